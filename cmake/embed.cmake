@@ -1,0 +1,16 @@
+# cmake -DOUT=file.cpp -DNAME=symbol -DINPUTS="a;b" -P embed.cmake
+# Writes a C++ source defining `const ferrow::embeddedFile NAME[]` with every input as bytes, and NAME_count.
+set(body "#include \"resources/embedded.h\"\nnamespace ferrow {\n")
+set(list "")
+set(i 0)
+foreach(f IN LISTS INPUTS)
+  file(READ "${f}" hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
+  get_filename_component(base "${f}" NAME)
+  string(APPEND body "static const unsigned char ${NAME}_${i}[] = {${hex} 0};\n")
+  string(APPEND list "  {\"${base}\", reinterpret_cast<const char*>(${NAME}_${i}), sizeof(${NAME}_${i}) - 1},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(APPEND body "extern const embeddedFile ${NAME}[] = {\n${list}};\nextern const int ${NAME}_count = ${i};\n}\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)

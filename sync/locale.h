@@ -1,0 +1,49 @@
+#pragma once
+// The nine display languages and the text lookup. Every user-visible text is written in the code
+// as its Simplified-Chinese source text, `tr("…")`, and looked up at the moment it is shown.
+// Keys that are kept in tables and looked up later are marked `N_("…")` where they are written,
+// so the translation check finds them.
+#include <array>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#define N_(s) s
+
+namespace ferrow {
+
+struct language {
+  std::string_view code;
+  std::string_view name;  // shown in its own language
+};
+
+inline constexpr std::array<language, 9> languages{{
+    {"zh-Hans", "简体中文"},
+    {"zh-Hant", "繁體中文"},
+    {"en", "English"},
+    {"ja", "日本語"},
+    {"ko", "한국어"},
+    {"de", "Deutsch"},
+    {"fr", "Français"},
+    {"es", "Español"},
+    {"pt-BR", "Português (Brasil)"},
+}};
+
+// The translation of key in the current language; the key itself for Simplified Chinese and for
+// keys the table lacks. Safe from any thread once the language is set.
+std::string tr(std::string_view key);
+
+// Language index for a system language tag such as "zh_Hant_HK" or "pt-PT".
+int matchLocale(std::string_view tag);
+
+// Reads the "language" file of the configuration folder and sets the current language and the
+// chosen entry (0 = follow the system, 1..9 = languages 0..8).
+void loadLocale(const std::filesystem::path& folder, std::string_view systemTag);
+
+int currentLanguage();
+int chosenEntry();
+void setChosenEntry(int entry);
+// Sets the current language directly; for start-up and tests only.
+void setLanguage(int index);
+
+}  // namespace ferrow

@@ -1,0 +1,1 @@
+# The node record, settings and device rules, the network-tool table.
