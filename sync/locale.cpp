@@ -5,9 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
-#include <unordered_map>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -16,34 +13,36 @@
 namespace ferrow {
 namespace {
 
-using table = std::unordered_map<std::string, std::vector<std::string>>;
+constexpr std::size_t translationCount = languages.size() - 1;
 
 // The table is part of the build: a file that does not decode is a build fault, so the program
 // stops at once instead of showing untranslated texts.
-table decodeTable() {
-  table t;
+[[noreturn]] void badTable(const char* file, const std::string& why) {
+  std::fprintf(stderr, "translation table %s: %s\n", file, why.c_str());
+  std::abort();
+}
+
+translationTable decodeTable() {
+  translationTable t;
   for (int i = 0; i < translationFiles_count; ++i) {
     const auto& f = translationFiles[i];
     auto j = nlohmann::json::parse(f.text(), nullptr, false);
-    if (!j.is_object()) {
-      std::fprintf(stderr, "translation table %s does not decode\n", f.name);
-      std::abort();
-    }
+    if (!j.is_object()) badTable(f.name, "does not decode");
     for (auto& [key, value] : j.items()) {
-      if (!value.is_array() || value.size() != languages.size() - 1) {
-        std::fprintf(stderr, "translation table %s: bad entry %s\n", f.name, key.c_str());
-        std::abort();
-      }
+      if (!value.is_array() || value.size() != translationCount) badTable(f.name, "bad entry " + key);
       std::vector<std::string> row;
-      for (auto& v : value) row.push_back(v.is_string() ? v.get<std::string>() : std::string());
+      for (auto& v : value) {
+        if (!v.is_string()) badTable(f.name, "bad entry " + key);
+        row.push_back(v.get<std::string>());
+      }
       t.emplace(key, std::move(row));
     }
   }
   return t;
 }
 
-const table& translations() {
-  static const table t = decodeTable();
+const translationTable& translations() {
+  static const translationTable t = decodeTable();
   return t;
 }
 
@@ -58,15 +57,32 @@ std::string trim(std::string s) {
   return s.substr(i);
 }
 
+// The trimmed language file; empty when it is missing, unreadable or too long to be one.
+std::string readLanguageFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  std::string text(languageFileMax + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) return {};
+  auto n = static_cast<std::size_t>(in.gcount());
+  if (n > languageFileMax) return {};
+  text.resize(n);
+  return trim(std::move(text));
+}
+
 }  // namespace
+
+std::string lookup(const translationTable& table, std::string_view key, int language) {
+  if (language <= 0) return std::string(key);
+  auto it = table.find(std::string(key));
+  if (it == table.end() || static_cast<std::size_t>(language) > it->second.size()) return std::string(key);
+  return it->second[static_cast<std::size_t>(language) - 1];
+}
 
 std::string tr(std::string_view key) {
   int lang = current.load(std::memory_order_relaxed);
   if (lang == 0) return std::string(key);
-  const auto& t = translations();
-  auto it = t.find(std::string(key));
-  if (it == t.end()) return std::string(key);
-  return it->second[lang - 1];
+  return lookup(translations(), key, lang);
 }
 
 int matchLocale(std::string_view tag) {
@@ -89,27 +105,30 @@ int matchLocale(std::string_view tag) {
 }
 
 void loadLocale(const std::filesystem::path& folder, std::string_view systemTag) {
-  std::string text;
-  if (std::ifstream in(folder / "language", std::ios::binary); in) {
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    text = trim(ss.str());
-  }
+  std::string text = readLanguageFile(folder / "language");
   for (std::size_t i = 0; i < languages.size(); ++i) {
     if (text == languages[i].code) {
-      current = static_cast<int>(i);
+      setLanguage(static_cast<int>(i));
       chosen = static_cast<int>(i) + 1;
       return;
     }
   }
   chosen = 0;
-  current = matchLocale(systemTag);
+  setLanguage(matchLocale(systemTag));
 }
 
-int currentLanguage() { return current.load(); }
-int chosenEntry() { return chosen.load(); }
-void setChosenEntry(int entry) { chosen = entry; }
+int currentLanguage() {
+  return current.load();
+}
+int chosenEntry() {
+  return chosen.load();
+}
+void setChosenEntry(int entry) {
+  chosen = entry;
+}
+
 void setLanguage(int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= languages.size()) return;
   translations();  // decode before any task may look a text up
   current = index;
 }

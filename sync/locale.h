@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #define N_(s) s
 
@@ -29,8 +31,17 @@ inline constexpr std::array<language, 9> languages{{
     {"pt-BR", "Português (Brasil)"},
 }};
 
-// The translation of key in the current language; the key itself for Simplified Chinese and for
-// keys the table lacks. Safe from any thread once the language is set.
+// The language file holds one code; anything longer is not a language file.
+inline constexpr std::size_t languageFileMax = 4096;
+
+// Source text → its translations for the languages 1..8 of `languages`.
+using translationTable = std::unordered_map<std::string, std::vector<std::string>>;
+
+// The lookup behind tr for any table: the translation at language − 1, which may be empty; the
+// key itself for language 0 and for keys the table lacks.
+std::string lookup(const translationTable& table, std::string_view key, int language);
+
+// The translation of key in the current language. Safe from any thread once the language is set.
 std::string tr(std::string_view key);
 
 // Language index for a system language tag such as "zh_Hant_HK" or "pt-PT".
@@ -43,7 +54,8 @@ void loadLocale(const std::filesystem::path& folder, std::string_view systemTag)
 int currentLanguage();
 int chosenEntry();
 void setChosenEntry(int entry);
-// Sets the current language directly; for start-up and tests only.
+// Sets the current language directly; for start-up and tests only. Indexes outside the table are
+// ignored.
 void setLanguage(int index);
 
 }  // namespace ferrow
