@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 #include <nlohmann/json.hpp>
 
 namespace ferrow {
@@ -31,21 +32,13 @@ struct keyUse {
 };
 
 void appendUtf8(std::string& out, unsigned long cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  utf8proc_uint8_t buf[4];
+  out.append(reinterpret_cast<const char*>(buf),
+             static_cast<std::size_t>(utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buf)));
+}
+
+int hexValue(char c) {
+  return c <= '9' ? c - '0' : (std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
 }
 
 bool identChar(char c) {
@@ -187,7 +180,7 @@ class keyScanner {
       case 'x': {
         unsigned long v = 0;
         while (std::isxdigit(static_cast<unsigned char>(peek()))) {
-          v = v * 16 + static_cast<unsigned long>(std::stoi(std::string(1, peek()), nullptr, 16));
+          v = v * 16 + static_cast<unsigned long>(hexValue(peek()));
           advance();
         }
         out += static_cast<char>(v & 0xFF);
@@ -197,7 +190,7 @@ class keyScanner {
       case 'U': {
         unsigned long v = 0;
         for (int n = c == 'u' ? 4 : 8; n > 0 && std::isxdigit(static_cast<unsigned char>(peek())); --n) {
-          v = v * 16 + static_cast<unsigned long>(std::stoi(std::string(1, peek()), nullptr, 16));
+          v = v * 16 + static_cast<unsigned long>(hexValue(peek()));
           advance();
         }
         appendUtf8(out, v);
