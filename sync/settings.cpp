@@ -50,21 +50,27 @@ bool decodeRule(const nlohmann::json& j, deviceRule& r) {
 
 // Strings escaped exactly as the JSON library's compact output does; invalid UTF-8 becomes U+FFFD
 // instead of failing the save.
-void put(std::string& out, std::string_view key, const std::string& value) {
+std::string quoted(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// A member name, after a comma unless it opens its object.
+void memberName(std::string& out, std::string_view key) {
+  if (out.back() != '{') out += ',';
   out += '"';
   out += key;
   out += "\":";
-  out += nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+void put(std::string& out, std::string_view key, const std::string& value) {
+  memberName(out, key);
+  out += quoted(value);
 }
 void put(std::string& out, std::string_view key, bool value) {
-  out += '"';
-  out += key;
-  out += value ? "\":true" : "\":false";
+  memberName(out, key);
+  out += value ? "true" : "false";
 }
 void put(std::string& out, std::string_view key, int64_t value) {
-  out += '"';
-  out += key;
-  out += "\":";
+  memberName(out, key);
   out += std::to_string(value);
 }
 
@@ -97,7 +103,7 @@ std::string_view prefix(std::string_view s, std::size_t n) {
 
 result<desktopSettings> decodeDesktop(std::string_view bytes) {
   auto j = nlohmann::json::parse(bytes, nullptr, false);
-  // The text null decodes to nothing at all: treated like a broken file, not as defaults.
+  // A file holding only null, or anything but an object, is broken rather than the defaults.
   if (!j.is_object()) return badFile;
   desktopSettings s;
   if (const nlohmann::json* devices = member(j, "Devices")) {
@@ -131,54 +137,33 @@ result<desktopSettings> readDesktop(const std::filesystem::path& folder) {
 
 std::string encodeDesktop(const desktopSettings& s) {
   std::string out = "{\"Devices\":{";
-  bool first = true;
   for (const auto& [key, r] : s.Devices) {  // std::map: ascending byte order
-    if (!first) out += ',';
-    first = false;
-    out += nlohmann::json(key).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (out.back() != '{') out += ',';
+    out += quoted(key);
     out += ":{";
     put(out, "Name", r.Name);
-    out += ',';
     put(out, "Group", r.Group);
-    out += ',';
     put(out, "Alias", r.Alias);
-    out += ',';
     put(out, "Route", r.Route);
-    out += ',';
     put(out, "CustomName", r.CustomName);
-    out += ',';
     put(out, "LastIP", r.LastIP);
-    out += ',';
     put(out, "DeviceKey", r.DeviceKey);
-    out += ',';
     put(out, "Mode", r.Mode);
-    out += ',';
     put(out, "Reconfirm", r.Reconfirm);
-    out += ',';
     put(out, "AutoReceive", r.AutoReceive);
     out += '}';
   }
-  out += "},";
+  out += '}';
   put(out, "Active", s.Active);
-  out += ',';
   put(out, "Source", s.Source);
-  out += ',';
   put(out, "Excluded", s.Excluded);
-  out += ',';
   put(out, "History", s.History);
-  out += ',';
   put(out, "Shortcut", s.Shortcut);
-  out += ',';
   put(out, "Paused", s.Paused);
-  out += ',';
   put(out, "Dual", s.Dual);
-  out += ',';
   put(out, "DisableDelivery", s.DisableDelivery);
-  out += ',';
   put(out, "OpenFolder", s.OpenFolder);
-  out += ',';
   put(out, "QuietDelivery", s.QuietDelivery);
-  out += ',';
   put(out, "Inbox", s.Inbox);
   out += '}';
   return out;
@@ -325,8 +310,12 @@ bool excludes(const desktopSettings& s, std::string_view bundleId) {
   bool any = false;
   while (true) {
     std::size_t cut = std::string_view::npos, width = 0;
-    for (std::string_view sep : separators)
-      if (auto at = rest.find(sep); at < cut) cut = at, width = sep.size();
+    for (std::string_view sep : separators) {
+      if (auto at = rest.find(sep); at < cut) {
+        cut = at;
+        width = sep.size();
+      }
+    }
     std::string_view part = trimSpace(rest.substr(0, cut));
     if (!part.empty()) {
       any = true;
