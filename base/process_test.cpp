@@ -1,0 +1,193 @@
+#include "base/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <future>
+#include <thread>
+
+namespace ferrow {
+namespace {
+
+using namespace std::chrono_literals;
+
+captureSpec sh(const std::string& script) {
+  captureSpec s;
+  s.program.argv = {"/bin/sh", "-c", script};
+  s.timeLimit = 10s;
+  return s;
+}
+
+TEST(Process, ExitStatusOutputAndEnvironment) {
+  ::setenv("FERROW_PROCESS_TEST", "inherited", 1);
+  struct runCase {
+    const char* name;
+    captureSpec spec;
+    int code, signal;
+    std::string out;
+  };
+  auto withEnv = sh("printf '%s-%s-%s' \"$A\" \"$B\" \"${FERROW_PROCESS_TEST-unset}\"");
+  withEnv.program.env = std::vector<std::string>{"A=1", "B=two words"};
+  auto extended = sh("printf '%s/%s' \"$FERROW_PROCESS_TEST\" \"$EXTRA\"");
+  extended.program.env = currentEnvironment();
+  extended.program.env->push_back("EXTRA=x");
+  auto inDir = sh("pwd");
+  inDir.program.dir = "/usr";
+  auto withInput = sh("tr a-z A-Z");
+  withInput.input = "hello";
+
+  const std::vector<runCase> cases = {
+      {"success", sh("printf hello"), 0, 0, "hello"},
+      {"exit code", sh("echo out; exit 3"), 3, 0, "out\n"},
+      {"killed by a signal", sh("kill -TERM $$"), -1, SIGTERM, ""},
+      {"stderr is not captured", sh("echo err >&2; printf ok"), 0, 0, "ok"},
+      {"inherited environment", sh("printf %s \"$FERROW_PROCESS_TEST\""), 0, 0, "inherited"},
+      {"environment of our choosing", withEnv, 0, 0, "1-two words-unset"},
+      {"caller's environment extended", extended, 0, 0, "inherited/x"},
+      {"working directory", inDir, 0, 0, "/usr\n"},
+      {"standard input", withInput, 0, 0, "HELLO"},
+      {"no input means /dev/null", sh("cat; printf end"), 0, 0, "end"},
+  };
+  for (const auto& c : cases) {
+    auto r = runCaptured(c.spec);
+    ASSERT_TRUE(r) << c.name << ": " << r.err().text;
+    EXPECT_EQ(r->status.code, c.code) << c.name;
+    EXPECT_EQ(r->status.signal, c.signal) << c.name;
+    EXPECT_EQ(r->out, c.out) << c.name;
+    EXPECT_FALSE(r->timedOut) << c.name;
+    EXPECT_FALSE(r->truncated) << c.name;
+    EXPECT_EQ(r->ok(), c.code == 0) << c.name;
+  }
+}
+
+TEST(Process, BigInputAndOutputDoNotDeadlock) {
+  // Far more than a pipe buffer each way, while the program writes as it reads.
+  std::string in(4 << 20, '\0');
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<char>('a' + i % 26);
+  auto spec = sh("cat");
+  spec.input = in;
+  auto r = runCaptured(spec);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->ok());
+  EXPECT_EQ(r->out, in);
+}
+
+TEST(Process, OutputCap) {
+  auto exact = sh("printf abc");
+  exact.outputLimit = 3;
+  auto r = runCaptured(exact);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->truncated);
+  EXPECT_TRUE(r->ok());
+
+  // Endless output: the capture stops at the cap and the program dies on its next write.
+  auto endless = sh("while :; do echo 0123456789; done");
+  endless.outputLimit = 1000;
+  r = runCaptured(endless);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->truncated);
+  EXPECT_FALSE(r->timedOut);
+  EXPECT_FALSE(r->ok());
+  EXPECT_EQ(r->out.size(), 1000u);
+  EXPECT_EQ(r->out.substr(0, 11), "0123456789\n");
+}
+
+TEST(Process, TimeLimitKills) {
+  auto slow = sh("printf started; exec sleep 30");
+  slow.timeLimit = 200ms;
+  auto start = clock::now();
+  auto r = runCaptured(slow);
+  ASSERT_TRUE(r);
+  EXPECT_LT(clock::now() - start, 10s);
+  EXPECT_TRUE(r->timedOut);
+  EXPECT_EQ(r->status.signal, SIGKILL);
+  EXPECT_EQ(r->out, "started");
+  EXPECT_FALSE(r->ok());
+}
+
+TEST(Process, OutputHeldByAGrandchildIsAbandonedAfterTheGrace) {
+  // The shell is killed, but the background sleep keeps the output pipe open for 30 s.
+  auto spec = sh("sleep 30 & echo $!; wait");
+  spec.timeLimit = 200ms;
+  auto start = clock::now();
+  auto r = runCaptured(spec);
+  auto took = clock::now() - start;
+  ASSERT_TRUE(r);
+  pid_t grandchild = std::stoi(r->out);
+  ::kill(grandchild, SIGKILL);
+  EXPECT_TRUE(r->timedOut);
+  EXPECT_GE(took, 200ms + processPipeGrace);
+  EXPECT_LT(took, 10s);
+}
+
+TEST(Process, ProgramThatClosesItsOutputButRunsOn) {
+  auto spec = sh("exec >&-; sleep 30");
+  spec.timeLimit = 200ms;
+  auto r = runCaptured(spec);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->timedOut);
+  EXPECT_EQ(r->status.signal, SIGKILL);
+}
+
+TEST(Process, StartFailures) {
+  captureSpec missing;
+  missing.program.argv = {"/nonexistent/program"};
+  auto r = runCaptured(missing);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.err().is(ENOENT)) << r.err().text;
+
+  auto badDir = sh("true");
+  badDir.program.dir = "/nonexistent/folder";
+  EXPECT_FALSE(runCaptured(badDir));
+
+  EXPECT_FALSE(runCaptured(captureSpec{}));
+}
+
+TEST(Process, LongRunningChildWithPipes) {
+  processSpec spec;
+  spec.argv = {"/bin/cat"};
+  auto c = childProcess::start(spec, {true, true});
+  ASSERT_TRUE(c) << c.err().text;
+  ASSERT_TRUE((*c)->writeIn("line\n"));
+  char buf[16];
+  std::string got;
+  while (got.size() < 5) {
+    auto n = (*c)->readOut(buf, sizeof buf);
+    ASSERT_TRUE(n && *n > 0);
+    got.append(buf, *n);
+  }
+  EXPECT_EQ(got, "line\n");
+  (*c)->closeIn();
+  auto n = (*c)->readOut(buf, sizeof buf);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 0u);
+  EXPECT_TRUE((*c)->wait().success());
+  EXPECT_TRUE((*c)->wait().success());  // reaped once, answered again
+
+  // Writing to a program that has gone gives EPIPE, not a SIGPIPE that ends the test.
+  spec.argv = {"/bin/sh", "-c", "exit 0"};
+  c = childProcess::start(spec, {true, false});
+  ASSERT_TRUE(c);
+  (*c)->wait();
+  auto w = (*c)->writeIn("x");
+  ASSERT_FALSE(w);
+  EXPECT_TRUE(w.err().is(EPIPE));
+}
+
+TEST(Process, KillFromAnotherThread) {
+  processSpec spec;
+  spec.argv = {"/bin/sleep", "30"};
+  auto c = childProcess::start(spec, {});
+  ASSERT_TRUE(c);
+  EXPECT_EQ((*c)->waitUntil(clock::now() + 50ms), std::nullopt);
+  auto waiter = std::async(std::launch::async, [&] { return (*c)->wait(); });
+  std::this_thread::sleep_for(50ms);
+  (*c)->kill();
+  ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(waiter.get().signal, SIGKILL);
+  (*c)->kill();  // after the end: harmless
+}
+
+}  // namespace
+}  // namespace ferrow
