@@ -1,0 +1,191 @@
+#pragma once
+// The builders every window and dialog of the app is made with. They fix the app's look (button
+// height, fonts, fills, corner radii), so a dialog only says what goes where. Main thread only.
+//
+// Units: sizes, positions and font sizes are logical pixels. The layouts were drawn in macOS
+// points, which are logical pixels too, so fonts use pixel sizes: a 13 px font fits the 22 px
+// labels the layouts assume, where Qt's 13 pt (17 px at 96 dpi) would not.
+//
+// Coordinates come in two families, each as the layouts give them:
+//  - pane builders (child, label, button, box, rule, icon, appIcon, deviceRow) take top-left
+//    coordinates. Qt's are top-left too, so a child at (x, y, w, h) gets exactly that geometry
+//    (the top-down to bottom-up conversion other toolkits need is the identity here).
+//  - panel builders (place, caption, field, checkbox, popup), used for dialog accessory panels,
+//    take `bottom`: the distance from the parent's lower edge to the control's lower edge. They
+//    convert with the parent's height, which must be final (panel() fixes it).
+//
+// Texts are UTF-8 and shown as plain text, never as markup: names of other computers and file
+// names come from outside.
+//
+// Modal dialogs are QDialogs run with exec(). Tests drive them under QT_QPA_PLATFORM=offscreen
+// from a timer armed before the call (shell/dialog_driver.h):
+//     auto answer = onModal([](QDialog* d) { pressButton(d, "保存"); });
+//     int pressed = modal(area.get(), "设置", message, {"保存", "取消"});
+// Inside the dialog the buttons are found by title (pressButton) or by object name: modal
+// buttons are "button0", "button1", … in the order given; the dialog is "alert".
+#include <QColor>
+#include <QDialog>
+#include <QIcon>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QAbstractButton;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+class QHBoxLayout;
+
+namespace ferrow {
+
+inline constexpr int buttonHeight = 36;
+inline constexpr int buttonFontSize = 13;
+inline constexpr int buttonCorner = 9;
+inline constexpr int panelWidth = 460;  // dialog accessory panels
+
+// Gets every press of a button built on a pane: the button and its tag. The app installs its
+// action handler here (the one place that dispatches tags).
+using pressHandler = std::function<void(QAbstractButton* sender, int tag)>;
+
+// A parent for the pane builders and the handler their buttons report to.
+struct pane {
+  QWidget* view = nullptr;
+  pressHandler pressed;
+};
+
+// Colours by the macOS names the layouts use, taken from the application palette:
+// "clearColor", "whiteColor", "blackColor", "labelColor", "secondaryLabelColor",
+// "windowBackgroundColor", "controlBackgroundColor", "controlAccentColor". Invalid when unknown.
+QColor namedColor(std::string_view name);
+// sRGB from 0–255 components and an alpha from 0 to 1.
+QColor rgb(int r, int g, int b, double alpha = 1);
+
+// An icon of the desktop's icon theme. The layouts' symbol names that have a theme counterpart
+// are mapped ("desktopcomputer" → "computer", "globe", "folder", "doc.on.clipboard",
+// "network"); other names are looked up as they are. Null when the theme has no such icon.
+QIcon symbol(std::string_view name);
+
+// A plain widget at (x, y, w, h) on the pane, as a pane with the same handler.
+pane child(const pane& p, int x, int y, int w, int h);
+
+// A wrapping label: bold in the window text colour, or plain in the palette's secondary text
+// colour (QPalette::PlaceholderText); size is the font's pixel size.
+QLabel* label(const pane& p, bool bold, std::string_view text, int x, int y, int w, int h, int size);
+
+// A button of the fixed look, w × 36 at (x, y), that reports presses with tag to the pane's handler.
+QPushButton* button(const pane& p, int tag, std::string_view title, int x, int y, int w);
+// The tag a button was built with (-1 for other buttons).
+int tag(const QAbstractButton* b);
+
+// A rounded, borderless filled area (the layouts' frames and status backgrounds).
+class fillBox : public QWidget {
+ public:
+  explicit fillBox(QWidget* parent);
+  double corner() const { return corner_; }
+  // The palette's control background (QPalette::Base) when set with alpha 0 or less.
+  QColor fill() const;
+  void setLook(double corner, double alpha);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  double corner_ = 0;
+  double alpha_ = 0;
+};
+fillBox* box(const pane& p, int x, int y, int w, int h, double corner, double alpha);
+// Fill sRGB (28, 182, 154) at alpha, or the control background for alpha 0 or less.
+void styleBox(fillBox* b, double corner, double alpha);
+
+// A separator line (vertical when h > w); h 1 for the usual horizontal rule.
+QFrame* rule(const pane& p, int x, int y, int w, int h = 1);
+
+// A size × size image of the theme icon drawn pointSize pixels large, tinted with tint unless it
+// is invalid; empty when the theme has no such icon.
+QLabel* icon(const pane& p, std::string_view symbolName, const QColor& tint, int x, int y, int size,
+             int pointSize);
+// A size × size image of the application's window icon, scaled proportionally.
+QLabel* appIcon(const pane& p, int x, int y, int size);
+
+// One entry of a device list, rows of rowHeight stacked from y 0 in a list width wide: an icon
+// on a small box, the title (bold 14) and detail (plain 12) on one line each, and a primary
+// button (width 132) at the right whose accessible name is the button title, a space and the
+// title. Rows below the first get a separator at their top. Returns the row's button.
+QPushButton* deviceRow(const pane& p, std::string_view title, std::string_view detail,
+                       std::string_view buttonTitle, int tag, int y, int width, int rowHeight);
+
+// Shows text on one line, cut with an ellipsis to the label's width, the whole text as tooltip.
+void line(QLabel* l, std::string_view text);
+// The button's fill colour.
+void buttonFill(QPushButton* b, const QColor& fill);
+// The accent style: fill sRGB (0, 111, 106), white bold text. Returns b.
+QPushButton* primary(QPushButton* b);
+
+// A parentless 460 × height widget for a dialog's accessory area; keep it while reading its
+// controls after the dialog ran.
+std::unique_ptr<QWidget> panel(int height);
+// Puts view into parent at x, bottom (see above), sized w × h. Returns view.
+QWidget* place(QWidget* parent, QWidget* view, int x, int bottom, int w, int h);
+// A plain label 460 × 22.
+QLabel* caption(QWidget* parent, std::string_view text, int bottom);
+// An editable text field 460 × 26.
+QLineEdit* field(QWidget* parent, std::string_view text, int bottom);
+// A check box 460 × 26, ticked when on.
+QCheckBox* checkbox(QWidget* parent, std::string_view title, bool on, int bottom);
+// A pop-up list 460 × 30 whose entry i reads "<i + 1>  ·  <item>"; selected is chosen when it
+// is an entry.
+QComboBox* popup(QWidget* parent, const std::vector<std::string>& items, int selected, int bottom);
+
+// What modal() returns when a control inside the accessory ended it through endModal; the caller
+// knows which control from its own handler.
+inline constexpr int endedByAccessory = -2;
+
+// A modal alert: the app icon, the title in bold, the message, an optional accessory area and
+// buttons, the first button rightmost and the default. Brought to the front when shown.
+class alertDialog : public QDialog {
+ public:
+  alertDialog(std::string_view title, std::string_view message);
+  ~alertDialog() override;
+  // Buttons are numbered in the order they are added; object names "button0", "button1", …
+  QPushButton* addButton(std::string_view title);
+  // Shows view (borrowed) below the message; it goes back to its parent (panel(): none) when the
+  // dialog is destroyed.
+  void setAccessory(QWidget* view);
+  // Runs the dialog: the 0-based index of the pressed button, endedByAccessory, or -1 when it was
+  // closed without a button (Escape, the window's close button).
+  int run();
+  void finish(int code);
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+
+ private:
+  QVBoxLayout* body_;
+  QHBoxLayout* buttons_;
+  QPointer<QWidget> accessory_;
+  QPointer<QWidget> accessoryParent_;
+  int count_ = 0;
+  int code_ = -1;
+};
+
+// A new alert with the title and message; the caller adds buttons and runs it.
+std::unique_ptr<alertDialog> alert(std::string_view title, std::string_view message);
+// Runs an alert with the accessory (may be null) and the buttons in order; see alertDialog::run.
+int modal(QWidget* accessory, std::string_view title, std::string_view message,
+          const std::vector<std::string>& buttons);
+// Ends the modal alert that holds control (a row button in a list, say) with endedByAccessory.
+void endModal(QWidget* control);
+// Lets the user pick one of items in a pop-up (the first chosen) with the buttons confirm and
+// "取消": the chosen index after confirm, else -1. An empty list shows nothing and gives -1.
+int choose(std::string_view title, std::string_view message, std::string_view confirm,
+           const std::vector<std::string>& items);
+
+}  // namespace ferrow

@@ -1,0 +1,254 @@
+#include "shell/toolkit.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shell/dialog_driver.h"
+#include "sync/locale.h"
+
+namespace ferrow {
+namespace {
+
+class toolkitTest : public ::testing::Test {
+ protected:
+  void SetUp() override { window.resize(588, 326); }
+  QApplication& app = testApp();  // before any widget
+  QWidget window;
+};
+
+TEST_F(toolkitTest, PaneBuildersUseTopLeftCoordinatesAsGiven) {
+  pane p{&window, {}};
+  EXPECT_EQ(label(p, false, "status", 22, 0, 544, 22, 13)->geometry(), QRect(22, 0, 544, 22));
+  EXPECT_EQ(label(p, true, "headline", 22, 20, 544, 26, 17)->geometry(), QRect(22, 20, 544, 26));
+  EXPECT_EQ(button(p, 16, "发送文件…", 22, 228, 266)->geometry(), QRect(22, 228, 266, 36));
+  EXPECT_EQ(box(p, 18, 96, 552, 118, 9, 0.055)->geometry(), QRect(18, 96, 552, 118));
+  pane inner = child(p, 18, 96, 552, 118);
+  EXPECT_EQ(inner.view->geometry(), QRect(18, 96, 552, 118));
+  EXPECT_EQ(rule(inner, 22, 87, 544)->geometry(), QRect(22, 87, 544, 1));
+  EXPECT_EQ(inner.view->parentWidget(), &window);
+}
+
+TEST_F(toolkitTest, PanelBuildersMeasureFromTheBottom) {
+  // The preferences panel: 218 high, controls listed top to bottom.
+  auto area = panel(218);
+  EXPECT_EQ(area->size(), QSize(460, 218));
+  EXPECT_EQ(checkbox(area.get(), "双路传输", true, 184)->geometry(), QRect(0, 8, 460, 26));
+  EXPECT_EQ(caption(area.get(), "不发送这些应用的复制内容", 58)->geometry(), QRect(0, 138, 460, 22));
+  EXPECT_EQ(field(area.get(), "com.apple.TextEdit", 24)->geometry(), QRect(0, 168, 460, 26));
+  EXPECT_EQ(popup(area.get(), {"a"}, 0, 6)->geometry(), QRect(0, 182, 460, 30));
+  auto* l = new QLabel(area.get());
+  EXPECT_EQ(place(area.get(), l, 150, 24, 310, 24)->geometry(), QRect(150, 170, 310, 24));
+}
+
+TEST_F(toolkitTest, PopupNumbersEntriesFromOne) {
+  auto area = panel(36);
+  struct {
+    std::vector<std::string> items;
+    int selected;
+    std::vector<QString> shown;
+    int current;
+  } cases[] = {
+      {{"a", "b"}, 0, {"1  ·  a", "2  ·  b"}, 0},
+      {{"跟随系统", "English", "日本語"}, 2, {"1  ·  跟随系统", "2  ·  English", "3  ·  日本語"}, 2},
+      {{"a", "b"}, 5, {"1  ·  a", "2  ·  b"}, 0},
+      {{"100% & <b>"}, -1, {"1  ·  100% & <b>"}, 0},
+  };
+  for (const auto& c : cases) {
+    QComboBox* list = popup(area.get(), c.items, c.selected, 2);
+    std::vector<QString> shown;
+    for (int i = 0; i < list->count(); ++i) shown.push_back(list->itemText(i));
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(list->currentIndex(), c.current);
+  }
+}
+
+TEST_F(toolkitTest, ButtonsReportTheirTagToThePaneHandler) {
+  std::vector<std::pair<QAbstractButton*, int>> presses;
+  pane p{&window, [&](QAbstractButton* b, int t) { presses.emplace_back(b, t); }};
+  QPushButton* pause = button(p, 1, "暂停同步", 24, 455, 174);
+  pane page = child(p, 24, 100, 588, 326);
+  QPushButton* row = deviceRow(page, "Mac", "10.0.0.2", "配对", 39, 0, 438, 64);
+  window.show();
+  QTest::mouseClick(pause, Qt::LeftButton);
+  QTest::mouseClick(row, Qt::LeftButton);
+  ASSERT_EQ(presses.size(), 2u);
+  EXPECT_EQ(presses[0], std::make_pair(static_cast<QAbstractButton*>(pause), 1));
+  EXPECT_EQ(presses[1], std::make_pair(static_cast<QAbstractButton*>(row), 39));
+  EXPECT_EQ(tag(row), 39);
+}
+
+std::vector<QRect> separators(QWidget* w) {
+  std::vector<QRect> out;
+  for (auto* f : w->findChildren<QFrame*>(Qt::FindDirectChildrenOnly))
+    if (f->frameShape() == QFrame::HLine) out.push_back(f->geometry());
+  return out;
+}
+
+TEST_F(toolkitTest, DeviceRowLayout) {
+  pane p{&window, {}};
+  const std::string title = "Li's <Mac> & Co";
+  QPushButton* first = deviceRow(p, title, "10.0.0.2   ·   lan", "配对", 5, 0, 438, 64);
+  EXPECT_EQ(first->geometry(), QRect(306, 14, 132, 36));
+  EXPECT_EQ(first->accessibleName(), QString::fromStdString("配对 " + title));
+  EXPECT_TRUE(separators(&window).empty()) << "no separator above the first row";
+
+  deviceRow(p, "Second", "—", "设置", 6, 64, 438, 64);
+  EXPECT_EQ(separators(&window), std::vector<QRect>{QRect(46, 64, 389, 1)});
+  std::vector<QRect> titles;
+  for (auto* l : window.findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+    if (l->font().bold()) titles.push_back(l->geometry());
+    if (l->toolTip() == QString::fromStdString(title)) EXPECT_EQ(l->textFormat(), Qt::PlainText);
+  }
+  EXPECT_EQ(titles, (std::vector<QRect>{QRect(46, 12, 254, 20), QRect(46, 76, 254, 20)}));
+}
+
+TEST_F(toolkitTest, LabelStyles) {
+  pane p{&window, {}};
+  QLabel* plain = label(p, false, "detail", 0, 0, 200, 22, 12);
+  QLabel* bold = label(p, true, "title", 0, 30, 200, 22, 14);
+  EXPECT_EQ(plain->foregroundRole(), QPalette::PlaceholderText);
+  EXPECT_EQ(bold->foregroundRole(), QPalette::WindowText);
+  EXPECT_FALSE(plain->font().bold());
+  EXPECT_TRUE(bold->font().bold());
+  EXPECT_EQ(plain->font().pixelSize(), 12);
+  EXPECT_EQ(bold->font().pixelSize(), 14);
+
+  const QString longText = QString::fromUtf8("正在连接同组设备 ").repeated(20);
+  line(bold, longText.toStdString());
+  EXPECT_EQ(bold->toolTip(), longText);
+  EXPECT_TRUE(bold->text().endsWith(QChar(0x2026))) << bold->text().toStdString();
+  EXPECT_LE(QFontMetrics(bold->font()).horizontalAdvance(bold->text()), 200);
+  line(bold, "short");
+  EXPECT_EQ(bold->text(), "short");
+}
+
+QColor centre(QWidget* w) {
+  return w->grab().toImage().pixelColor(w->width() / 2, w->height() / 2);
+}
+
+TEST_F(toolkitTest, PrimaryButtonAndBoxFills) {
+  pane p{&window, {}};
+  QPushButton* b = primary(button(p, 9, "添加设备…", 0, 0, 188));
+  b->setText("");  // sample the fill, not the text
+  window.show();
+  EXPECT_EQ(centre(b), QColor(0, 111, 106));
+  b->ensurePolished();
+  EXPECT_TRUE(b->font().bold());
+  EXPECT_EQ(b->font().pixelSize(), 13);
+
+  QPushButton* plainButton = button(p, 10, "", 0, 50, 188);
+  QColor fill = centre(plainButton);
+  EXPECT_NE(fill, QColor(0, 111, 106));
+  buttonFill(plainButton, rgb(200, 10, 20));
+  EXPECT_EQ(centre(plainButton), QColor(200, 10, 20));
+
+  fillBox* frame = box(p, 0, 100, 200, 36, 9, 1);
+  QImage image = frame->grab().toImage();
+  EXPECT_EQ(image.pixelColor(100, 18), QColor(28, 182, 154));
+  EXPECT_NE(image.pixelColor(0, 0), QColor(28, 182, 154)) << "the corner is rounded off";
+  styleBox(frame, 9, 0);
+  EXPECT_EQ(frame->fill(), frame->palette().color(QPalette::Base));
+}
+
+TEST_F(toolkitTest, UnknownSymbolShowsNothing) {
+  pane p{&window, {}};
+  EXPECT_TRUE(symbol("no.such.symbol.anywhere").isNull());
+  QLabel* image = icon(p, "no.such.symbol.anywhere", rgb(12, 154, 141), 4, 0, 32, 20);
+  EXPECT_TRUE(image->pixmap().isNull());
+  EXPECT_EQ(image->geometry(), QRect(4, 0, 32, 32));
+}
+
+TEST_F(toolkitTest, ModalReturnsThePressedButton) {
+  const std::vector<std::string> buttons = {"保存", "取消", "取消传输"};
+  for (int want = 0; want < 3; ++want) {
+    auto area = panel(60);
+    QCheckBox* box = checkbox(area.get(), "启用内存历史", false, 20);
+    auto answer = onModal([&](QDialog* d) {
+      d->findChild<QCheckBox*>()->setChecked(true);
+      ASSERT_TRUE(pressButton(d, buttons[want]));
+    });
+    EXPECT_EQ(modal(area.get(), "设置", "message", buttons), want);
+    EXPECT_TRUE(answer.fired());
+    // The panel outlives the dialog, so its controls can be read afterwards.
+    EXPECT_EQ(area->parentWidget(), nullptr);
+    EXPECT_TRUE(box->isChecked());
+  }
+
+  auto byName =
+      onModal([](QDialog* d) { QTest::mouseClick(d->findChild<QPushButton*>("button1"), Qt::LeftButton); });
+  EXPECT_EQ(modal(nullptr, "t", "", {"A & B", "Cancel"}), 1);
+
+  auto escape = onModal([](QDialog* d) { QTest::keyClick(d, Qt::Key_Escape); });
+  EXPECT_EQ(modal(nullptr, "t", "m", {"OK"}), -1);
+  EXPECT_TRUE(escape.fired());
+
+  auto ampersand = onModal([](QDialog* d) { ASSERT_TRUE(pressButton(d, "A & B")); });
+  EXPECT_EQ(modal(nullptr, "t", "m", {"Cancel", "A & B"}), 1);
+}
+
+TEST_F(toolkitTest, AnswersTakeDialogsInTheOrderTheyShow) {
+  std::vector<std::string> seen;
+  auto first = onModal([&](QDialog* d) {
+    seen.push_back(d->windowTitle().toStdString());
+    ASSERT_TRUE(pressButton(d, "保存"));
+  });
+  auto second = onModal([&](QDialog* d) {
+    seen.push_back(d->windowTitle().toStdString());
+    ASSERT_TRUE(pressButton(d, "阻止设备"));
+  });
+  EXPECT_EQ(modal(nullptr, "Mac", "", {"保存", "取消"}), 0);
+  EXPECT_EQ(modal(nullptr, "阻止此设备并断开连接？", "Mac", {"取消", "阻止设备"}), 1);
+  EXPECT_EQ(seen, (std::vector<std::string>{"Mac", "阻止此设备并断开连接？"}));
+}
+
+TEST_F(toolkitTest, AccessoryControlEndsTheModal) {
+  auto area = panel(64);
+  int pressedTag = -1;
+  pane rows{area.get(), [&](QAbstractButton* b, int t) {
+              pressedTag = t;
+              endModal(b);
+            }};
+  deviceRow(rows, "Mac", "10.0.0.2", "配对", 3, 0, 438, 64);
+  auto answer = onModal([](QDialog* d) { ASSERT_TRUE(pressButton(d, "配对")); });
+  EXPECT_EQ(modal(area.get(), "设备与传输", "", {"取消"}), endedByAccessory);
+  EXPECT_EQ(pressedTag, 3);
+}
+
+TEST_F(toolkitTest, Choose) {
+  setLanguage(2);
+  struct {
+    int pick;           // entry chosen in the pop-up
+    const char* press;  // button pressed
+    int want;
+  } cases[] = {
+      {0, "恢复", 0},
+      {2, "恢复", 2},
+      {1, "Cancel", -1},
+  };
+  for (const auto& c : cases) {
+    auto answer = onModal([&](QDialog* d) {
+      d->findChild<QComboBox*>()->setCurrentIndex(c.pick);
+      ASSERT_TRUE(pressButton(d, c.press));
+    });
+    EXPECT_EQ(choose("剪贴板历史", "Mac", "恢复", {"a", "b", "c"}), c.want) << c.pick << " " << c.press;
+    EXPECT_TRUE(answer.fired());
+  }
+  setLanguage(0);
+
+  auto unexpected = onModal([](QDialog* d) { d->reject(); });
+  EXPECT_EQ(choose("剪贴板历史", "Mac", "恢复", {}), -1);
+  EXPECT_FALSE(unexpected.fired()) << "an empty list shows nothing";
+}
+
+}  // namespace
+}  // namespace ferrow
