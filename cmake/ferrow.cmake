@@ -9,14 +9,19 @@ function(ferrow_test name label)
   gtest_discover_tests(${name} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# ferrow_fuzz(NAME src... LIBS lib... CORPUS dir SECONDS n): a libFuzzer target run for a bounded time under label fuzz.
+# ferrow_fuzz(NAME src... LIBS lib... CORPUS dir SECONDS n [MALLOC_MB m]): a libFuzzer target run for a bounded
+# time under label fuzz. MALLOC_MB fails the run on any single allocation above m MiB.
 function(ferrow_fuzz name)
   if(NOT FERROW_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(F "" "CORPUS;SECONDS" "LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS;SECONDS;MALLOC_MB" "LIBS" ${ARGN})
   if(NOT F_SECONDS)
     set(F_SECONDS 20)
+  endif()
+  set(limits "-rss_limit_mb=2048")
+  if(F_MALLOC_MB)
+    string(APPEND limits " -malloc_limit_mb=${F_MALLOC_MB}")
   endif()
   add_executable(${name} ${F_UNPARSED_ARGUMENTS})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -26,6 +31,6 @@ function(ferrow_fuzz name)
   # The seed corpus in the repo stays untouched: new inputs go to a scratch folder in the build tree.
   add_test(NAME ${name}
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
-      sh -c "mkdir -p '${work}' && exec \"$0\" -max_total_time=${F_SECONDS} -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 '${work}' '${F_CORPUS}'" $<TARGET_FILE:${name}>)
+      sh -c "mkdir -p '${work}' && exec \"$0\" -max_total_time=${F_SECONDS} ${limits} -timeout=10 -print_final_stats=1 '${work}' '${F_CORPUS}'" $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()

@@ -1,0 +1,272 @@
+#include "wire/frame.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <thread>
+
+#include "base/crypto.h"
+#include "base/error.h"
+#include "base/memconn.h"
+#include "base/tcp.h"
+#include "sync/locale.h"
+
+// The largest single allocation since the last reset: proves a rejected length allocated nothing.
+namespace {
+std::atomic<std::size_t> biggestAllocation{0};
+}
+void* operator new(std::size_t n) {
+  std::size_t seen = biggestAllocation.load(std::memory_order_relaxed);
+  while (n > seen && !biggestAllocation.compare_exchange_weak(seen, n, std::memory_order_relaxed)) {
+  }
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+namespace ferrow {
+namespace {
+
+constexpr const char* invalidText = "Invalid or changed data";
+
+std::string unhex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i < hex.size();) {
+    if (hex[i] == ' ') {
+      ++i;
+      continue;
+    }
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    i += 2;
+  }
+  return out;
+}
+
+template <class T>
+std::string le(T v) {
+  std::string s;
+  appendLE(s, v);
+  return s;
+}
+
+std::string digestOf(std::string_view data) {
+  sha256Digest d = sha256(data);
+  return {reinterpret_cast<const char*>(d.data()), d.size()};
+}
+
+// A clip body as the wire carries it: length, data, digest.
+std::string body(std::string_view data) {
+  return le<int64_t>(data.size()) + std::string(data) + digestOf(data);
+}
+
+class frameTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setLanguage(2); }  // English, so the looked-up text shows
+};
+
+// Runs f, which must abort with the app's invalid-data text and its own error code (not an I/O
+// error from running out of input).
+void expectInvalid(const std::function<void()>& f) {
+  try {
+    f();
+    ADD_FAILURE() << "no abort";
+  } catch (const abortError& e) {
+    EXPECT_STREQ(e.what(), invalidText);
+    EXPECT_EQ(e.code(), std::make_error_code(std::errc::bad_message));
+  }
+}
+
+TEST_F(frameTest, TextAbcWithIdSevenIsFiftyTwoBytes) {
+  memoryConn out;
+  clip x;
+  x.kind = clipText;
+  x.data = "abc";
+  x.id = 7;
+  writeClip(out, x);
+  const std::string expected = unhex(
+      "01 0700000000000000 0300000000000000 616263 "
+      "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  ASSERT_EQ(expected.size(), 52u);
+  EXPECT_EQ(out.written(), expected);
+  // Header and length together, then data and digest in one write call each.
+  EXPECT_EQ(out.writes(), (std::vector<std::string>{expected.substr(0, 17), "abc", expected.substr(20)}));
+
+  memoryConn in(expected, 5);  // short reads on the way back
+  ASSERT_EQ(in.readU8(), kindText);
+  int64_t id = in.readI64();
+  clip got = readClip(in, kindText, id);
+  EXPECT_EQ(got.kind, clipText);
+  EXPECT_EQ(got.id, 7);
+  EXPECT_EQ(got.data, "abc");
+  EXPECT_EQ(got.count, 0);
+  EXPECT_EQ(in.unread(), 0u);
+}
+
+TEST_F(frameTest, FileClipGoesOutAsThirteenByteOffer) {
+  clip x;
+  x.kind = clipFiles;
+  x.paths = {"/home/u/a.txt", "/home/u/b", "/home/u/c.png"};
+  x.id = taggedId(42);
+  ASSERT_EQ(x.id, 0x514D01130000002A);
+  ASSERT_TRUE(hasOfferTag(x.id));
+  ASSERT_FALSE(hasOfferTag(42));
+  memoryConn out;
+  writeClip(out, x);
+  EXPECT_EQ(out.writes(), std::vector<std::string>{unhex("05 2a00000013014d51 03000000")});
+
+  memoryConn in(out.written());
+  ASSERT_EQ(in.readU8(), kindFileOffer);
+  int64_t id = in.readI64();
+  clip got = readClip(in, kindFileOffer, id);
+  EXPECT_EQ(got.kind, clipOffer);
+  EXPECT_EQ(got.id, x.id);
+  EXPECT_EQ(got.count, 3);
+  EXPECT_TRUE(got.data.empty());
+  EXPECT_TRUE(got.paths.empty());
+}
+
+TEST_F(frameTest, HeaderCarriesIdUnlessKeepAlive) {
+  struct row {
+    uint8_t kind;
+    int64_t id;
+    const char* hex;
+  };
+  for (const row& r : {row{kindKeepAlive, 99, "00"}, row{kindVerified, 7, "04 0700000000000000"},
+                       row{kindWithdrawal, -2, "08 feffffffffffffff"}}) {
+    memoryConn out;
+    header(out, r.kind, r.id);
+    EXPECT_EQ(out.writes(), std::vector<std::string>{unhex(r.hex)}) << int(r.kind);
+  }
+}
+
+// One case per bound: at it and one past it. `announced` is the length (kinds 1, 2) or count (5).
+struct limitCase {
+  const char* name;
+  uint8_t kind;
+  int64_t announced;
+  bool passes;
+  friend void PrintTo(const limitCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class limitTest : public frameTest, public ::testing::WithParamInterface<limitCase> {};
+
+TEST_P(limitTest, CheckedBeforeAnythingIsRead) {
+  const limitCase& c = GetParam();
+  // Bytes of the next frame: a passing body stops short of them, a rejected one never gets there.
+  const std::string next = unhex("04 0100000000000000");
+  std::string input;
+  if (c.kind == kindFileOffer) {
+    input = le(static_cast<int32_t>(c.announced));
+  } else if (c.passes) {
+    input = body(std::string(c.announced, 'a'));
+  } else {
+    input = le(c.announced);  // no data behind the length: reading any would end the stream
+  }
+  memoryConn in(input + next);
+
+  biggestAllocation = 0;
+  if (c.passes) {
+    clip got = readClip(in, c.kind, 3);
+    EXPECT_EQ(got.kind, c.kind);
+    EXPECT_EQ(got.id, 3);
+    if (c.kind == kindFileOffer) {
+      EXPECT_EQ(got.count, c.announced);
+    } else {
+      EXPECT_EQ(got.data.size(), static_cast<std::size_t>(c.announced));
+      EXPECT_EQ(got.count, 0);
+    }
+  } else {
+    expectInvalid([&] { readClip(in, c.kind, 3); });
+    EXPECT_LT(biggestAllocation.load(), 4096u);
+  }
+  EXPECT_EQ(in.unread(), next.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(bounds, limitTest,
+                         ::testing::Values(limitCase{"TextEmpty", kindText, 0, false},
+                                           limitCase{"TextOne", kindText, 1, true},
+                                           limitCase{"TextNegative", kindText, -1, false},
+                                           limitCase{"TextMostNegative", kindText, INT64_MIN, false},
+                                           limitCase{"TextAtLimit", kindText, 16'777'216, true},
+                                           limitCase{"TextPastLimit", kindText, 16'777'217, false},
+                                           limitCase{"TextAtImageLimit", kindText, 100'663'296, false},
+                                           limitCase{"ImageEmpty", kindImage, 0, false},
+                                           limitCase{"ImageAtLimit", kindImage, 100'663'296, true},
+                                           limitCase{"ImagePastLimit", kindImage, 100'663'297, false},
+                                           limitCase{"ImageHuge", kindImage, INT64_MAX, false},
+                                           limitCase{"OfferZero", kindFileOffer, 0, false},
+                                           limitCase{"OfferNegative", kindFileOffer, -1, false},
+                                           limitCase{"OfferMostNegative", kindFileOffer, INT32_MIN, false},
+                                           limitCase{"OfferOne", kindFileOffer, 1, true},
+                                           limitCase{"OfferAtLimit", kindFileOffer, 50'000, true},
+                                           limitCase{"OfferPastLimit", kindFileOffer, 50'001, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct bodyCase {
+  const char* name;
+  uint8_t kind;
+  std::string data;
+  bool badDigest;  // the sender's digest differs in its last byte
+  bool passes;
+  friend void PrintTo(const bodyCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class bodyTest : public frameTest, public ::testing::WithParamInterface<bodyCase> {};
+
+TEST_P(bodyTest, DigestAndText) {
+  const bodyCase& c = GetParam();
+  std::string input = body(c.data);
+  if (c.badDigest) input.back() ^= 1;
+  memoryConn in(input);
+  if (c.passes) {
+    EXPECT_EQ(readClip(in, c.kind, 1).data, c.data);
+  } else {
+    expectInvalid([&] { readClip(in, c.kind, 1); });
+  }
+  EXPECT_EQ(in.unread(), 0u);  // the whole body is read before judging it
+}
+
+INSTANTIATE_TEST_SUITE_P(checks, bodyTest,
+                         ::testing::Values(bodyCase{"TextDigestLastByte", kindText, "abc", true, false},
+                                           bodyCase{"ImageDigestLastByte", kindImage, "\x89PNG", true, false},
+                                           bodyCase{"TextMultiByte", kindText, "青岚 é", false, true},
+                                           bodyCase{"TextInvalidByte", kindText, "ab\xff", false, false},
+                                           bodyCase{"TextTruncatedSequence", kindText, "\xe9\x9d", false,
+                                                    false},
+                                           bodyCase{"TextOverlong", kindText, "\xc0\xaf", false, false},
+                                           bodyCase{"TextSurrogate", kindText, "\xed\xa0\x80", false, false},
+                                           bodyCase{"ImageNeedNotBeUtf8", kindImage, "ab\xff", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Over a real socket each read returns what happens to have arrived: the body must still land
+// whole and in order.
+TEST_F(frameTest, LargeImageOverSocket) {
+  auto [a, b] = socketPair();
+  a->setDeadline(clock::now() + std::chrono::seconds(30));
+  b->setDeadline(clock::now() + std::chrono::seconds(30));
+  clip x;
+  x.kind = clipImage;
+  x.id = 11;
+  x.data.resize(8 << 20);
+  std::mt19937_64 rng(5);
+  for (char& ch : x.data) ch = static_cast<char>(rng());
+
+  std::thread writer([&, w = a] { writeClip(*w, x); });
+  ASSERT_EQ(b->readU8(), kindImage);
+  int64_t id = b->readI64();
+  clip got = readClip(*b, kindImage, id);
+  writer.join();
+  EXPECT_EQ(got.id, 11);
+  EXPECT_TRUE(got.data == x.data);
+}
+
+}  // namespace
+}  // namespace ferrow
