@@ -116,6 +116,8 @@ result<std::unique_ptr<childProcess>> childProcess::start(const processSpec& spe
     posix_spawn_file_actions_addopen(&s.fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&s.fa, 2, "/dev/null", O_WRONLY, 0);
   if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&s.fa, spec.dir.c_str());
+  // Descriptors some library opened without close-on-exec stay out of the program too.
+  posix_spawn_file_actions_addclosefrom_np(&s.fa, 3);
   // The program starts with default signal handling and nothing blocked, whatever this thread has.
   sigset_t none, all;
   sigemptyset(&none);
@@ -225,9 +227,15 @@ std::optional<exitStatus> childProcess::waitUntil(clock::time_point deadline) {
     pid_t r;
     do r = ::waitpid(pid_, &st, 0);
     while (r < 0 && errno == EINTR);
-    status_ = decode(st);
+    // Fails only when someone else reaped it (SIGCHLD ignored): the status is unknown, never success.
+    status_ = r == pid_ ? decode(st) : exitStatus{};
   }
   return status_;
+}
+
+exitStatus childProcess::wait() {
+  std::optional<exitStatus> s = waitUntil(clock::time_point::max());
+  return s ? *s : exitStatus{};
 }
 
 result<captured> runCaptured(const captureSpec& spec) {

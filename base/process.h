@@ -3,7 +3,6 @@
 // captures standard output under a time limit and an output cap (VPN tools, status queries).
 #include <sys/types.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -72,7 +71,7 @@ class childProcess {
   void kill();
   // Waits for the end; nullopt when deadline passes first. Reaps once; later calls repeat it.
   std::optional<exitStatus> waitUntil(clock::time_point deadline);
-  exitStatus wait() { return *waitUntil(clock::time_point::max()); }
+  exitStatus wait();
 
  private:
   childProcess() = default;

@@ -61,6 +61,16 @@ TEST(Process, ExitStatusOutputAndEnvironment) {
   }
 }
 
+TEST(Process, OnlyStandardDescriptorsReachTheProgram) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);  // deliberately without close-on-exec
+  ASSERT_EQ(::dup2(fds[0], 50), 50);
+  auto r = runCaptured(sh("for n in 0 1 2 50; do [ -e /proc/self/fd/$n ] && printf '%s ' $n; done"));
+  ::close(50), ::close(fds[0]), ::close(fds[1]);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "0 1 2 ");
+}
+
 TEST(Process, BigInputAndOutputDoNotDeadlock) {
   // Far more than a pipe buffer each way, while the program writes as it reads.
   std::string in(4 << 20, '\0');

@@ -14,7 +14,7 @@
 
 namespace ferrow {
 
-std::string formatAddr(const struct sockaddr* sa) {
+std::string formatAddr(const sockaddr* sa) {
   char ip[INET6_ADDRSTRLEN] = {};
   if (sa->sa_family == AF_INET) {
     const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
@@ -23,6 +23,11 @@ std::string formatAddr(const struct sockaddr* sa) {
   }
   if (sa->sa_family == AF_INET6) {
     const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+    // An IPv4 peer of a dual-stack listener is shown as the IPv4 address it is.
+    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+      inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], ip, sizeof ip);
+      return std::string(ip) + ":" + std::to_string(ntohs(in6->sin6_port));
+    }
     inet_ntop(AF_INET6, &in6->sin6_addr, ip, sizeof ip);
     return "[" + std::string(ip) + "]:" + std::to_string(ntohs(in6->sin6_port));
   }

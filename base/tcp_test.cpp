@@ -156,18 +156,25 @@ TEST(Tcp, AddressesAndNoDelay) {
   EXPECT_EQ(u->remoteAddr(), "");
 }
 
-TEST(Tcp, Ipv6Literal) {
-  std::unique_ptr<tcpListener> l;
+TEST(Tcp, Ipv6) {
+  std::unique_ptr<tcpListener> loop6, any;
   try {
-    l = std::make_unique<tcpListener>("::1", 0);
+    loop6 = std::make_unique<tcpListener>("::1", 0);
+    any = std::make_unique<tcpListener>("::", 0);
   } catch (const abortError&) {
-    GTEST_SKIP() << "no IPv6 loopback";
+    GTEST_SKIP() << "no IPv6";
   }
-  connPtr a = dialTcp("[::1]", l->port(), 2s);
-  connPtr b = l->accept();
-  EXPECT_EQ(a->remoteAddr(), "[::1]:" + std::to_string(l->port()));
+  connPtr a = dialTcp("[::1]", loop6->port(), 2s);
+  connPtr b = loop6->accept();
+  EXPECT_EQ(a->remoteAddr(), "[::1]:" + std::to_string(loop6->port()));
   a->writeAll("6", 1);
   EXPECT_EQ(b->readU8(), '6');
+
+  // An IPv4 peer of a dual-stack listener shows as the IPv4 address it is.
+  a = dialTcp("127.0.0.1", any->port(), 2s);
+  b = any->accept();
+  EXPECT_EQ(b->remoteAddr(), a->localAddr());
+  EXPECT_EQ(b->localAddr(), "127.0.0.1:" + std::to_string(any->port()));
 }
 
 TEST(Tcp, ListenerCloseUnblocksAccept) {

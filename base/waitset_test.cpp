@@ -47,9 +47,9 @@ TEST(WaitSet, WakesForEachKindOfSource) {
 
 TEST(WaitSet, TickerIsASourceAndDropsMissedTicks) {
   boundedQueue<int> q(1);
-  ticker t(40ms);
-  waitSet ws{&q, &t};
   auto start = clock::now();
+  ticker t(40ms, start);
+  waitSet ws{&q, &t};
   EXPECT_EQ(ws.wait(start + hangBound), 1);
   EXPECT_GE(clock::now() - start, 40ms);
   EXPECT_TRUE(t.take());
