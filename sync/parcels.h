@@ -1,0 +1,52 @@
+#pragma once
+// The session's side of direct send. Every hello announces that this computer takes parcel
+// frames, so a session whose other side agreed must read them; until the direct-send layer
+// installs its handler, each offer is refused, which the sender shows as declined.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "base/conn.h"
+#include "base/queue.h"
+#include "wire/frame.h"
+
+namespace ferrow {
+
+struct peer;
+
+inline constexpr std::size_t parcelWireMax = 4;  // parcel frames with payload waiting for the writer
+// Offer payload: total (8), count (4), then a name of 1 to 2,048 bytes.
+inline constexpr int32_t parcelOfferMin = 13;
+inline constexpr int32_t parcelOfferMax = 2'060;
+inline constexpr std::size_t parcelNameMax = 2'048;
+
+struct parcelState {
+  std::atomic<bool> capable{false};  // the hello agreed on direct send
+  boundedQueue<frame> wire{parcelWireMax};
+  doneSignal stop;   // closed when the session ends
+  int64_t last = 0;  // highest incoming offer id seen; reader thread only
+};
+
+// Handles parcel frames (kinds 14 to 23) of sessions whose hello agreed on them.
+class parcelHandler {
+ public:
+  virtual ~parcelHandler() = default;
+  // On the reader thread, right after the header: reads the envelope and payload from r. Throws
+  // abortError for a protocol violation, which ends the session.
+  virtual void frame(peer& p, conn& r, uint8_t kind, int64_t id) = 0;
+  // When the session ends, after `stop` of its parcel state is closed.
+  virtual void stop(peer& p) = 0;
+};
+
+// Takes no parcels: checks each envelope as the protocol requires, answers every valid offer with
+// a refused frame and ignores the rest (no parcel is ever in progress).
+class refuseParcels : public parcelHandler {
+ public:
+  void frame(peer& p, conn& r, uint8_t kind, int64_t id) override;
+  void stop(peer&) override {}
+};
+
+// Reads a parcel envelope's payload after its header, checking the length rules of the kind.
+std::string readParcelPayload(conn& r, uint8_t kind);
+
+}  // namespace ferrow

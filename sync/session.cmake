@@ -1,0 +1,11 @@
+# Peer sessions, the live-session registry and the transport entry through the system Tailscale.
+add_library(ferrow_session STATIC
+  hub.cpp
+  parcels.cpp
+  session.cpp
+  writer.cpp
+)
+target_link_libraries(ferrow_session PUBLIC ferrow_base ferrow_text ferrow_settings ferrow_wire)
+
+ferrow_test(session_test unit session_test.cpp hub_test.cpp LIBS ferrow_session)
+ferrow_test(session_integration_test integration session_integration_test.cpp LIBS ferrow_session)
