@@ -1,0 +1,140 @@
+// Ferrow: start-up on the desktop, then the tray, the main tick and the event loop.
+#include <xcb/xcb.h>
+#include <QApplication>
+#include <QLocale>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "app/tray.h"
+#include "platform/qt/qtdesktop.h"
+#include "shell/login.h"
+#include "sync/capture.h"
+#include "sync/controller.h"
+#include "sync/dialogs/dialogs.h"
+#include "sync/locale.h"
+
+namespace ferrow {
+namespace {
+
+using namespace std::chrono_literals;
+
+// "--upgraded": the old copy is quitting; its lock is tried this often, this far apart.
+constexpr int upgradeLockTries = 150;
+constexpr auto upgradeLockPause = 100ms;
+
+void fail(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+// Qt ends the process itself when it cannot reach the display, without a word of ours: look first.
+bool displayReachable() {
+  std::string platform = qEnvironmentVariable("QT_QPA_PLATFORM").toStdString();
+  if (!platform.empty() && platform != "xcb") return true;
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) return false;
+  xcb_connection_t* x = xcb_connect(nullptr, nullptr);
+  bool ok = xcb_connection_has_error(x) == 0;
+  xcb_disconnect(x);
+  return ok;
+}
+
+int run(int argc, char** argv) {
+  std::string first = argc > 1 ? argv[1] : "";
+  std::string systemTag = QLocale::system().uiLanguages().value(0).toStdString();
+
+  auto folder = configFolder();
+  if (!folder) {
+    setLanguage(matchLocale(systemTag));
+    fail(tr("无法创建配置文件夹，青岚无法启动。"));
+    return 1;
+  }
+  auto lock = runningLock::open(*folder);
+  loadLocale(*folder, systemTag);
+  if (!lock) {
+    fail(tr("无法创建配置文件夹，青岚无法启动。"));
+    return 1;
+  }
+  if (!displayReachable()) {
+    fail(tr("没有可用的图形桌面，青岚无法启动。"));
+    return 1;
+  }
+
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setApplicationName(QStringLiteral("Ferrow"));
+  QApplication::setWindowIcon(ferrowIcon());
+  qtDesktop desk;
+
+  bool background = first == "--background";
+  if (first == "--upgraded")
+    for (int i = 0; i < upgradeLockTries && !lock->tryLock(); ++i)
+      std::this_thread::sleep_for(upgradeLockPause);
+  if (!lock->tryLock()) {
+    if (background) return 0;
+    desk.alert(tr("青岚已在运行"),
+               tr("请先退出旧版青岚。如果找不到托盘图标，请在系统监视器中搜索 Ferrow / "
+                  "Quelmo，结束旧进程，然后重新打开新版。"),
+               {tr("知道了")});
+    return 0;
+  }
+
+  auto settings = readDesktop(*folder);
+  if (!settings) {
+    desk.alert(tr("设置无法读取，同步已停用"), "", {tr("知道了")});
+    return 1;
+  }
+  controller c(desk, *folder);
+  c.background = background;
+  c.settings.publish(std::make_shared<const desktopSettings>(*settings));
+  std::error_code ec;
+  if (first == "--upgraded" && std::filesystem::exists(loginFile(), ec)) (void)setLogin(true);
+  c.paused = settings->Paused;
+
+  c.code = readCode(*folder);
+  if (c.code.empty()) {
+    if (background) return 0;
+    c.code = codeDialog("");
+    if (c.code.empty()) return 0;
+    if (!writeCode(*folder, c.code)) {
+      desk.alert(tr("配对码未保存，青岚无法启动。"), "", {tr("知道了")});
+      return 1;
+    }
+  }
+  c.sessions.setCode(c.code);
+  c.board.lastChange = desk.changeCount();
+
+  trayHome home([&c](int tag) { action(c, tag); });
+  toolkitDialogs ui(c, [&home] { home.showWindow(); });
+  c.view = &home;
+  c.dialogs = &ui;
+  c.quit = [] { QApplication::quit(); };
+  desk.setNotificationFallback(
+      [&home](const std::string& title, const std::string& text) { home.message(title, text); });
+  started(c);
+  if (!home.hasTray() && !background) home.showWindow();
+
+  desk.startTick(tickPeriod, [&c] { tick(c); });
+  // A change or a received clip is handled at once; the timer keeps its period.
+  desk.onClipboardChanged([&c] { tick(c); });
+  eventWatch watch(c.sessions.events, [&app, &c] {
+    QMetaObject::invokeMethod(
+        &app, [&c] { tick(c); }, Qt::QueuedConnection);
+  });
+
+  int rc = QApplication::exec();
+  desk.stopTick();
+  hot(c, false);
+  c.sessions.shutdown();
+  return rc;
+}
+
+}  // namespace
+}  // namespace ferrow
+
+int main(int argc, char** argv) {
+  return ferrow::run(argc, argv);
+}

@@ -1,0 +1,121 @@
+#include "app/tray.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "sync/locale.h"
+
+namespace ferrow {
+namespace {
+
+QString qs(const std::string& s) {
+  return QString::fromStdString(s);
+}
+// Menu and button titles treat & as a mnemonic marker; ours are plain text (the status line may
+// hold another computer's name).
+QString plain(const std::string& s) {
+  return qs(s).replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+struct item {
+  int tag;
+  std::string title;
+};
+
+// The status menu's items whose actions exist, in the menu's order.
+std::vector<item> menuItems() {
+  std::string language = tr("语言");
+  if (language != "Language") language += " / Language";
+  return {{tagStatus, tr("正在连接…")},   {tagPause, tr("暂停同步")},  {tagCode, tr("配对码…")},
+          {tagQuit, tr("退出青岚")},      {tagLanguage, language},     {tagLocalOnly, tr("下次仅本机")},
+          {tagHistory, tr("剪贴板历史")}, {tagPreferences, tr("设置")}};
+}
+
+// Closing the home window minimises it: without a tray it is the only way back into the app.
+class homeWindow : public QWidget {
+ protected:
+  void closeEvent(QCloseEvent* e) override {
+    e->ignore();
+    showMinimized();
+  }
+};
+
+}  // namespace
+
+QIcon ferrowIcon() {
+  QPixmap pm(64, 64);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setBrush(QColor(0, 111, 106));
+  p.setPen(Qt::NoPen);
+  p.drawRoundedRect(QRectF(4, 4, 56, 56), 14, 14);
+  p.setPen(QPen(Qt::white, 7, Qt::SolidLine, Qt::RoundCap));
+  p.drawLine(QPointF(18, 26), QPointF(46, 26));
+  p.drawLine(QPointF(18, 40), QPointF(38, 40));
+  p.end();
+  return QIcon(pm);
+}
+
+trayHome::trayHome(std::function<void(int)> pressed) : pressed_(std::move(pressed)) {
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    menu_ = std::make_unique<QMenu>();
+    for (const auto& it : menuItems()) {
+      QAction* a = menu_->addAction(plain(it.title));
+      if (it.tag == tagStatus) a->setEnabled(false);
+      QObject::connect(a, &QAction::triggered, [this, tag = it.tag] { pressed_(tag); });
+      items_[it.tag] = a;
+    }
+    tray_ = std::make_unique<QSystemTrayIcon>(ferrowIcon());
+    tray_->setContextMenu(menu_.get());
+    tray_->show();
+    return;
+  }
+  window_ = std::make_unique<homeWindow>();
+  window_->setWindowIcon(ferrowIcon());
+  auto* layout = new QVBoxLayout(window_.get());
+  for (const auto& it : menuItems()) {
+    if (it.tag == tagStatus) {
+      status_ = new QLabel(qs(it.title));
+      status_->setTextFormat(Qt::PlainText);
+      status_->setWordWrap(true);
+      layout->addWidget(status_);
+      continue;
+    }
+    auto* b = new QPushButton(plain(it.title));
+    QObject::connect(b, &QPushButton::clicked, [this, tag = it.tag] { pressed_(tag); });
+    layout->addWidget(b);
+    buttons_[it.tag] = b;
+  }
+  window_->resize(320, window_->sizeHint().height());
+}
+
+trayHome::~trayHome() = default;
+
+void trayHome::setTitle(const std::string& title) {
+  if (tray_) tray_->setToolTip(qs(title));
+  if (window_) window_->setWindowTitle(qs(title));
+}
+
+void trayHome::setItemTitle(int tag, const std::string& title) {
+  if (auto it = items_.find(tag); it != items_.end() && it->second->text() != plain(title))
+    it->second->setText(plain(title));
+  if (tag == tagStatus && status_) status_->setText(qs(title));
+  if (auto it = buttons_.find(tag); it != buttons_.end()) it->second->setText(plain(title));
+}
+
+void trayHome::message(const std::string& title, const std::string& text) {
+  if (tray_) tray_->showMessage(qs(title), qs(text), ferrowIcon());
+}
+
+void trayHome::showWindow() {
+  if (!window_) return;
+  window_->showNormal();
+  window_->raise();
+  window_->activateWindow();
+}
+
+}  // namespace ferrow

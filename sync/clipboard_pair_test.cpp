@@ -1,0 +1,122 @@
+// Two complete app instances in one process, joined over loopback TCP through the session layer,
+// each with its own scripted desktop and configuration folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/scripted/scripted.h"
+#include "sync/capture.h"
+#include "sync/locale.h"
+#include "sync/session_testkit.h"
+
+namespace ferrow {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::filesystem::path tempFolder() {
+  std::string t = (std::filesystem::temp_directory_path() / "ferrow-pair-XXXXXX").string();
+  if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
+  return t;
+}
+
+std::string pngBytes(uint32_t w, uint32_t h) {
+  auto be = [](std::string& s, uint32_t v) {
+    for (int i = 3; i >= 0; --i) s.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  std::string chunk = "IHDR";
+  be(chunk, w);
+  be(chunk, h);
+  chunk += std::string("\x08\x02\x00\x00\x00", 5);
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char ch : chunk) {
+    crc ^= ch;
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+  }
+  std::string out("\x89PNG\r\n\x1a\n", 8);
+  be(out, 13);
+  out += chunk;
+  be(out, crc ^ 0xFFFFFFFFu);
+  return out + std::string(1 << 20, '\x5a');  // a megabyte of body, as a screenshot would have
+}
+
+struct computer {
+  explicit computer(std::string name) : id(std::move(name)) { c.sessions.setCode(testkit::code); }
+  ~computer() {
+    c.sessions.shutdown();
+    std::filesystem::remove_all(folder);
+  }
+  std::string id;
+  std::filesystem::path folder = tempFolder();
+  scriptedDesktop desk;
+  controller c{desk, folder};
+
+  std::string text() { return desk.dataForType(textType); }
+};
+
+struct pairFixture : testing::Test {
+  computer a{"computer-a"}, b{"computer-b"};
+
+  pairFixture() {
+    a.desk.front = b.desk.front = {{"org.gnome.texteditor"}, 1, "gnome-text-editor"};
+    auto [ca, cb] = testkit::loopbackPair();
+    a.c.sessions.accept(ca, testkit::tailNode(a.id, "a"), testkit::tailNode(b.id, "b", "100.100.1.3"));
+    b.c.sessions.accept(cb, testkit::tailNode(b.id, "b"), testkit::tailNode(a.id, "a", "100.100.1.2"));
+    EXPECT_TRUE(testkit::eventually(
+        [&] { return a.c.sessions.live().size() == 1 && b.c.sessions.live().size() == 1; }));
+  }
+
+  // Runs both main ticks until the condition holds.
+  bool until(const std::function<bool()>& f) {
+    return testkit::eventually([&] {
+      tick(a.c);
+      tick(b.c);
+      return f();
+    });
+  }
+
+  // Both sides ticked for a while with nothing arriving: the versions stay where they are.
+  void settle() {
+    for (int i = 0; i < 25; ++i) {
+      tick(a.c);
+      tick(b.c);
+      std::this_thread::sleep_for(4ms);
+    }
+  }
+};
+
+TEST_F(pairFixture, textAndImagesBothWaysWithoutEcho) {
+  a.desk.copyText("from a");
+  ASSERT_TRUE(until([&] { return b.text() == "from a"; }));
+  EXPECT_EQ(b.c.status.statusLine(), tr("已更新剪贴板"));
+  ASSERT_TRUE(until([&] { return a.c.status.statusLine() == tr("对端已校验"); }));
+
+  std::string shot = pngBytes(800, 600);
+  b.desk.copy({{std::string(pngType), shot}});
+  ASSERT_TRUE(until([&] { return a.desk.dataForType(pngType) == shot; }));
+
+  settle();
+  // Each side sent once and received once: one version for its own copy, one for the other's.
+  EXPECT_EQ(a.c.sessions.version.load(), 2);
+  EXPECT_EQ(b.c.sessions.version.load(), 2);
+  EXPECT_EQ(b.desk.dataForType(pngType), shot);
+  EXPECT_EQ(a.text(), "");  // the image replaced the text on A, and nothing came back
+}
+
+TEST_F(pairFixture, newestChangeWins) {
+  // A receives B's text, but its user copies something newer before A's tick drains it: the
+  // received clip is history only, and the newer local copy reaches B.
+  b.desk.copyText("older, from b");
+  tick(b.c);
+  ASSERT_TRUE(testkit::eventually([&] { return a.c.sessions.events.size() == 1; }));
+  a.desk.copyText("newer, from a");
+  tick(a.c);
+  EXPECT_EQ(a.text(), "newer, from a");
+  ASSERT_TRUE(until([&] { return b.text() == "newer, from a"; }));
+  settle();
+  EXPECT_EQ(a.text(), "newer, from a");
+  EXPECT_EQ(b.text(), "newer, from a");
+}
+
+}  // namespace
+}  // namespace ferrow

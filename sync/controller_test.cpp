@@ -1,0 +1,284 @@
+// The controller's start-up pieces, actions and tick bookkeeping over the scripted desktop.
+#include "sync/controller.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/printf.h>
+
+#include "base/files.h"
+#include "platform/scripted/scripted.h"
+#include "sync/capture.h"
+#include "sync/locale.h"
+#include "sync/session_testkit.h"
+
+namespace ferrow {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::rawPeer;
+
+std::filesystem::path tempFolder() {
+  std::string t = (std::filesystem::temp_directory_path() / "ferrow-controller-XXXXXX").string();
+  if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
+  return t;
+}
+
+struct recordingView : statusView {
+  std::string title;
+  std::map<int, std::string> items;
+  void setTitle(const std::string& t) override { title = t; }
+  void setItemTitle(int tag, const std::string& t) override { items[tag] = t; }
+};
+
+struct controllerFixture : testing::Test {
+  std::filesystem::path folder = tempFolder();
+  scriptedDesktop desk;
+  controller c{desk, folder};
+  recordingView view;
+  clock::time_point t = clock::now();
+
+  controllerFixture() {
+    c.now = [this] { return t; };
+    c.view = &view;
+    c.sessions.setCode(testkit::code);
+    c.board.lastChange = desk.changeCount();
+    desk.front = {{"org.gnome.texteditor"}, 1, "gnome-text-editor"};
+  }
+  ~controllerFixture() override {
+    c.sessions.shutdown();
+    std::filesystem::remove_all(folder);
+  }
+
+  void settings(const std::function<void(desktopSettings&)>& change) {
+    desktopSettings s = *c.settings.get();
+    change(s);
+    c.settings.publish(std::make_shared<const desktopSettings>(s));
+  }
+
+  rawPeer connect(const std::string& id = "peer-id") {
+    auto [mine, theirs] = socketPair();
+    c.sessions.accept(theirs, testkit::tailNode("self-id", "self"), testkit::tailNode(id, "box"));
+    rawPeer r{mine};
+    r.hello(testkit::code, id, "self-id");
+    r.start();
+    EXPECT_TRUE(testkit::eventually([&] {
+      return testkit::registered(c.sessions, id) && testkit::registered(c.sessions, id)->ready.load();
+    }));
+    return r;
+  }
+
+  // The next frame that is not a verified answer or withdrawal: its kind and offered count.
+  static std::pair<uint8_t, int32_t> nextOffer(rawPeer& r) {
+    for (;;) {
+      std::string f = r.frame();
+      uint8_t kind = static_cast<uint8_t>(f[0]);
+      if (kind == kindVerified || kind == kindWithdrawal) continue;
+      int32_t count = 0;
+      if (kind == kindFileOffer) std::memcpy(&count, f.data() + 9, 4);
+      return {kind, count};
+    }
+  }
+};
+
+TEST(syncCode, onlyFourDigitsAndNothingElse) {
+  auto folder = tempFolder();
+  struct codeCase {
+    std::string content;
+    std::string read;
+  };
+  for (const auto& k :
+       std::vector<codeCase>{{"0420", "0420"}, {"0420\n", ""}, {"12a4", ""}, {"", ""}, {"12345", ""}}) {
+    std::ofstream(folder / codeFile, std::ios::binary) << k.content;
+    EXPECT_EQ(readCode(folder), k.read) << k.content;
+  }
+  ASSERT_TRUE(writeCode(folder, "7788"));
+  EXPECT_EQ(readCode(folder), "7788");
+  struct stat st {};
+  ASSERT_EQ(::stat((folder / codeFile).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (int i = 0; i < 50; ++i) EXPECT_TRUE(validCode(proposeCode("")));
+  EXPECT_EQ(proposeCode("1234"), "1234");
+  std::filesystem::remove_all(folder);
+}
+
+TEST(runningLockTest, secondHolderIsRefusedUntilTheFirstGoes) {
+  auto folder = tempFolder();
+  auto first = runningLock::open(folder);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->tryLock());
+  {
+    auto second = runningLock::open(folder);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->tryLock());
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat((folder / "running").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  { auto gone = std::move(*first); }
+  auto third = runningLock::open(folder);
+  EXPECT_TRUE(third->tryLock());
+  std::filesystem::remove_all(folder);
+}
+
+TEST(configFolderTest, createdPrivateUnderXdgConfigHome) {
+  auto base = tempFolder();
+  const char* old = std::getenv("XDG_CONFIG_HOME");
+  std::string saved = old ? old : "";
+  setenv("XDG_CONFIG_HOME", base.c_str(), 1);
+  auto f = configFolder();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(*f, base / "Quelmo");
+  struct stat st {};
+  ASSERT_EQ(::stat(f->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  if (old)
+    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_HOME");
+  std::filesystem::remove_all(base);
+}
+
+TEST_F(controllerFixture, pauseAndResume) {
+  settings([](auto& s) { s.History = true; });
+  auto other = connect();
+  desk.copyText("before");
+  tick(c);
+  EXPECT_EQ(view.title, fmt::sprintf(tr("青岚 · %d"), 1));
+  ASSERT_EQ(c.history.items().size(), 1u);
+
+  action(c, tagPause);
+  EXPECT_TRUE(c.paused.load());
+  EXPECT_TRUE(readDesktop(folder)->Paused);
+  EXPECT_TRUE(c.history.items().empty());
+  EXPECT_TRUE(other.closedByOther());
+  EXPECT_EQ(view.items[tagPause], tr("继续同步"));
+  EXPECT_EQ(view.title, tr("青岚 · 暂停"));
+  EXPECT_EQ(c.status.statusLine(), tr("已暂停"));
+
+  desk.copyText("while paused");
+  tick(c);
+  action(c, tagPause);
+  EXPECT_FALSE(c.paused.load());
+  EXPECT_FALSE(readDesktop(folder)->Paused);
+  EXPECT_EQ(view.items[tagPause], tr("暂停同步"));
+  EXPECT_EQ(c.status.statusLine(), tr("正在连接"));
+
+  // What was copied while paused is not sent once a computer connects again.
+  auto again = connect("peer-2");
+  tick(c);
+  desk.copyText("after");
+  tick(c);
+  std::string f;
+  do f = again.frame();
+  while (f[0] != kindText);
+  EXPECT_EQ(f.substr(17, f.size() - 17 - digestSize), "after");
+}
+
+TEST_F(controllerFixture, pauseHoldsWithoutSavingResumeDoesNot) {
+  c.folder = folder / "missing";
+  desk.answerAlert(0);
+  action(c, tagPause);
+  EXPECT_TRUE(c.paused.load());
+  ASSERT_EQ(desk.alerts.size(), 1u);
+  EXPECT_EQ(desk.alerts[0].title, tr("设置未保存"));
+  desk.answerAlert(0);
+  action(c, tagPause);
+  EXPECT_TRUE(c.paused.load());
+  EXPECT_EQ(desk.alerts.size(), 2u);
+}
+
+TEST_F(controllerFixture, filesAreOfferedAgainToAComputerThatReconnects) {
+  struct reofferCase {
+    const char* name;
+    std::chrono::seconds after;
+    bool newerCopy;
+    bool offered;
+  };
+  for (const auto& k : std::vector<reofferCase>{{"soon", 10s, false, true},
+                                                {"after 90 seconds", 91s, false, false},
+                                                {"after a newer copy", 10s, true, false}}) {
+    auto first = connect();
+    desk.copyFiles({"/home/u/a.txt", "/home/u/b.txt"});
+    tick(c);
+    EXPECT_EQ(nextOffer(first), std::make_pair(kindFileOffer, int32_t{2})) << k.name;
+    first.c->close();
+    ASSERT_TRUE(testkit::eventually([&] { return !testkit::registered(c.sessions, "peer-id"); })) << k.name;
+    t += k.after;
+    tick(c);
+    if (k.newerCopy) {
+      desk.copyText("newer");
+      tick(c);
+    }
+    auto second = connect();
+    tick(c);
+    // What the reconnected computer sees first: the files again, or only what comes next.
+    desk.copyText("marker " + std::string(k.name));
+    tick(c);
+    auto [kind, count] = nextOffer(second);
+    EXPECT_EQ(kind, k.offered ? kindFileOffer : kindText) << k.name;
+    if (k.offered) EXPECT_EQ(count, 2) << k.name;
+    second.c->close();
+    ASSERT_TRUE(testkit::eventually([&] { return !testkit::registered(c.sessions, "peer-id"); })) << k.name;
+  }
+}
+
+TEST_F(controllerFixture, changedRuleClosesThatSessionOnly) {
+  auto kept = connect("kept");
+  auto changed = connect("changed");
+  desktopSettings s = *c.settings.get();
+  s.Devices["changed"].Mode = modeSendOnly;
+  s.Devices["kept"].CustomName = "Kept";
+  ASSERT_TRUE(commitSettings(c, s, false));
+  EXPECT_TRUE(changed.closedByOther());
+  EXPECT_TRUE(testkit::registered(c.sessions, "kept")->ready.load());
+  EXPECT_EQ(readDesktop(folder)->Devices.at("changed").Mode, modeSendOnly);
+}
+
+TEST_F(controllerFixture, hotKeys) {
+  setupKey(c);
+  settings([](auto& s) { s.Shortcut = true; });
+  updateCopyKey(c);
+  ASSERT_TRUE(desk.registered("Ctrl+Alt+C"));
+  ASSERT_TRUE(desk.press("Ctrl+Alt+C"));
+  EXPECT_TRUE(c.board.privateArmed);
+  EXPECT_EQ(view.items[tagLocalOnly], tr("取消仅本机"));
+
+  // Ctrl+V only while an offer is pending and a file manager is in front, and only once pasting
+  // into a folder exists: until then the file manager keeps its own Ctrl+V.
+  auto other = connect();
+  other.send(testkit::offerFrame(taggedId(3), 2));
+  ASSERT_TRUE(testkit::eventually([&] { return c.sessions.events.size() == 1; }));
+  desk.front = {{"org.gnome.nautilus", "nautilus"}, 2, "nautilus"};
+  tick(c);
+  ASSERT_TRUE(c.board.pending.has_value());
+  EXPECT_FALSE(desk.registered("Ctrl+V"));
+  int pastes = 0;
+  c.pasteOffer = [&] { ++pastes; };
+  tick(c);
+  EXPECT_TRUE(desk.registered("Ctrl+V"));
+  EXPECT_TRUE(desk.press("Ctrl+V"));
+  EXPECT_EQ(pastes, 1);
+  desk.front = {{"org.gnome.texteditor"}, 1, "gnome-text-editor"};
+  tick(c);
+  EXPECT_FALSE(desk.registered("Ctrl+V"));
+
+  // Taken by another application: said once while the period lasts.
+  desk.takenKeys.insert("Ctrl+V");
+  desk.front = {{"org.kde.dolphin", "dolphin"}, 3, "dolphin"};
+  tick(c);
+  EXPECT_EQ(c.status.fileStatus(), tr("Ctrl+V 被占用，可直接点「粘贴到文件夹…」"));
+  c.status.clearLog();
+  tick(c);
+  EXPECT_TRUE(c.status.logLines().empty());
+
+  action(c, tagPause);
+  EXPECT_FALSE(desk.registered("Ctrl+Alt+C"));
+}
+
+}  // namespace
+}  // namespace ferrow
