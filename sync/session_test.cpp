@@ -120,6 +120,12 @@ INSTANTIATE_TEST_SUITE_P(
                   invalid},
         frameCase{"ParcelOfferTooShort",
                   [] { return parcelFrame(kindParcelOffer, 1, std::string(12, '\0')); }, 0, invalid},
+        frameCase{"ParcelOfferOnePast",
+                  [] {
+                    return parcelFrame(kindParcelOffer, 1,
+                                       parcelOffer(1, 1, std::string(parcelNameMax + 1, 'n')));
+                  },
+                  0, invalid},
         frameCase{"ParcelOfferNameWithSlash",
                   [] { return parcelFrame(kindParcelOffer, 1, parcelOffer(1, 1, "a/b")); }, 0, invalid},
         frameCase{"ParcelOfferCountZero",

@@ -1,0 +1,153 @@
+// Clips through real sessions over loopback TCP, against the cost of hashing the same bytes once.
+// Every figure is the median of several rounds; the ratio is measured in the same run as its base.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/crypto.h"
+#include "base/tcp.h"
+#include "sync/hub.h"
+
+using namespace ferrow;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr char code[] = "1357";
+constexpr int rounds = 7;
+constexpr int broadcastPeers = 63;
+
+struct instance {
+  settingsRef settings;
+  statusBoard status;
+  std::atomic<bool> paused{false};
+  hub sessions{settings, status, paused};
+  instance() { sessions.setCode(code); }
+};
+
+node named(std::string id) {
+  node n;
+  n.ID = id;
+  n.DNSName = std::move(id);
+  return n;
+}
+
+volatile uint8_t sink;  // keeps the hashing from being optimised away
+
+double seconds(clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Connects a and b over loopback TCP through accept and waits until both sides are ready.
+void connect(instance& a, const node& na, instance& b, const node& nb) {
+  tcpListener l("127.0.0.1", 0);
+  connPtr ca = dialTcp("127.0.0.1", l.port(), 5s);
+  connPtr cb = l.accept(clock::now() + 5s);
+  a.sessions.accept(ca, na, nb);
+  b.sessions.accept(cb, nb, na);
+  auto ready = [](instance& in, const std::string& id) {
+    std::lock_guard lock(in.sessions.reg.mu);
+    auto it = in.sessions.reg.sessions.find(id);
+    return it != in.sessions.reg.sessions.end() && it->second->ready;
+  };
+  for (auto end = clock::now() + 10s; !(ready(a, nb.ID) && ready(b, na.ID));) {
+    if (clock::now() > end) {
+      std::fprintf(stderr, "sessions did not start\n");
+      std::exit(1);
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+std::string noise(std::size_t n, uint8_t lo, uint8_t hi) {
+  std::string s(n, '\0');
+  std::minstd_rand rng(7);
+  std::uniform_int_distribution<int> d(lo, hi);
+  for (auto& c : s) c = static_cast<char>(d(rng));
+  return s;
+}
+
+// Seconds from broadcastTo on a until b's event is queued.
+double through(instance& a, instance& b, uint8_t kind, const std::string& data) {
+  std::vector<double> t;
+  for (int i = 0; i < rounds; ++i) {
+    clip x;
+    x.kind = kind;
+    x.data = data;  // copied outside the clock: broadcastTo takes it over
+    auto start = clock::now();
+    a.sessions.broadcastTo(std::move(x));
+    auto e = b.sessions.events.take();
+    auto end = clock::now();
+    if (!e || e->x.data.size() != data.size()) {
+      std::fprintf(stderr, "clip lost\n");
+      std::exit(1);
+    }
+    t.push_back(seconds(end - start));
+  }
+  return median(t);
+}
+
+double hashOnce(const std::string& data) {
+  std::vector<double> t;
+  for (int i = 0; i < rounds; ++i) {
+    auto start = clock::now();
+    sink = sha256(data)[0];
+    auto end = clock::now();
+    t.push_back(seconds(end - start));
+  }
+  return median(t);
+}
+
+double broadcastToMany() {
+  instance sender;
+  std::vector<std::unique_ptr<instance>> receivers;
+  node from = named("sender");
+  for (int i = 0; i < broadcastPeers; ++i) {
+    receivers.push_back(std::make_unique<instance>());
+    connect(sender, from, *receivers.back(), named("receiver-" + std::to_string(i)));
+  }
+  const std::string line = noise(1024, 'a', 'z');
+  std::vector<double> t;
+  for (int i = 0; i < rounds; ++i) {
+    clip x;
+    x.kind = clipText;
+    x.data = line;
+    auto start = clock::now();
+    sender.sessions.broadcastTo(std::move(x));
+    for (auto& r : receivers)
+      if (!r->sessions.events.take()) std::exit(1);
+    t.push_back(seconds(clock::now() - start));
+    // Let the verified answers settle before the next round.
+    std::this_thread::sleep_for(20ms);
+  }
+  return median(t);
+}
+
+}  // namespace
+
+int main() {
+  instance a, b;
+  connect(a, named("bench-a"), b, named("bench-b"));
+
+  const std::string image = noise(imageMax, 0, 255);
+  const std::string text = noise(textMax, 'a', 'z');
+  double hash = hashOnce(image);
+  double imageTime = through(a, b, clipImage, image);
+  double textTime = through(a, b, clipText, text);
+
+  std::printf("figure sha256_96mib %.1f ms\n", hash * 1e3);
+  std::printf("figure image_clip_vs_sha256 %.2f x\n", imageTime / hash);
+  std::printf("figure image_clip_mbps %.0f MB/s\n", double(image.size()) / imageTime / 1e6);
+  std::printf("figure text_clip_mbps %.0f MB/s\n", double(text.size()) / textTime / 1e6);
+  std::printf("figure text_broadcast_63 %.1f ms\n", broadcastToMany() * 1e3);
+  return 0;
+}
