@@ -102,6 +102,8 @@ std::optional<std::string> run(const scope& sc, const std::string& path,
   posix_spawn_file_actions_addopen(&s.actions, 2, "/dev/null", O_WRONLY, 0);
   std::string dir = path.substr(0, std::max<std::size_t>(path.rfind('/'), 1));
   posix_spawn_file_actions_addchdir_np(&s.actions, dir.c_str());
+  // Descriptors a library opened without close-on-exec stay out of the tool too.
+  posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
   // The tool starts with default signal handling, whatever this process ignores or blocks.
   sigset_t none, all;
   sigemptyset(&none);
