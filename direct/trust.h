@@ -1,0 +1,40 @@
+#pragma once
+// The trust store "direct-peers.dat": the scope line, then one device line per paired computer
+// ("KEY address" or "KEY -") and "alt KEY ip…" lines with the other addresses it was seen at.
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ferrow {
+
+inline constexpr std::string_view trustFile = "direct-peers.dat";
+// Device and alternate lines are under 140 bytes each: 1 MiB holds thousands of pairings.
+inline constexpr std::size_t trustFileMax = 1 << 20;
+// Alternate addresses kept per paired computer.
+inline constexpr std::size_t altMax = 4;
+
+using savedMap = std::map<std::string, std::string>;               // device key → address or "-"
+using routeMap = std::map<std::string, std::vector<std::string>>;  // device key → alternates
+
+struct trustStore {
+  savedMap saved;
+  routeMap routes;
+};
+
+// 64 upper-case hexadecimal characters: a device key or a discovery token.
+bool hexKey(std::string_view s);
+
+// digest("QM4/peers/" + sync code): the first line of the file.
+std::string trustScope(std::string_view code);
+
+// The pairings of a file's content under scope. A wrong first line gives an empty store; every
+// line that does not follow the format is skipped on its own; an "alt" line counts only after its
+// device line.
+trustStore parseTrust(std::string_view content, std::string_view scope);
+
+// The file's content: scope, the device lines, then the alternate lines of keys that have any.
+std::string encodeTrust(std::string_view scope, const savedMap& saved, const routeMap& routes);
+
+}  // namespace ferrow
