@@ -1,0 +1,164 @@
+// How long a copy takes to leave the computer: from a clipboard change made with xclip under Xvfb
+// until the clip's frame has arrived at the other end of the session socket. The app's side is the
+// real one (the Qt/X11 desktop, the controller's tick run by the change notice, a session writer);
+// the other end reads the socket directly.
+#include <QApplication>
+#include <QMetaObject>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/process.h"
+#include "base/tcp.h"
+#include "platform/qt/qtdesktop.h"
+#include "platform/qt/testing/xvfb.h"
+#include "sync/capture.h"
+#include "sync/controller.h"
+#include "wire/frame.h"
+#include "wire/hello.h"
+
+using namespace ferrow;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr char code[] = "2468";
+constexpr int warmup = 5;
+constexpr int copies = 50;
+
+// Texts as they arrive on the far end of the session, with the time they arrived.
+struct arrivals {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::string, clock::time_point> at;
+
+  bool waitFor(const std::string& text, clock::time_point& when) {
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, 10s, [&] { return at.count(text) != 0; })) return false;
+    when = at[text];
+    return true;
+  }
+};
+
+// The far end: the hello, the start marker, then every frame until the session closes.
+void readFrames(conn& c, arrivals& seen) {
+  try {
+    c.setDeadline(clock::now() + 20s);
+    auth(c, code, "peer-id", "self-id", false, false);
+    uint8_t m = startMarker;
+    c.writeAll(&m, 1);
+    c.readFull(&m, 1);
+    c.setDeadline(clock::time_point::max());
+    for (;;) {
+      uint8_t kind = c.readU8();
+      if (kind == kindKeepAlive) continue;
+      int64_t id = c.readI64();
+      (void)id;
+      if (kind == kindText || kind == kindImage) {
+        int64_t n = c.readI64();
+        if (n < 0 || n > imageMax) return;
+        std::string data = ferrow::read(c, static_cast<std::size_t>(n));
+        ferrow::read(c, digestSize);
+        auto now = clock::now();
+        std::lock_guard lock(seen.mu);
+        seen.at[data] = now;
+        seen.cv.notify_all();
+      } else if (kind == kindFileOffer) {
+        c.readU32();
+      }
+    }
+  } catch (const abortError&) {
+  }
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  std::size_t rank = static_cast<std::size_t>(p * static_cast<double>(v.size()) + 0.999999);
+  return v[std::clamp<std::size_t>(rank, 1, v.size()) - 1];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!xvfb::installed()) {
+    std::fprintf(stderr, "bench_capture needs Xvfb\n");
+    return 1;
+  }
+  xvfb server;
+  setenv("DISPLAY", server.display().c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  QApplication app(argc, argv);
+
+  std::string t = (std::filesystem::temp_directory_path() / "ferrow-bench-XXXXXX").string();
+  if (!mkdtemp(t.data())) return 1;
+  std::filesystem::path folder = t;
+  std::atomic<int> status{0};
+  {
+    qtDesktop desk;
+    controller c(desk, folder);
+    c.sessions.setCode(code);
+    c.board.lastChange = desk.changeCount();
+    desk.startTick(tickPeriod, [&c] { tick(c); });
+    desk.onClipboardChanged([&c] { tick(c); });
+
+    auto [mine, theirs] = socketPair();
+    node own, remote;
+    own.ID = "self-id";
+    remote.ID = "peer-id";
+    remote.TailscaleIPs = {"100.100.1.2"};
+    c.sessions.accept(theirs, own, remote);
+    arrivals seen;
+    std::thread reader([&, far = mine] { readFrames(*far, seen); });
+
+    std::vector<double> ms;
+    std::thread driver([&] {
+      for (auto end = clock::now() + 20s; c.sessions.live().empty() && clock::now() < end;)
+        std::this_thread::sleep_for(5ms);
+      for (int i = 0; i < warmup + copies && status == 0; ++i) {
+        std::string text = "bench copy " + std::to_string(i);
+        auto xclip =
+            childProcess::start({{"/usr/bin/xclip", "-i", "-selection", "clipboard"}, {}, {}}, {true, false});
+        if (!xclip || !(*xclip)->writeIn(text)) {
+          status = 1;
+          break;
+        }
+        (*xclip)->closeIn();
+        // xclip takes the selection, then leaves its background half serving it and exits.
+        auto end = (*xclip)->waitUntil(clock::now() + 10s);
+        auto changed = clock::now();
+        clock::time_point arrived;
+        if (!end || !end->success() || !seen.waitFor(text, arrived)) {
+          std::fprintf(stderr, "copy %d did not arrive\n", i);
+          status = 1;
+          break;
+        }
+        if (i >= warmup) ms.push_back(std::chrono::duration<double, std::milli>(arrived - changed).count());
+        std::this_thread::sleep_for(40ms);
+      }
+      QMetaObject::invokeMethod(
+          &app, [] { QApplication::quit(); }, Qt::QueuedConnection);
+    });
+    QApplication::exec();
+    driver.join();
+    desk.stopTick();
+    mine->close();
+    c.sessions.shutdown();
+    reader.join();
+    if (status == 0) {
+      std::printf("figure capture_latency_p50 %.2f ms\n", percentile(ms, 0.50));
+      std::printf("figure capture_latency_p95 %.2f ms\n", percentile(ms, 0.95));
+    }
+  }
+  std::filesystem::remove_all(folder);
+  return status.load();
+}
