@@ -55,6 +55,46 @@ std::string repeat(std::string_view s, int n) {
   return out;
 }
 
+// Holds the queries that wait on it until opened; opens at the latest when the test ends, so that
+// no task of the record stays blocked.
+class gate {
+ public:
+  ~gate() { open(); }
+  void wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return open_; });
+  }
+  void open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// A steady-clock reading that only the test moves.
+class fakeClock {
+ public:
+  clock::time_point now() {
+    std::lock_guard lock(mu_);
+    return t_;
+  }
+  void advance(clock::duration by) {
+    std::lock_guard lock(mu_);
+    t_ += by;
+  }
+
+ private:
+  std::mutex mu_;
+  clock::time_point t_ = clock::now();
+};
+
 TEST_F(membersTest, ApplyKeepsOnlyAcceptableHints) {
   std::vector<memberHint> hints{
       {"192.168.1.5", "own", "netbird"},
@@ -147,21 +187,13 @@ TEST_F(membersTest, AnswersAfterStopOrWhilePausedChangeNothing) {
 }
 
 TEST_F(membersTest, AutomaticQueriesAreThrottled) {
-  std::mutex mu;
-  auto fake = clock::now();
+  fakeClock time;
   std::atomic<int> started{0};
   memberQuery q;
-  q.now = [&] {
-    std::lock_guard lock(mu);
-    return fake;
-  };
+  q.now = [&] { return time.now(); };
   q.read = [&] {
     ++started;
     return std::vector<memberHint>{{"10.3.0.1", "x", "netbird"}, {"10.9.0.1", "me", "netbird"}};
-  };
-  auto advance = [&](clock::duration by) {
-    std::lock_guard lock(mu);
-    fake += by;
   };
 
   refreshMembers(d, false, q);
@@ -171,12 +203,12 @@ TEST_F(membersTest, AutomaticQueriesAreThrottled) {
   ASSERT_EQ(got.size(), 1u) << "the own address is dropped";
   EXPECT_EQ(got[0]->ip, "10.3.0.1");
 
-  advance(10s);
+  time.advance(10s);
   refreshMembers(d, false, q);
   waitIdle();
   EXPECT_EQ(started, 1) << "10 s after the last one";
 
-  advance(20s);
+  time.advance(20s);
   refreshMembers(d, false, q);
   waitIdle();
   EXPECT_EQ(started, 2) << "30 s after the last one";
@@ -192,66 +224,36 @@ TEST_F(membersTest, AutomaticQueriesAreThrottled) {
 }
 
 TEST_F(membersTest, OneQueryAtATime) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
+  gate held;
   std::atomic<int> started{0};
   memberQuery q;
   q.read = [&] {
     ++started;
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return release; });
+    held.wait();
     return std::vector<memberHint>{{"10.3.0.1", "x", "netbird"}};
   };
-  auto releaseAll = [&] {
-    std::lock_guard lock(mu);
-    release = true;
-    cv.notify_all();
-  };
-  struct guard {
-    std::function<void()> f;
-    ~guard() { f(); }
-  } unblock{releaseAll};
-
   refreshMembers(d, false, q);
   refreshMembers(d, true, q);
-  releaseAll();
+  held.open();
   waitIdle();
   EXPECT_EQ(started, 1);
   EXPECT_EQ(members().size(), 1u);
 }
 
 TEST_F(membersTest, StopDropsTheRunningQuery) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
-  auto fake = clock::now();
+  gate held;
+  fakeClock time;
   std::atomic<int> started{0};
   memberQuery q;
-  q.now = [&] {
-    std::lock_guard lock(mu);
-    return fake;
-  };
+  q.now = [&] { return time.now(); };
   q.read = [&] {
     int n = ++started;
-    if (n == 1) {
-      std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return release; });
-    }
+    if (n == 1) held.wait();
     return std::vector<memberHint>{{"10.3.0." + std::to_string(n), "", "netbird"}};
   };
-  auto releaseFirst = [&] {
-    std::lock_guard lock(mu);
-    fake += 5s;
-    release = true;
-    cv.notify_all();
-  };
-  struct guard {
-    std::function<void()> f;
-    ~guard() { f(); }
-  } unblock{releaseFirst};
 
   refreshMembers(d, false, q);
+  while (started == 0) std::this_thread::sleep_for(1ms);
   d.stop();
   // The stopped query neither blocks nor throttles a new one.
   refreshMembers(d, false, q);
@@ -260,12 +262,14 @@ TEST_F(membersTest, StopDropsTheRunningQuery) {
   auto got = members();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0]->ip, "10.3.0.2");
+  auto until = time.now() + 46s;
 
   // The first answer arrives later, stamped 5 s on, and must leave no trace.
-  releaseFirst();
+  time.advance(5s);
+  held.open();
   d.shutdown();
   std::lock_guard lock(d.mu);
-  EXPECT_EQ(d.membersUntil, fake - 5s + 46s);
+  EXPECT_EQ(d.membersUntil, until);
 }
 
 // A stand-in for FerrowNetwork.

@@ -9,7 +9,7 @@
 
 namespace ferrow::bridge {
 
-// One tool's output is read up to this size; anything longer is refused unread.
+// A tool's output is taken up to this size; longer output counts as none.
 inline constexpr std::size_t statusLimit = 2 * 1024 * 1024;
 // Entries one tool may contribute; further peers are dropped.
 inline constexpr std::size_t sourceLimit = 256;
