@@ -31,7 +31,11 @@ onExit(F) -> onExit<F>;
 }  // namespace
 
 peer::peer(hub& h, connPtr conn, node other, sessionSetup setup)
-    : owner(h), c(std::move(conn)), remote(std::move(other)), remember(std::move(setup.remember)) {}
+    : owner(h),
+      c(std::move(conn)),
+      remote(std::move(other)),
+      remember(std::move(setup.remember)),
+      parcelFrames_(h.parcels()) {}
 
 std::optional<error> peer::failure() const {
   std::lock_guard lock(failureMu_);
@@ -81,7 +85,7 @@ progressFn peer::meter(std::string name) {
 void peer::run(const std::string& code, const node& own) {
   std::optional<error> abort;
   try {
-    session(code, own);
+    body(code, own);
   } catch (const abortError& e) {
     abort = e.err();
   } catch (const std::exception& e) {
@@ -91,7 +95,7 @@ void peer::run(const std::string& code, const node& own) {
   finish(abort);
 }
 
-void peer::session(const std::string& code, const node& own) {
+void peer::body(const std::string& code, const node& own) {
   hub& h = owner;
   c->setDeadline(clock::now() + h.times.hello);
   helloResult agreed = auth(*c, code, own.ID, remote.ID, false, false);
@@ -114,8 +118,8 @@ void peer::session(const std::string& code, const node& own) {
   if (stopped()) return;
   if (remember) remember();
 
-  ready = true;
   started_ = true;
+  ready = true;
   h.status.say(tr("已连接 ") + label(remote));
 
   doneSignal done;
@@ -141,7 +145,7 @@ void peer::finish(const std::optional<error>& abort) {
   }
   Close();
   parcels.stop.close();
-  if (auto handler = h.parcels()) handler->stop(*this);
+  parcelFrames_->stop(*this);
   {
     std::lock_guard lock(h.reg.mu);
     auto it = h.reg.sessions.find(remote.ID);
@@ -155,14 +159,13 @@ void peer::finish(const std::optional<error>& abort) {
 }
 
 void peer::readFrames(conn& r) {
-  std::shared_ptr<parcelHandler> parcelFrames = owner.parcels();
   for (;;) {
     uint8_t kind = r.readU8();
     if (kind == kindKeepAlive) continue;
     int64_t id = r.readI64();
     if (id < 1) invalidData();
     if (isParcelKind(kind) && parcels.capable) {
-      parcelFrames->frame(*this, r, kind, id);
+      parcelFrames_->frame(*this, r, kind, id);
       continue;
     }
     switch (kind) {

@@ -126,7 +126,7 @@ struct peer : std::enable_shared_from_this<peer> {
   std::optional<error> failure() const;
 
  private:
-  void session(const std::string& code, const node& own);
+  void body(const std::string& code, const node& own);
   void readFrames(conn& r);
   void readClipFrame(conn& r, uint8_t kind, int64_t id);
   void readFileStream(conn& r, uint8_t kind, int64_t id);
@@ -145,6 +145,7 @@ struct peer : std::enable_shared_from_this<peer> {
   std::atomic<bool> started_{false};  // became ready at some point; ready itself is cleared by Close
   std::atomic<bool> receiving_{false};
   std::atomic<bool> sending_{false};
+  const std::shared_ptr<parcelHandler> parcelFrames_;  // as installed when the session was made
   mutable std::mutex failureMu_;
   std::optional<error> failure_;
   doneSignal ended_;

@@ -23,21 +23,29 @@ void peer::write(const connPtr& stream, doneSignal& done) {
   try {
     timed w(stream, h.times.readIdle, h.times.writeIdle);
     ticker keepAlive(h.times.keepAlive);
+    enum { fromOutgoing, fromWire, fromTicker, fromDone };
     waitSet sources{&outgoing, &parcels.wire, &keepAlive, &done};
-    for (;;) {
-      int source = sources.wait();
-      if (source == 3) break;
-      if (source == 2) {
-        if (keepAlive.take()) header(w, kindKeepAlive, 0);
-      } else if (source == 1) {
-        auto f = parcels.wire.tryTake();
-        if (!f) break;  // closed: the session is ending
-        writeEnvelope(w, f->kind, f->id, static_cast<int32_t>(f->x.data.size()));
-        send(w, f->x.data);
-      } else if (source == 0) {
-        auto f = outgoing.tryTake();
-        if (!f) break;
-        writeFrame(w, *f);
+    for (bool on = true; on;) {
+      switch (sources.wait()) {
+        case fromOutgoing:
+          if (auto f = outgoing.tryTake())
+            writeFrame(w, *f);
+          else
+            on = false;  // closed: the session is ending
+          break;
+        case fromWire:
+          if (auto f = parcels.wire.tryTake()) {
+            writeEnvelope(w, f->kind, f->id, static_cast<int32_t>(f->x.data.size()));
+            send(w, f->x.data);
+          } else {
+            on = false;
+          }
+          break;
+        case fromTicker:
+          if (keepAlive.take()) header(w, kindKeepAlive, 0);
+          break;
+        default:
+          on = false;
       }
     }
   } catch (const abortError& e) {
