@@ -42,9 +42,7 @@ TEST_P(refusalTest, ClosesTheConnection) {
 }
 
 void directSessionWithTag(instance& in, std::vector<connPtr>& keep) {
-  node direct;
-  direct.ID = "AB12";
-  direct.DirectIP = "192.168.1.9";
+  node direct = directNode("AB12", "desk", "192.168.1.9");
   direct.TailID = digest("QM4/ts/tail-1");
   auto [mine, theirs] = socketPair();
   keep.push_back(mine);
@@ -73,6 +71,22 @@ INSTANTIATE_TEST_SUITE_P(
                     tailNode("tail-1")},
         refusalCase{"SixtyFifth", sixtyFour, tailNode("tail-65")}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(hub, RememberRunsOnceWhenEstablished) {
+  instance in;
+  std::atomic<int> remembered{0};
+  node direct = directNode("AB12", "desk", "192.168.1.9");
+  auto [mine, theirs] = socketPair();
+  peerPtr p = in.sessions.launch(theirs, self, direct, {[&] { ++remembered; }});
+  ASSERT_TRUE(p);
+  EXPECT_EQ(remembered.load(), 0) << "not before the hello";
+  rawPeer raw{mine};
+  raw.hello(code, direct.ID, self.ID);
+  raw.start();
+  ASSERT_TRUE(eventually([&] { return p->ready.load(); }));
+  EXPECT_EQ(remembered.load(), 1);
+  EXPECT_GE(p->handshake, 0);
+}
 
 TEST(hub, AcceptsAnotherComputerBesideADirectOne) {
   instance in;
@@ -117,10 +131,7 @@ TEST(hub, BroadcastToATarget) {
 
 TEST(hub, DropTailClosesOnlyTailnetSessions) {
   instance in;
-  node direct;
-  direct.ID = "D1";
-  direct.DNSName = "desk";
-  direct.DirectIP = "10.0.0.2";
+  node direct = directNode("D1", "desk", "10.0.0.2");
   rawPeer d = startRaw(in, direct);
   rawPeer t = startRaw(in, tailNode("t1", "t1"));
   ASSERT_TRUE(eventually([&] { return in.sessions.live().size() == 2; }));

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "sync/fileissue.h"
 #include "sync/session_testkit.h"
 
 namespace ferrow {
@@ -290,6 +291,25 @@ TEST(session, ServedPasteGoesToTheFileWriter) {
   peerPtr p = registered(in.sessions, rawNode.ID);
   EXPECT_EQ(p->transfers, 0);
   EXPECT_EQ(p->activity.get().rfind("发送  50%", 0), 0u) << p->activity.get();
+  EXPECT_EQ(in.status.statusLine(), "raw 请求粘贴，正在检查源文件");
+}
+
+// A file error while streaming ends the session and is reported as a failed transfer.
+TEST(session, SendingFailureIsReported) {
+  instance in;
+  const error denied = error::sys("open", EACCES);
+  fileHooks hooks;
+  hooks.writeFiles = [&](conn&, int64_t, const std::vector<std::string>&, const noteFn&, const progressFn&) {
+    throw abortError(denied);
+  };
+  in.sessions.setFileHooks(hooks);
+  rawPeer raw = startRaw(in, rawNode);
+  peerPtr p = registered(in.sessions, rawNode.ID);
+  offerThreeFiles(in);
+  raw.frame();
+  raw.send(headerBytes(kindPasteRequest, taggedId(1)));
+  ASSERT_TRUE(p->waitEnded(30s));
+  EXPECT_EQ(in.status.fileStatus(), "发送失败 · " + fileIssue(denied));
 }
 
 // The pasting side: an offer from the raw peer, then what the raw peer answers to the paste.
@@ -300,6 +320,7 @@ class pasteTest : public ::testing::Test {
     hooks.receiveFiles = [this](conn& r, const std::string& folder, const noteFn&, const progressFn&) {
       receivedInto = folder;
       body = ferrow::read(r, 4);
+      if (failWith) throw abortError(*failWith);
     };
     in.sessions.setFileHooks(hooks);
     raw = startRaw(in, rawNode);
@@ -330,6 +351,7 @@ class pasteTest : public ::testing::Test {
   clip offer;
   peerPtr p;
   std::string receivedInto, body;
+  std::optional<error> failWith;
   int64_t sync = 100;
 };
 
@@ -362,6 +384,16 @@ TEST_F(pasteTest, StreamForTheRequestIsReceivedAndVerified) {
   EXPECT_EQ(body, "body");
   EXPECT_EQ(request(), 0);
   EXPECT_EQ(in.status.fileStatus(), "正在接收来自 raw 的文件");
+}
+
+TEST_F(pasteTest, ReceivingFailureIsReported) {
+  failWith = error::sys("write", ENOSPC);
+  ASSERT_TRUE(p->pull("/tmp/dest", offer));
+  EXPECT_EQ(raw.frame(), headerBytes(kindPasteRequest, offerId));
+  raw.send(headerBytes(kindFileStream, offerId) + "body");
+  ASSERT_TRUE(p->waitEnded(30s));
+  EXPECT_EQ(in.status.fileStatus(), "接收失败 · " + fileIssue(*failWith));
+  EXPECT_EQ(p->transfers, 0);
 }
 
 TEST_F(pasteTest, StreamForAnotherIdEndsTheSession) {
@@ -535,16 +567,9 @@ TEST_P(labelTest, ConnectedTo) {
   EXPECT_EQ(in.status.statusLine(), std::string("已连接 ") + GetParam().shown);
 }
 
-node directNode() {
-  node n;
-  n.ID = "D1F0";
-  n.DNSName = "mac-mini";
-  n.DirectIP = "192.168.1.5";
-  return n;
-}
-
 INSTANTIATE_TEST_SUITE_P(Labels, labelTest,
-                         ::testing::Values(labelCase{"Direct", directNode(), "mac-mini (192.168.1.5)"},
+                         ::testing::Values(labelCase{"Direct", directNode("D1F0", "mac-mini", "192.168.1.5"),
+                                                     "mac-mini (192.168.1.5)"},
                                            labelCase{"Tailnet", tailNode("t1", "box.tail9c3e.ts.net"), "box"},
                                            labelCase{"NoName", tailNode("t2", "", "100.90.1.7"),
                                                      "100.90.1.7"}),

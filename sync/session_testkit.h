@@ -61,6 +61,15 @@ inline node tailNode(std::string id, std::string dns = {}, std::string address =
   return n;
 }
 
+// A computer connected directly (or through the bridge).
+inline node directNode(std::string id, std::string name, std::string address) {
+  node n;
+  n.ID = std::move(id);
+  n.DNSName = std::move(name);
+  n.DirectIP = std::move(address);
+  return n;
+}
+
 inline peerPtr registered(hub& h, const std::string& id) {
   std::lock_guard lock(h.reg.mu);
   auto it = h.reg.sessions.find(id);
