@@ -1,6 +1,7 @@
 #include "app/tray.h"
 
 #include <QCloseEvent>
+#include <QCursor>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -71,6 +72,10 @@ trayHome::trayHome(std::function<void(int)> pressed) : pressed_(std::move(presse
     }
     tray_ = std::make_unique<QSystemTrayIcon>(ferrowIcon());
     tray_->setContextMenu(menu_.get());
+    // Trays that give a left click to the app (XEmbed ones do) show the menu for it too.
+    QObject::connect(tray_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason r) {
+      if (r == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
+    });
     tray_->show();
     return;
   }

@@ -10,6 +10,7 @@
 #include <fmt/printf.h>
 
 #include "platform/scripted/scripted.h"
+#include "sync/app_testkit.h"
 #include "sync/locale.h"
 #include "sync/session_testkit.h"
 
@@ -18,33 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testkit::rawPeer;
-
-std::filesystem::path tempFolder() {
-  std::string t = (std::filesystem::temp_directory_path() / "ferrow-capture-XXXXXX").string();
-  if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
-  return t;
-}
-
-// A PNG as far as its header goes, which is all the apply side reads.
-std::string pngBytes(uint32_t w, uint32_t h) {
-  auto be = [](std::string& s, uint32_t v) {
-    for (int i = 3; i >= 0; --i) s.push_back(static_cast<char>(v >> (8 * i)));
-  };
-  std::string chunk = "IHDR";
-  be(chunk, w);
-  be(chunk, h);
-  chunk += std::string("\x08\x06\x00\x00\x00", 5);
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char ch : chunk) {
-    crc ^= ch;
-    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
-  }
-  std::string out("\x89PNG\r\n\x1a\n", 8);
-  be(out, 13);
-  out += chunk;
-  be(out, crc ^ 0xFFFFFFFFu);
-  return out + "IDAT-and-the-rest";
-}
 
 application app(std::vector<std::string> ids, std::string exe = {}) {
   return {std::move(ids), 4242, std::move(exe)};
@@ -68,7 +42,7 @@ seen parse(const std::string& f) {
 }
 
 struct captureFixture : testing::Test {
-  std::filesystem::path folder = tempFolder();
+  std::filesystem::path folder = testkit::tempFolder();
   scriptedDesktop desk;
   controller c{desk, folder};
   rawPeer other;
@@ -213,19 +187,21 @@ INSTANTIATE_TEST_SUITE_P(
                  0, "", 0, "来源将此文件标为受保护或临时内容，已跳过"},
         copyCase{"tiff_only_goes_as_png", nullptr,
                  [](auto& d) {
-                   d.copy({{std::string(tiffType), pngBytes(3, 2)}});
+                   d.copy({{std::string(tiffType), testkit::pngBytes(3, 2)}});
                  },
-                 kindImage, pngBytes(3, 2), 0, ""},
+                 kindImage, testkit::pngBytes(3, 2), 0, ""},
         copyCase{"png_wins_over_tiff", nullptr,
                  [](auto& d) {
-                   d.copy({{std::string(tiffType), pngBytes(9, 9)}, {std::string(pngType), pngBytes(1, 1)}});
+                   d.copy({{std::string(tiffType), testkit::pngBytes(9, 9)},
+                           {std::string(pngType), testkit::pngBytes(1, 1)}});
                  },
-                 kindImage, pngBytes(1, 1), 0, ""},
-        copyCase{"image_wins_over_text", nullptr,
-                 [](auto& d) {
-                   d.copy({{std::string(textType), "caption"}, {std::string(pngType), pngBytes(4, 4)}});
-                 },
-                 kindImage, pngBytes(4, 4), 0, ""},
+                 kindImage, testkit::pngBytes(1, 1), 0, ""},
+        copyCase{
+            "image_wins_over_text", nullptr,
+            [](auto& d) {
+              d.copy({{std::string(textType), "caption"}, {std::string(pngType), testkit::pngBytes(4, 4)}});
+            },
+            kindImage, testkit::pngBytes(4, 4), 0, ""},
         copyCase{"three_files_offered_by_count", nullptr, [](auto& d) { d.copyFiles(paths(3)); },
                  kindFileOffer, "", 3, "已发出 3 项通知，等待对端粘贴"},
         copyCase{"too_many_files", nullptr, [](auto& d) { d.copyFiles(paths(50'001)); }, 0, "", 0,
@@ -313,9 +289,9 @@ TEST_P(applyRules, writeOrIgnore) {
 
 INSTANTIATE_TEST_SUITE_P(cases, applyRules,
                          testing::Values(applyCase{"text", kindText, "from the peer", true},
-                                         applyCase{"png", kindImage, pngBytes(10'000, 5'000), true},
-                                         applyCase{"png_over_pixel_limit", kindImage, pngBytes(10'000, 5'001),
-                                                   false},
+                                         applyCase{"png", kindImage, testkit::pngBytes(10'000, 5'000), true},
+                                         applyCase{"png_over_pixel_limit", kindImage,
+                                                   testkit::pngBytes(10'000, 5'001), false},
                                          applyCase{"jpeg", kindImage, "\xFF\xD8\xFF\xE0 not a png", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 

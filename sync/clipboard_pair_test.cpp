@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/scripted/scripted.h"
+#include "sync/app_testkit.h"
 #include "sync/capture.h"
 #include "sync/locale.h"
 #include "sync/session_testkit.h"
@@ -14,32 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::filesystem::path tempFolder() {
-  std::string t = (std::filesystem::temp_directory_path() / "ferrow-pair-XXXXXX").string();
-  if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
-  return t;
-}
-
-std::string pngBytes(uint32_t w, uint32_t h) {
-  auto be = [](std::string& s, uint32_t v) {
-    for (int i = 3; i >= 0; --i) s.push_back(static_cast<char>(v >> (8 * i)));
-  };
-  std::string chunk = "IHDR";
-  be(chunk, w);
-  be(chunk, h);
-  chunk += std::string("\x08\x02\x00\x00\x00", 5);
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char ch : chunk) {
-    crc ^= ch;
-    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
-  }
-  std::string out("\x89PNG\r\n\x1a\n", 8);
-  be(out, 13);
-  out += chunk;
-  be(out, crc ^ 0xFFFFFFFFu);
-  return out + std::string(1 << 20, '\x5a');  // a megabyte of body, as a screenshot would have
-}
-
 struct computer {
   explicit computer(std::string name) : id(std::move(name)) { c.sessions.setCode(testkit::code); }
   ~computer() {
@@ -47,7 +22,7 @@ struct computer {
     std::filesystem::remove_all(folder);
   }
   std::string id;
-  std::filesystem::path folder = tempFolder();
+  std::filesystem::path folder = testkit::tempFolder();
   scriptedDesktop desk;
   controller c{desk, folder};
 
@@ -91,7 +66,7 @@ TEST_F(pairFixture, textAndImagesBothWaysWithoutEcho) {
   EXPECT_EQ(b.c.status.statusLine(), tr("已更新剪贴板"));
   ASSERT_TRUE(until([&] { return a.c.status.statusLine() == tr("对端已校验"); }));
 
-  std::string shot = pngBytes(800, 600);
+  std::string shot = testkit::pngBytes(800, 600, 1 << 20);
   b.desk.copy({{std::string(pngType), shot}});
   ASSERT_TRUE(until([&] { return a.desk.dataForType(pngType) == shot; }));
 

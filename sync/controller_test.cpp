@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include <fmt/printf.h>
 
 #include "base/files.h"
 #include "platform/scripted/scripted.h"
+#include "sync/app_testkit.h"
 #include "sync/capture.h"
 #include "sync/locale.h"
 #include "sync/session_testkit.h"
@@ -22,12 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using testkit::rawPeer;
 
-std::filesystem::path tempFolder() {
-  std::string t = (std::filesystem::temp_directory_path() / "ferrow-controller-XXXXXX").string();
-  if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
-  return t;
-}
-
 struct recordingView : statusView {
   std::string title;
   std::map<int, std::string> items;
@@ -36,7 +33,7 @@ struct recordingView : statusView {
 };
 
 struct controllerFixture : testing::Test {
-  std::filesystem::path folder = tempFolder();
+  std::filesystem::path folder = testkit::tempFolder();
   scriptedDesktop desk;
   controller c{desk, folder};
   recordingView view;
@@ -86,7 +83,7 @@ struct controllerFixture : testing::Test {
 };
 
 TEST(syncCode, onlyFourDigitsAndNothingElse) {
-  auto folder = tempFolder();
+  auto folder = testkit::tempFolder();
   struct codeCase {
     std::string content;
     std::string read;
@@ -107,7 +104,7 @@ TEST(syncCode, onlyFourDigitsAndNothingElse) {
 }
 
 TEST(runningLockTest, secondHolderIsRefusedUntilTheFirstGoes) {
-  auto folder = tempFolder();
+  auto folder = testkit::tempFolder();
   auto first = runningLock::open(folder);
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->tryLock());
@@ -126,7 +123,7 @@ TEST(runningLockTest, secondHolderIsRefusedUntilTheFirstGoes) {
 }
 
 TEST(configFolderTest, createdPrivateUnderXdgConfigHome) {
-  auto base = tempFolder();
+  auto base = testkit::tempFolder();
   const char* old = std::getenv("XDG_CONFIG_HOME");
   std::string saved = old ? old : "";
   setenv("XDG_CONFIG_HOME", base.c_str(), 1);
@@ -141,6 +138,26 @@ TEST(configFolderTest, createdPrivateUnderXdgConfigHome) {
   else
     unsetenv("XDG_CONFIG_HOME");
   std::filesystem::remove_all(base);
+}
+
+TEST_F(controllerFixture, receivedClipWakesTheMainThreadAtOnce) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int wakes = 0;
+  auto other = connect();
+  {
+    eventWatch watch(c.sessions.events, [&] {
+      std::lock_guard lock(mu);
+      ++wakes;
+      cv.notify_all();
+    });
+    other.send(testkit::clipFrame(kindText, 9, "wake up"));
+    std::unique_lock lock(mu);
+    // Well below the one-second bound of the watcher's own wait.
+    EXPECT_TRUE(cv.wait_for(lock, 500ms, [&] { return wakes >= 1; }));
+  }
+  tick(c);
+  EXPECT_EQ(desk.dataForType(textType), "wake up");
 }
 
 TEST_F(controllerFixture, pauseAndResume) {

@@ -11,18 +11,13 @@
 #include "base/files.h"
 #include "platform/scripted/scripted.h"
 #include "shell/dialog_driver.h"
+#include "sync/app_testkit.h"
 #include "sync/capture.h"
 #include "sync/locale.h"
 #include "sync/session_testkit.h"
 
 namespace ferrow {
 namespace {
-
-std::filesystem::path tempFolder() {
-  std::string t = (std::filesystem::temp_directory_path() / "ferrow-dialogs-XXXXXX").string();
-  if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
-  return t;
-}
 
 QCheckBox* checkboxTitled(QDialog* d, const std::string& title) {
   for (auto* b : d->findChildren<QCheckBox*>())
@@ -31,14 +26,14 @@ QCheckBox* checkboxTitled(QDialog* d, const std::string& title) {
 }
 
 struct dialogFixture : testing::Test {
-  std::filesystem::path folder = tempFolder();
+  std::filesystem::path folder = testkit::tempFolder();
   scriptedDesktop desk;
   controller c{desk, folder};
 
   static void SetUpTestSuite() {
     testApp();
     // The login item must never be written into the real autostart folder.
-    static std::string config = tempFolder().string();
+    static std::string config = testkit::tempFolder().string();
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
   }
   ~dialogFixture() override {
