@@ -35,6 +35,8 @@ namespace {
 constexpr char code[] = "2468";
 constexpr int warmup = 5;
 constexpr int copies = 50;
+// Copies measured again with the timer alone running the tick, for comparison.
+constexpr int timerCopies = 20;
 
 // Texts as they arrive on the far end of the session, with the time they arrived.
 struct arrivals {
@@ -109,7 +111,6 @@ int main(int argc, char** argv) {
     c.sessions.setCode(code);
     c.board.lastChange = desk.changeCount();
     desk.startTick(tickPeriod, [&c] { tick(c); });
-    desk.onClipboardChanged([&c] { tick(c); });
 
     auto [mine, theirs] = socketPair();
     node own, remote;
@@ -120,31 +121,44 @@ int main(int argc, char** argv) {
     arrivals seen;
     std::thread reader([&, far = mine] { readFrames(*far, seen); });
 
-    std::vector<double> ms;
+    // The change notice runs the tick only while this is set; otherwise the 0.12 s timer does.
+    std::atomic<bool> onChange{true};
+    desk.onClipboardChanged([&] {
+      if (onChange) tick(c);
+    });
+    std::vector<double> ms, timerMs;
     std::thread driver([&] {
       for (auto end = clock::now() + 20s; c.sessions.live().empty() && clock::now() < end;)
         std::this_thread::sleep_for(5ms);
-      for (int i = 0; i < warmup + copies && status == 0; ++i) {
-        std::string text = "bench copy " + std::to_string(i);
-        auto xclip =
-            childProcess::start({{"/usr/bin/xclip", "-i", "-selection", "clipboard"}, {}, {}}, {true, false});
-        if (!xclip || !(*xclip)->writeIn(text)) {
-          status = 1;
-          break;
+      int serial = 0;  // every copy's text is new, so each arrival is told apart
+      auto round = [&](int n, std::vector<double>& out) {
+        for (int i = 0; i < n && status == 0; ++i) {
+          std::string text = "bench copy " + std::to_string(serial++);
+          auto xclip = childProcess::start({{"/usr/bin/xclip", "-i", "-selection", "clipboard"}, {}, {}},
+                                           {true, false});
+          if (!xclip || !(*xclip)->writeIn(text)) {
+            status = 1;
+            return;
+          }
+          (*xclip)->closeIn();
+          // xclip takes the selection, then leaves its background half serving it and exits.
+          auto end = (*xclip)->waitUntil(clock::now() + 10s);
+          auto changed = clock::now();
+          clock::time_point arrived;
+          if (!end || !end->success() || !seen.waitFor(text, arrived)) {
+            std::fprintf(stderr, "copy \"%s\" did not arrive\n", text.c_str());
+            status = 1;
+            return;
+          }
+          out.push_back(std::chrono::duration<double, std::milli>(arrived - changed).count());
+          std::this_thread::sleep_for(40ms);
         }
-        (*xclip)->closeIn();
-        // xclip takes the selection, then leaves its background half serving it and exits.
-        auto end = (*xclip)->waitUntil(clock::now() + 10s);
-        auto changed = clock::now();
-        clock::time_point arrived;
-        if (!end || !end->success() || !seen.waitFor(text, arrived)) {
-          std::fprintf(stderr, "copy %d did not arrive\n", i);
-          status = 1;
-          break;
-        }
-        if (i >= warmup) ms.push_back(std::chrono::duration<double, std::milli>(arrived - changed).count());
-        std::this_thread::sleep_for(40ms);
-      }
+      };
+      std::vector<double> ignored;
+      round(warmup, ignored);
+      round(copies, ms);
+      onChange = false;
+      round(timerCopies, timerMs);
       QMetaObject::invokeMethod(
           &app, [] { QApplication::quit(); }, Qt::QueuedConnection);
     });
@@ -157,6 +171,9 @@ int main(int argc, char** argv) {
     if (status == 0) {
       std::printf("figure capture_latency_p50 %.2f ms\n", percentile(ms, 0.50));
       std::printf("figure capture_latency_p95 %.2f ms\n", percentile(ms, 0.95));
+      double timerP50 = percentile(timerMs, 0.50);
+      std::printf("figure capture_latency_timer_only_p50 %.2f ms\n", timerP50);
+      std::printf("figure capture_change_tick_speedup %.1f x\n", timerP50 / percentile(ms, 0.50));
     }
   }
   std::filesystem::remove_all(folder);
