@@ -1,11 +1,18 @@
 #pragma once
-// Test support for the app's engine and dialog tests: private folders and PNG headers.
+// Test support for the app's engine and dialog tests: private folders, PNG headers, and one app
+// on the scripted desktop whose sessions the test plays byte by byte.
 #include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "platform/scripted/scripted.h"
+#include "sync/controller.h"
+#include "sync/session_testkit.h"
 
 namespace ferrow::testkit {
 
@@ -37,5 +44,52 @@ inline std::string pngBytes(uint32_t w, uint32_t h, std::size_t body = 16) {
   be(out, crc ^ 0xFFFFFFFFu);
   return out + std::string(body, '\x5a');
 }
+
+// The application in front unless a test says otherwise: an ordinary editor.
+inline application plainApp() {
+  return {{"org.gnome.texteditor"}, 1, "gnome-text-editor"};
+}
+
+// One app with its own folder, its scripted desktop and a clock that moves only when the test
+// moves `t`, set up as start-up leaves it.
+struct scriptedApp {
+  std::filesystem::path folder = tempFolder();
+  scriptedDesktop desk;
+  controller c{desk, folder};
+  clock::time_point t = clock::now();
+
+  scriptedApp() {
+    c.now = [this] { return t; };
+    c.sessions.setCode(code);
+    c.board.lastChange = desk.changeCount();
+    desk.front = plainApp();
+  }
+  ~scriptedApp() {
+    c.sessions.shutdown();
+    std::filesystem::remove_all(folder);
+  }
+  scriptedApp(const scriptedApp&) = delete;
+  scriptedApp& operator=(const scriptedApp&) = delete;
+
+  void settings(const std::function<void(desktopSettings&)>& change) {
+    desktopSettings s = *c.settings.get();
+    change(s);
+    c.settings.publish(std::make_shared<const desktopSettings>(s));
+  }
+
+  // A ready session with a raw peer, known here as id, on its other end.
+  rawPeer connect(const std::string& id = "peer-id") {
+    auto [mine, theirs] = socketPair();
+    c.sessions.accept(theirs, tailNode("self-id", "self"), tailNode(id, "box"));
+    rawPeer r{mine};
+    r.hello(code, id, "self-id");
+    r.start();
+    EXPECT_TRUE(eventually([&] {
+      auto p = registered(c.sessions, id);
+      return p && p->ready.load();
+    }));
+    return r;
+  }
+};
 
 }  // namespace ferrow::testkit

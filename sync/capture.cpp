@@ -195,22 +195,17 @@ void applyEvent(controller& c, const event& e) {
     status(c).fileNote(tr("收到其他剪贴板内容，原文件通知已取消"));
     b.pending.reset();
   }
+  bool written = false;
   switch (e.x.kind) {
     case clipText:
-      if (!c.desk.clearContents() || !c.desk.setString(e.x.data, textType)) {
-        b.lastChange = c.desk.changeCount();
-        status(c).say(tr("文字写入失败，请检查剪贴板权限"));
-        return;
-      }
+      written = c.desk.clearContents() && c.desk.setString(e.x.data, textType);
+      if (!written) status(c).say(tr("文字写入失败，请检查剪贴板权限"));
       break;
     case clipImage: {
       auto size = pngHeader(e.x.data);
       if (!size || uint64_t{size->width} * size->height > pngPixelMax) return;
-      if (!c.desk.clearContents() || !c.desk.setData(e.x.data, pngType)) {
-        b.lastChange = c.desk.changeCount();
-        status(c).say(tr("图片写入失败，请检查剪贴板权限"));
-        return;
-      }
+      written = c.desk.clearContents() && c.desk.setData(e.x.data, pngType);
+      if (!written) status(c).say(tr("图片写入失败，请检查剪贴板权限"));
       break;
     }
     case clipOffer: {
@@ -223,8 +218,9 @@ void applyEvent(controller& c, const event& e) {
     default:
       return;
   }
+  // Written or not, the count stays in step so the capture step never sends this back.
   b.lastChange = c.desk.changeCount();
-  status(c).say(tr("已更新剪贴板"));
+  if (written) status(c).say(tr("已更新剪贴板"));
 }
 
 void pendingUpkeep(controller& c) {

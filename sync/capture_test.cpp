@@ -41,38 +41,8 @@ seen parse(const std::string& f) {
   return s;
 }
 
-struct captureFixture : testing::Test {
-  std::filesystem::path folder = testkit::tempFolder();
-  scriptedDesktop desk;
-  controller c{desk, folder};
+struct captureFixture : testing::Test, testkit::scriptedApp {
   rawPeer other;
-  clock::time_point t = clock::now();
-
-  captureFixture() {
-    c.now = [this] { return t; };
-    c.sessions.setCode(testkit::code);
-    c.board.lastChange = desk.changeCount();  // as start-up does
-  }
-  ~captureFixture() override {
-    c.sessions.shutdown();
-    std::filesystem::remove_all(folder);
-  }
-
-  void settings(const std::function<void(desktopSettings&)>& change) {
-    desktopSettings s = *c.settings.get();
-    change(s);
-    c.settings.publish(std::make_shared<const desktopSettings>(s));
-  }
-
-  // A ready session with the raw peer on its other end.
-  void connect() {
-    auto [mine, theirs] = socketPair();
-    c.sessions.accept(theirs, testkit::tailNode("self-id", "self"), testkit::tailNode("peer-id", "box"));
-    other = rawPeer{mine};
-    other.hello(testkit::code, "peer-id", "self-id");
-    other.start();
-    ASSERT_TRUE(testkit::eventually([&] { return c.sessions.live().size() == 1; }));
-  }
 
   // The next frame that carries content (verified answers and withdrawals skipped).
   seen nextContent() {
@@ -86,8 +56,8 @@ struct captureFixture : testing::Test {
   // be the next content frame.
   void expectNothingSent() {
     tick(c);
-    desk.front = app({"org.gnome.texteditor"});
-    desk.copyText("marker", app({"org.gnome.texteditor"}));
+    desk.front = testkit::plainApp();
+    desk.copyText("marker", testkit::plainApp());
     t += 1s;
     tick(c);
     seen s = nextContent();
@@ -111,7 +81,7 @@ class copyRules : public captureFixture, public testing::WithParamInterface<copy
 TEST_P(copyRules, decideWhatLeaves) {
   const auto& k = GetParam();
   if (k.settings) settings(k.settings);
-  connect();
+  other = connect();
   desk.front = app({"org.gnome.texteditor"});
   k.copy(desk);
   if (k.sentKind == 0) {
@@ -214,7 +184,7 @@ TEST_F(captureFixture, notCapturedWithoutSessionOrHistory) {
   EXPECT_TRUE(c.history.items().empty());
   // Neither a session that connects later nor switching history on sends the earlier copy.
   settings([](auto& s) { s.History = true; });
-  connect();
+  other = connect();
   expectNothingSent();
 }
 
@@ -227,7 +197,7 @@ TEST_F(captureFixture, historyOnCapturesWithoutSession) {
 }
 
 TEST_F(captureFixture, localOnlyCoversTheWindowAfterTheArmedCopy) {
-  connect();
+  other = connect();
   action(c, tagLocalOnly);
   EXPECT_TRUE(c.board.privateArmed);
   EXPECT_EQ(c.status.statusLine(), tr("下次复制不发送，也不记入历史"));
@@ -245,7 +215,7 @@ TEST_F(captureFixture, localOnlyCoversTheWindowAfterTheArmedCopy) {
 }
 
 TEST_F(captureFixture, emptyCaptureIsRetriedThreeTimes) {
-  connect();
+  other = connect();
   desk.copy({});  // an application that has not filled the clipboard yet
   int64_t count = desk.changeCount();
   for (int i = 0; i < 3; ++i) {
@@ -267,7 +237,7 @@ class applyRules : public captureFixture, public testing::WithParamInterface<app
 
 TEST_P(applyRules, writeOrIgnore) {
   const auto& k = GetParam();
-  connect();
+  other = connect();
   desk.copyText("before", app({"org.gnome.texteditor"}));
   tick(c);
   ASSERT_EQ(nextContent().data, "before");
@@ -296,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(cases, applyRules,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(captureFixture, failedWriteKeepsTheCountInStep) {
-  connect();
+  other = connect();
   desk.failWrites = true;
   other.send(testkit::clipFrame(kindText, 5, "refused"));
   ASSERT_TRUE(testkit::eventually([&] { return c.sessions.events.size() == 1; }));
@@ -307,7 +277,7 @@ TEST_F(captureFixture, failedWriteKeepsTheCountInStep) {
 }
 
 TEST_F(captureFixture, receivedOfferBecomesPendingUntilWithdrawn) {
-  connect();
+  other = connect();
   other.send(testkit::offerFrame(taggedId(9), 4));
   ASSERT_TRUE(testkit::eventually([&] { return c.sessions.events.size() == 1; }));
   tick(c);

@@ -15,17 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct computer {
-  explicit computer(std::string name) : id(std::move(name)) { c.sessions.setCode(testkit::code); }
-  ~computer() {
-    c.sessions.shutdown();
-    std::filesystem::remove_all(folder);
-  }
+struct computer : testkit::scriptedApp {
+  explicit computer(std::string name) : id(std::move(name)) {}
   std::string id;
-  std::filesystem::path folder = testkit::tempFolder();
-  scriptedDesktop desk;
-  controller c{desk, folder};
-
   std::string text() { return desk.dataForType(textType); }
 };
 
@@ -33,7 +25,6 @@ struct pairFixture : testing::Test {
   computer a{"computer-a"}, b{"computer-b"};
 
   pairFixture() {
-    a.desk.front = b.desk.front = {{"org.gnome.texteditor"}, 1, "gnome-text-editor"};
     auto [ca, cb] = testkit::loopbackPair();
     a.c.sessions.accept(ca, testkit::tailNode(a.id, "a"), testkit::tailNode(b.id, "b", "100.100.1.3"));
     b.c.sessions.accept(cb, testkit::tailNode(b.id, "b"), testkit::tailNode(a.id, "a", "100.100.1.2"));

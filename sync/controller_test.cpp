@@ -32,42 +32,10 @@ struct recordingView : statusView {
   void setItemTitle(int tag, const std::string& t) override { items[tag] = t; }
 };
 
-struct controllerFixture : testing::Test {
-  std::filesystem::path folder = testkit::tempFolder();
-  scriptedDesktop desk;
-  controller c{desk, folder};
+struct controllerFixture : testing::Test, testkit::scriptedApp {
   recordingView view;
-  clock::time_point t = clock::now();
 
-  controllerFixture() {
-    c.now = [this] { return t; };
-    c.view = &view;
-    c.sessions.setCode(testkit::code);
-    c.board.lastChange = desk.changeCount();
-    desk.front = {{"org.gnome.texteditor"}, 1, "gnome-text-editor"};
-  }
-  ~controllerFixture() override {
-    c.sessions.shutdown();
-    std::filesystem::remove_all(folder);
-  }
-
-  void settings(const std::function<void(desktopSettings&)>& change) {
-    desktopSettings s = *c.settings.get();
-    change(s);
-    c.settings.publish(std::make_shared<const desktopSettings>(s));
-  }
-
-  rawPeer connect(const std::string& id = "peer-id") {
-    auto [mine, theirs] = socketPair();
-    c.sessions.accept(theirs, testkit::tailNode("self-id", "self"), testkit::tailNode(id, "box"));
-    rawPeer r{mine};
-    r.hello(testkit::code, id, "self-id");
-    r.start();
-    EXPECT_TRUE(testkit::eventually([&] {
-      return testkit::registered(c.sessions, id) && testkit::registered(c.sessions, id)->ready.load();
-    }));
-    return r;
-  }
+  controllerFixture() { c.view = &view; }
 
   // The next frame that is not a verified answer or withdrawal: its kind and offered count.
   static std::pair<uint8_t, int32_t> nextOffer(rawPeer& r) {
@@ -280,7 +248,7 @@ TEST_F(controllerFixture, hotKeys) {
   EXPECT_TRUE(desk.registered("Ctrl+V"));
   EXPECT_TRUE(desk.press("Ctrl+V"));
   EXPECT_EQ(pastes, 1);
-  desk.front = {{"org.gnome.texteditor"}, 1, "gnome-text-editor"};
+  desk.front = testkit::plainApp();
   tick(c);
   EXPECT_FALSE(desk.registered("Ctrl+V"));
 

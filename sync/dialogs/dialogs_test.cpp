@@ -25,20 +25,12 @@ QCheckBox* checkboxTitled(QDialog* d, const std::string& title) {
   return nullptr;
 }
 
-struct dialogFixture : testing::Test {
-  std::filesystem::path folder = testkit::tempFolder();
-  scriptedDesktop desk;
-  controller c{desk, folder};
-
+struct dialogFixture : testing::Test, testkit::scriptedApp {
   static void SetUpTestSuite() {
     testApp();
     // The login item must never be written into the real autostart folder.
     static std::string config = testkit::tempFolder().string();
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-  }
-  ~dialogFixture() override {
-    c.sessions.shutdown();
-    std::filesystem::remove_all(folder);
   }
 };
 
@@ -106,16 +98,8 @@ TEST_F(dialogFixture, preferencesThatCannotBeSavedChangeNothing) {
 }
 
 TEST_F(dialogFixture, historyRestoresLocallyOnly) {
-  desktopSettings s;
-  s.History = true;
-  c.settings.publish(std::make_shared<const desktopSettings>(s));
-  c.sessions.setCode(testkit::code);
-  auto [mine, theirs] = socketPair();
-  c.sessions.accept(theirs, testkit::tailNode("self-id", "self"), testkit::tailNode("peer-id", "box"));
-  testkit::rawPeer other{mine};
-  other.hello(testkit::code, "peer-id", "self-id");
-  other.start();
-  ASSERT_TRUE(testkit::eventually([&] { return c.sessions.live().size() == 1; }));
+  settings([](auto& s) { s.History = true; });
+  auto other = connect();
   auto nextText = [&] {
     for (;;) {
       std::string f = other.frame();
