@@ -1,0 +1,331 @@
+#include "platform/qt/qtdesktop.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageReader>
+#include <QUrl>
+#include <QWidget>
+
+#include "platform/filelist.h"
+#include "platform/qt/dialogs.h"
+#include "platform/qt/hotkeys.h"
+#include "platform/qt/x11apps.h"
+#include "platform/qt/x11link.h"
+#include "platform/qt/x11selection.h"
+
+namespace ferrow {
+namespace {
+
+QByteArray bytesOf(std::string_view s) {
+  return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
+}
+QString textOf(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+bool contractType(std::string_view type) {
+  return type == textType || type == pngType || type == tiffType || type == fileURLType ||
+         type == filenamesType || type == urlType ||
+         std::find(promisedTypes.begin(), promisedTypes.end(), type) != promisedTypes.end();
+}
+
+// Qt's own view of the clipboard: this app's content (answering ourselves over X11 would wait on
+// our own blocked main thread) and everything on platforms other than X11.
+class qtClipboardSource final : public selectionSource {
+ public:
+  explicit qtClipboardSource(QClipboard* clipboard) : clipboard_(clipboard) {}
+
+  std::optional<std::vector<std::string>> targets() override {
+    std::vector<std::string> out;
+    const QMimeData* md = clipboard_->mimeData(QClipboard::Clipboard);
+    if (!md) return out;
+    for (const auto& f : md->formats())
+      if (f != "application/x-qt-image") out.push_back(f.toStdString());
+    if (md->hasImage() && !md->hasFormat("image/png")) out.emplace_back("image/png");
+    return out;
+  }
+
+  readResult read(const std::string& target, std::size_t limit) override {
+    const QMimeData* md = clipboard_->mimeData(QClipboard::Clipboard);
+    if (!md) return {};
+    QByteArray bytes;
+    QString format = QString::fromStdString(target);
+    if (format == "image/png" && !md->hasFormat(format) && md->hasImage()) {
+      QBuffer buffer(&bytes);
+      buffer.open(QIODevice::WriteOnly);
+      qvariant_cast<QImage>(md->imageData()).save(&buffer, "PNG");
+    } else {
+      bytes = md->data(format);
+    }
+    if (static_cast<std::size_t>(bytes.size()) > limit) return {readResult::tooLarge, {}};
+    if (bytes.isEmpty()) return {};
+    return {readResult::ok, bytes.toStdString()};
+  }
+
+ private:
+  QClipboard* clipboard_;
+};
+
+imageCodec qtImageCodec() {
+  return {
+      [](std::string_view mime) { return QImageReader::supportedMimeTypes().contains(bytesOf(mime)); },
+      [](std::string_view bytes) {
+        QImage image = QImage::fromData(bytesOf(bytes));
+        if (image.isNull()) return std::string();
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (!image.save(&buffer, "PNG")) return std::string();
+        return png.toStdString();
+      },
+  };
+}
+
+}  // namespace
+
+qtDesktop::qtDesktop() : clipboard_(QGuiApplication::clipboard()) {
+  qtSource_ = std::make_unique<qtClipboardSource>(clipboard_);
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 && x11->connection()) {
+    link_ = std::make_unique<x11Link>(std::getenv("DISPLAY"));
+    if (link_->ok()) {
+      x11Source_ = std::make_unique<x11Selection>(*link_);
+      const xcb_setup_t* setup = xcb_get_setup(x11->connection());
+      qtClientBase_ = setup->resource_id_base;
+      qtClientMask_ = setup->resource_id_mask;
+      hotKeys_ = std::make_unique<x11HotKeys>(x11->connection(), xcb_setup_roots_iterator(setup).data->root);
+    } else {
+      link_.reset();
+    }
+  }
+  QObject::connect(clipboard_, &QClipboard::changed, &context_,
+                   [this](QClipboard::Mode m) { clipboardChanged(m); });
+  QObject::connect(&tick_, &QTimer::timeout, &context_, [this] {
+    auto tick = tickFn_;  // the tick may stop or restart the timer
+    if (tick) tick();
+  });
+}
+
+qtDesktop::~qtDesktop() = default;
+
+// ---- Pasteboard
+
+void qtDesktop::clipboardChanged(QClipboard::Mode mode) {
+  // Qt reports its own writes at once, inside setMimeData; publish has counted them already.
+  if (mode != QClipboard::Clipboard || writing_) return;
+  // A late notice of our own write is no change of another application.
+  if (published_ && clipboard_->mimeData(QClipboard::Clipboard) == published_.data()) return;
+  ++count_;
+  QMetaObject::invokeMethod(
+      &context_,
+      [this] {
+        auto changed = changed_;
+        if (changed) changed();
+      },
+      Qt::QueuedConnection);
+}
+
+board& qtDesktop::current() {
+  if (!board_ || boardChange_ != count_) {
+    bool ours = !x11Source_ || clipboard_->ownsClipboard();
+    board_ = std::make_unique<board>(ours ? *qtSource_ : *x11Source_, qtImageCodec());
+    boardChange_ = count_;
+    owner_.reset();
+  }
+  return *board_;
+}
+
+std::string qtDesktop::stringForType(std::string_view type) {
+  auto bytes = dataForType(type);
+  if (type != textType) return bytes;
+  return QString::fromUtf8(bytesOf(bytes)).toUtf8().toStdString();
+}
+
+void qtDesktop::stage(const char* mime, std::string_view bytes) {
+  // Like a pasteboard item: writes after clearContents add types until another application copies.
+  if (stagedAt_ != count_) staged_.clear();
+  stagedAt_ = count_;
+  QString name = QString::fromLatin1(mime);
+  for (auto& [m, b] : staged_)
+    if (m == name) {
+      b = bytesOf(bytes);
+      return;
+    }
+  staged_.emplace_back(name, bytesOf(bytes));
+}
+
+bool qtDesktop::ownsSelection() {
+  if (!link_) return clipboard_->ownsClipboard();
+  xcb_window_t owner = link_->selectionOwner(link_->atom("CLIPBOARD"));
+  return owner != XCB_WINDOW_NONE && (owner & ~qtClientMask_) == qtClientBase_;
+}
+
+bool qtDesktop::publish() {
+  auto* md = new QMimeData;
+  for (const auto& [mime, bytes] : staged_) md->setData(mime, bytes);
+  writing_ = true;
+  clipboard_->setMimeData(md, QClipboard::Clipboard);
+  writing_ = false;
+  published_ = md;
+  ++count_;
+  stagedAt_ = count_;
+  // Qt only warns when the X server refused the owner (a stale timestamp, for one).
+  return ownsSelection();
+}
+
+bool qtDesktop::clearContents() {
+  staged_.clear();
+  stagedAt_ = count_;
+  return publish();
+}
+
+bool qtDesktop::setString(std::string_view text, std::string_view type) {
+  if (type == textType) {
+    for (const char* mime : textTargets) stage(mime, text);
+  } else if (!contractType(type)) {
+    stage(std::string(type).c_str(), text);
+  } else {
+    return false;
+  }
+  return publish();
+}
+
+bool qtDesktop::setData(std::string_view bytes, std::string_view type) {
+  if (type == pngType) {
+    stage("image/png", bytes);
+    return publish();
+  }
+  return setString(bytes, type);
+}
+
+bool qtDesktop::writeFiles(const std::vector<std::string>& paths) {
+  if (paths.empty()) return false;
+  for (const auto& p : paths)
+    if (!p.starts_with('/')) return false;
+  staged_.clear();
+  stagedAt_ = count_;
+  stage(uriListTarget, uriList(paths));
+  stage(gnomeFilesTarget, gnomeCopiedFiles(paths));
+  return publish();
+}
+
+// ---- Applications
+
+application qtDesktop::frontApplication() {
+  if (!link_) return {};
+  return activeApplication(*link_);
+}
+
+application qtDesktop::copyOwner() {
+  if (!link_) return {};
+  current();
+  if (!owner_) owner_ = windowApplication(*link_, link_->selectionOwner(link_->atom("CLIPBOARD")));
+  return *owner_;
+}
+
+std::string qtDesktop::fileManagerFolder() {
+  if (!link_) return {};
+  // Nautilus publishes its windows' locations by window object path, which GTK also puts on the
+  // window. The first location of a window is its visible tab.
+  auto window = link_->windowProperty(link_->root(), link_->atom("_NET_ACTIVE_WINDOW"));
+  auto objectPath = link_->property(window, link_->atom("_GTK_WINDOW_OBJECT_PATH"));
+  while (!objectPath.empty() && objectPath.back() == '\0') objectPath.pop_back();
+  if (objectPath.empty()) return {};
+  auto bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return {};
+  auto call = QDBusMessage::createMethodCall("org.gnome.Nautilus", "/org/freedesktop/FileManager1",
+                                             "org.freedesktop.DBus.Properties", "Get");
+  call << QString("org.freedesktop.FileManager1") << QString("OpenWindowsWithLocations");
+  call.setAutoStartService(false);
+  constexpr int askTimeoutMs = 1000;  // the main thread waits; Nautilus answers at once
+  QDBusMessage answer = bus.call(call, QDBus::Block, askTimeoutMs);
+  if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) return {};
+  auto variant = qvariant_cast<QDBusVariant>(answer.arguments().first()).variant();
+  if (!variant.canConvert<QDBusArgument>()) return {};
+  QMap<QString, QStringList> windows;
+  qvariant_cast<QDBusArgument>(variant) >> windows;
+  auto locations = windows.value(QString::fromStdString(objectPath));
+  if (locations.isEmpty()) return {};
+  return localPath(locations.first().toStdString());
+}
+
+// ---- Opening things, dialogs, notices
+
+void qtDesktop::openURL(std::string_view url) {
+  QDesktopServices::openUrl(QUrl(textOf(url)));
+}
+
+void qtDesktop::openFolder(std::string_view path) {
+  QDesktopServices::openUrl(QUrl::fromLocalFile(textOf(path)));
+}
+
+alertAnswer qtDesktop::runAlert(const alertRequest& request) {
+  return alertDialog(request);
+}
+
+std::vector<std::string> qtDesktop::openPanel(const openOptions& options) {
+  return openPanelDialog(options);
+}
+
+void qtDesktop::activate() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible()) {
+      w->raise();
+      w->activateWindow();
+    }
+}
+
+void qtDesktop::notify(std::string_view title, std::string_view text) {
+  std::string t(title), b(text);
+  auto bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) {
+    if (notifyFallback_) notifyFallback_(t, b);
+    return;
+  }
+  auto call =
+      QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                     "org.freedesktop.Notifications", "Notify");
+  QVariantMap hints;
+  if (!QGuiApplication::desktopFileName().isEmpty())
+    hints["desktop-entry"] = QGuiApplication::desktopFileName();
+  call << QGuiApplication::applicationDisplayName() << uint(0) << QString() << textOf(title) << textOf(text)
+       << QStringList() << hints << int(-1);
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), &context_);
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &context_,
+                   [this, t, b](QDBusPendingCallWatcher* w) {
+                     if (w->isError() && notifyFallback_) notifyFallback_(t, b);
+                     w->deleteLater();
+                   });
+}
+
+// ---- Hot keys and the tick
+
+hotKeyStatus qtDesktop::registerHotKey(std::string_view keys, std::function<void()> pressed) {
+  if (!hotKeys_) return hotKeyStatus::unsupported;
+  return hotKeys_->add(keys, std::move(pressed));
+}
+
+void qtDesktop::unregisterHotKey(std::string_view keys) {
+  if (hotKeys_) hotKeys_->remove(keys);
+}
+
+void qtDesktop::startTick(std::chrono::milliseconds period, std::function<void()> tick) {
+  tickFn_ = std::move(tick);
+  tick_.start(period);
+}
+
+void qtDesktop::stopTick() {
+  tick_.stop();
+  tickFn_ = nullptr;
+}
+
+}  // namespace ferrow

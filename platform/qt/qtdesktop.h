@@ -1,0 +1,95 @@
+#pragma once
+// The desktop on Qt 6: X11 (xcb) first, other Qt platforms with what Qt alone can do. Needs the
+// QApplication to exist; lives on the main thread.
+#include <QClipboard>
+#include <QMimeData>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+
+#include "platform/desktop.h"
+#include "platform/qt/board.h"
+
+namespace ferrow {
+
+class x11Link;
+class x11Selection;
+class x11HotKeys;
+
+class qtDesktop final : public desktop {
+ public:
+  qtDesktop();
+  ~qtDesktop() override;
+  qtDesktop(const qtDesktop&) = delete;
+  qtDesktop& operator=(const qtDesktop&) = delete;
+
+  // Shows a notification where no notification service answers (the tray icon's message).
+  void setNotificationFallback(std::function<void(const std::string& title, const std::string& text)> show) {
+    notifyFallback_ = std::move(show);
+  }
+
+  std::int64_t changeCount() override { return count_; }
+  std::vector<std::string> types() override { return current().types(); }
+  std::string dataForType(std::string_view type) override { return current().data(type); }
+  std::string stringForType(std::string_view type) override;
+  std::vector<std::string> fileURLs() override { return current().fileURLs(); }
+  bool clearContents() override;
+  bool setString(std::string_view text, std::string_view type) override;
+  bool setData(std::string_view bytes, std::string_view type) override;
+  bool writeFiles(const std::vector<std::string>& paths) override;
+
+  application frontApplication() override;
+  application copyOwner() override;
+  std::string fileManagerFolder() override;
+  bool backgroundClipboard() override { return link_ != nullptr; }
+
+  void openURL(std::string_view url) override;
+  void openFolder(std::string_view path) override;
+
+  alertAnswer runAlert(const alertRequest& request) override;
+  std::vector<std::string> openPanel(const openOptions& options) override;
+  void activate() override;
+  void notify(std::string_view title, std::string_view text) override;
+
+  hotKeyStatus registerHotKey(std::string_view keys, std::function<void()> pressed) override;
+  void unregisterHotKey(std::string_view keys) override;
+
+  void startTick(std::chrono::milliseconds period, std::function<void()> tick) override;
+  void stopTick() override;
+  void onClipboardChanged(std::function<void()> changed) override { changed_ = std::move(changed); }
+
+ private:
+  board& current();
+  void clipboardChanged(QClipboard::Mode mode);
+  void stage(const char* mime, std::string_view bytes);
+  bool publish();
+  bool ownsSelection();
+
+  QClipboard* clipboard_;
+  std::unique_ptr<x11Link> link_;  // only on X11
+  std::unique_ptr<x11Selection> x11Source_;
+  std::unique_ptr<selectionSource> qtSource_;
+  std::unique_ptr<x11HotKeys> hotKeys_;
+  uint32_t qtClientBase_ = 0, qtClientMask_ = 0;  // resource ids of Qt's X11 connection
+
+  std::int64_t count_ = 1;
+  std::int64_t boardChange_ = 0;
+  std::unique_ptr<board> board_;
+  std::optional<application> owner_;
+
+  bool writing_ = false;
+  QPointer<QMimeData> published_;  // what our last write put on the clipboard
+  std::vector<std::pair<QString, QByteArray>> staged_;
+  std::int64_t stagedAt_ = 0;  // change count after the write that staged_ belongs to
+
+  QTimer tick_;
+  std::function<void()> tickFn_;
+  std::function<void()> changed_;
+  std::function<void(const std::string&, const std::string&)> notifyFallback_;
+  QObject context_;  // last: queued calls and connections die with it first
+};
+
+}  // namespace ferrow

@@ -1,0 +1,155 @@
+// A small X11 client for the desktop tests, playing the other applications:
+//   own TARGET=VALUE...   takes the CLIPBOARD and offers those targets ("@file" reads a file)
+//   frozen                takes the CLIPBOARD and never answers
+//   grab MASK KEY         grabs KEY (a lower-case letter) with the X modifier MASK on the root window
+//   window [--gtk ID] [--kde FILE] [--class INSTANCE,CLASS] [--object-path PATH]
+//                         makes a window with those properties the active window
+// Prints "ready" (or "taken" when a grab is held elsewhere) once in place, then runs until killed
+// (own: until another client takes the selection).
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+xcb_connection_t* conn;
+xcb_screen_t* screen;
+
+xcb_atom_t atom(const std::string& name) {
+  auto* r = xcb_intern_atom_reply(
+      conn, xcb_intern_atom(conn, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+  xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+  std::free(r);
+  return a;
+}
+
+void say(const char* line) {
+  std::printf("%s\n", line);
+  std::fflush(stdout);
+}
+
+xcb_window_t makeWindow() {
+  xcb_window_t w = xcb_generate_id(conn);
+  xcb_create_window(conn, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, 0, nullptr);
+  return w;
+}
+
+void setProperty(xcb_window_t w, xcb_atom_t property, xcb_atom_t type, uint8_t format, const void* data,
+                 uint32_t units) {
+  xcb_change_property(conn, XCB_PROP_MODE_REPLACE, w, property, type, format, units, data);
+}
+
+int own(int argc, char** argv, bool answer) {
+  std::map<xcb_atom_t, std::string> offers;
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto eq = arg.find('=');
+    if (eq == std::string::npos) return 2;
+    std::string value = arg.substr(eq + 1);
+    if (value.starts_with('@')) {
+      std::ifstream in(value.substr(1), std::ios::binary);
+      value.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    offers[atom(arg.substr(0, eq))] = value;
+  }
+  xcb_window_t w = makeWindow();
+  xcb_atom_t clipboard = atom("CLIPBOARD"), targets = atom("TARGETS");
+  xcb_set_selection_owner(conn, w, clipboard, XCB_CURRENT_TIME);
+  xcb_flush(conn);
+  say("ready");
+  while (auto* e = xcb_wait_for_event(conn)) {
+    uint8_t type = e->response_type & 0x7f;
+    if (type == XCB_SELECTION_CLEAR) {
+      std::free(e);
+      return 0;
+    }
+    if (type == XCB_SELECTION_REQUEST && answer) {
+      auto* r = reinterpret_cast<xcb_selection_request_event_t*>(e);
+      xcb_atom_t property = r->property == XCB_ATOM_NONE ? r->target : r->property;
+      if (r->target == targets) {
+        std::vector<xcb_atom_t> list{targets};
+        for (const auto& [a, v] : offers) list.push_back(a);
+        setProperty(r->requestor, property, XCB_ATOM_ATOM, 32, list.data(),
+                    static_cast<uint32_t>(list.size()));
+      } else if (auto it = offers.find(r->target); it != offers.end()) {
+        setProperty(r->requestor, property, r->target, 8, it->second.data(),
+                    static_cast<uint32_t>(it->second.size()));
+      } else {
+        property = XCB_ATOM_NONE;
+      }
+      xcb_selection_notify_event_t n{};
+      n.response_type = XCB_SELECTION_NOTIFY;
+      n.time = r->time;
+      n.requestor = r->requestor;
+      n.selection = r->selection;
+      n.target = r->target;
+      n.property = property;
+      xcb_send_event(conn, 0, r->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
+      xcb_flush(conn);
+    }
+    std::free(e);
+  }
+  return 0;
+}
+
+int grab(char** argv) {
+  auto mask = static_cast<uint16_t>(std::atoi(argv[2]));
+  auto* syms = xcb_key_symbols_alloc(conn);
+  xcb_keycode_t* codes = xcb_key_symbols_get_keycode(syms, static_cast<unsigned char>(argv[3][0]));
+  if (!codes || !codes[0]) return 2;
+  auto cookie =
+      xcb_grab_key_checked(conn, 0, screen->root, mask, codes[0], XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+  auto* err = xcb_request_check(conn, cookie);
+  say(err ? "taken" : "ready");
+  for (;;) pause();
+}
+
+int window(int argc, char** argv) {
+  xcb_window_t w = makeWindow();
+  xcb_atom_t utf8 = atom("UTF8_STRING");
+  for (int i = 2; i + 1 < argc; i += 2) {
+    std::string flag = argv[i], value = argv[i + 1];
+    if (flag == "--class") {
+      value[value.find(',')] = '\0';
+      value += '\0';
+      setProperty(w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, value.data(),
+                  static_cast<uint32_t>(value.size()));
+    } else {
+      const char* name = flag == "--gtk"           ? "_GTK_APPLICATION_ID"
+                         : flag == "--kde"         ? "_KDE_NET_WM_DESKTOP_FILE"
+                         : flag == "--object-path" ? "_GTK_WINDOW_OBJECT_PATH"
+                                                   : nullptr;
+      if (!name) return 2;
+      setProperty(w, atom(name), utf8, 8, value.data(), static_cast<uint32_t>(value.size()));
+    }
+  }
+  setProperty(screen->root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32, &w, 1);
+  xcb_flush(conn);
+  say("ready");
+  for (;;) pause();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  conn = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(conn)) return 1;
+  screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+  std::string mode = argv[1];
+  if (mode == "own") return own(argc, argv, true);
+  if (mode == "frozen") return own(argc, argv, false);
+  if (mode == "grab" && argc == 4) return grab(argv);
+  if (mode == "window") return window(argc, argv);
+  return 2;
+}
