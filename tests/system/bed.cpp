@@ -1,0 +1,79 @@
+#include "tests/system/bed.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+
+#include "tests/system/run.h"
+
+namespace ferrow::bed {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::atomic<int> beds{0};
+// Computers get host numbers from here on.
+constexpr int firstHost = 11;
+
+}  // namespace
+
+std::string unavailable(const fs::path& app) {
+  if (::geteuid() != 0) return "needs root for network namespaces";
+  for (const char* tool :
+       {"ip", "setpriv", "Xvfb", "xclip", "xdotool", "import", "convert", "compare", "dbus-daemon"})
+    if (program(tool).empty()) return std::string(tool) + " is not installed (scripts/install-deps)";
+  if (!fs::exists("/usr/libexec/at-spi-bus-launcher")) return "at-spi2-core is not installed";
+  if (app.empty() || ::access(app.c_str(), X_OK) != 0) return "Ferrow is not built at " + app.string();
+  std::string probe = std::string(namePrefix) + std::to_string(::getpid()) + "-probe";
+  ran add = run({"ip", "netns", "add", probe});
+  (void)run({"ip", "netns", "del", probe});
+  if (!add.ok()) return "ip netns is unavailable: " + add.out;
+  return {};
+}
+
+result<std::unique_ptr<testBed>> testBed::make(const fs::path& app) {
+  lan::sweep();
+  std::unique_ptr<testBed> b(new testBed());
+  b->app_ = app;
+  b->dir_ = fs::temp_directory_path() /
+            (std::string(namePrefix) + std::to_string(::getpid()) + "-" + std::to_string(beds++) + "-bed");
+  std::error_code ec;
+  fs::remove_all(b->dir_, ec);
+  fs::create_directories(b->dir_, ec);
+  if (ec) return error{"cannot create " + b->dir_.string(), ec, {}};
+  b->net_ = std::make_unique<lan>();
+  if (auto r = b->net_->up(); !r) return r.err();
+  return b;
+}
+
+testBed::~testBed() {
+  computers_.clear();
+  net_.reset();
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+result<computer*> testBed::add(const std::string& name, const std::string& code) {
+  int host = firstHost + static_cast<int>(computers_.size());
+  auto c = computer::make(*net_, name, host, dir_ / name, app_);
+  if (!c) return c.err();
+  if (auto r = (*c)->setCode(code); !r) return r.err();
+  computers_.push_back(std::move(*c));
+  return computers_.back().get();
+}
+
+void testBed::record(const fs::path& folder) const {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  for (const auto& c : computers_) {
+    c->desk().shoot((folder / (c->name + ".png")).string());
+    std::ofstream(folder / (c->name + ".log")) << c->log() << c->sanitizerReports();
+    std::ofstream tree(folder / (c->name + "-controls.txt"));
+    for (const auto& x : c->controls())
+      tree << x.window << " | " << x.role << " | " << x.name << " | " << x.x << "," << x.y << " " << x.width
+           << "x" << x.height << (x.showing ? "" : " hidden") << (x.enabled ? "" : " disabled") << "\n";
+  }
+}
+
+}  // namespace ferrow::bed

@@ -1,0 +1,257 @@
+#include "tests/system/computer.h"
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "base/crypto.h"
+
+namespace ferrow::bed {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+result<void> makeDir(const fs::path& p, fs::perms mode) {
+  std::error_code ec;
+  fs::create_directories(p, ec);
+  if (ec) return error{"cannot create " + p.string() + ": " + ec.message(), ec, {}};
+  fs::permissions(p, mode, ec);
+  return {};
+}
+
+std::string upperHex(const sha256Digest& d) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string s;
+  for (auto b : d) {
+    s += digits[b >> 4];
+    s += digits[b & 15];
+  }
+  return s;
+}
+
+// The sanitizers of a test build write their reports here instead of to the lost error output.
+std::string sanitizerOptions(const char* variable, const fs::path& log, const std::string& extra) {
+  const char* inherited = std::getenv(variable);
+  std::string v = inherited ? inherited : "";
+  if (!v.empty()) v += ":";
+  return std::string(variable) + "=" + v + extra + "log_path=" + log.string();
+}
+
+}  // namespace
+
+result<std::unique_ptr<computer>> computer::make(lan& net, const std::string& name, int host,
+                                                 const fs::path& dir, const fs::path& app) {
+  std::unique_ptr<computer> c(new computer(name, lan::address(host)));
+  c->dir_ = dir;
+  c->home_ = dir / "home";
+  c->runtime_ = dir / "run";
+  c->app_ = app;
+  if (auto r = makeDir(c->home_ / ".config", fs::perms::owner_all); !r) return r.err();
+  if (auto r = makeDir(c->runtime_, fs::perms::owner_all); !r) return r.err();
+  auto ns = net.join(name, host);
+  if (!ns) return ns.err();
+  c->ns_ = *ns;
+  auto s = screen::start();
+  if (!s) return s.err();
+  c->screen_ = std::move(*s);
+
+  // The desktop session's bus, inside the namespace so that every service it starts (the
+  // accessibility bus and registry) ends with the namespace.
+  fs::path socket = c->runtime_ / "bus";
+  auto bus = childProcess::start(c->inNamespace({program("dbus-daemon").string(), "--session", "--nofork",
+                                                 "--address=unix:path=" + socket.string()},
+                                                "session.log"),
+                                 {});
+  if (!bus) return bus.err();
+  c->session_ = std::move(*bus);
+  std::error_code ec;
+  if (!waitFor([&] { return fs::exists(socket, ec); }, 5s, 20ms))
+    return error{"dbus-daemon did not start", {}, {}};
+  auto a = accessBus::open("unix:path=" + socket.string());
+  if (!a) return a.err();
+  c->access_ = std::move(*a);
+  return c;
+}
+
+computer::~computer() {
+  stop();
+  access_.reset();
+  if (session_) {
+    session_->kill();
+    session_->wait();
+  }
+}
+
+fs::path computer::config() const {
+  return home_ / ".config" / "Quelmo";
+}
+
+std::vector<std::string> computer::environment() const {
+  // A clean environment: nothing of the bed's (QT_QPA_PLATFORM=offscreen in the test run) leaks in.
+  return {
+      "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+      "HOME=" + home_.string(),
+      "USER=root",
+      "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
+      "XDG_RUNTIME_DIR=" + runtime_.string(),
+      "DISPLAY=" + screen_->display(),
+      "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (runtime_ / "bus").string(),
+      // A Chinese desktop: the app shows its source texts, which the tests look for.
+      "LANG=zh_CN.UTF-8",
+      "LANGUAGE=zh_CN",
+      "LC_CTYPE=C.UTF-8",
+      "QT_QPA_PLATFORM=xcb",
+      sanitizerOptions("ASAN_OPTIONS", dir_ / "asan", "detect_leaks=0:"),
+      sanitizerOptions("UBSAN_OPTIONS", dir_ / "ubsan", ""),
+  };
+}
+
+processSpec computer::inNamespace(const std::vector<std::string>& argv, const std::string& log) const {
+  processSpec spec;
+  // setpriv ends the program with the bed, even when the bed is killed; ip execs in place, so the
+  // bed's child is the program itself. Error output goes to the log in the computer's folder.
+  spec.argv = {program("setpriv").string(),
+               "--pdeathsig",
+               "KILL",
+               program("ip").string(),
+               "netns",
+               "exec",
+               ns_,
+               "/bin/sh",
+               "-c",
+               "exec \"$@\" 2>>\"$0\"",
+               (dir_ / log).string()};
+  spec.argv.insert(spec.argv.end(), argv.begin(), argv.end());
+  spec.env = environment();
+  return spec;
+}
+
+result<void> computer::setCode(const std::string& code) {
+  if (auto r = makeDir(config(), fs::perms::owner_all); !r) return r;
+  std::ofstream out(config() / "code", std::ios::binary | std::ios::trunc);
+  out << code;
+  out.close();
+  std::error_code ec;
+  fs::permissions(config() / "code", fs::perms::owner_read | fs::perms::owner_write, ec);
+  if (!out) return error{"cannot write the code", {}, {}};
+  return {};
+}
+
+result<void> computer::start(const std::vector<std::string>& args) {
+  if (running()) return error{name + ": Ferrow is already running", {}, {}};
+  std::vector<std::string> argv = {app_.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto p = childProcess::start(inNamespace(argv, "log"), {});
+  if (!p) return p.err();
+  ferrow_ = std::move(*p);
+  bool shown = waitFor(
+      [&] {
+        if (!running()) return true;
+        for (const auto& w : windows())
+          if (w.title.starts_with(appTitle)) return true;
+        return false;
+      },
+      30s, 50ms);
+  if (!running()) return error{name + ": Ferrow ended at start: " + log(), {}, {}};
+  if (!shown) return error{name + ": no window of Ferrow showed", {}, {}};
+  return {};
+}
+
+void computer::stop() {
+  if (!ferrow_) return;
+  ::kill(ferrow_->pid(), SIGTERM);
+  if (!ferrow_->waitUntil(steady::now() + 5s)) {
+    ferrow_->kill();
+    ferrow_->wait();
+  }
+  ferrow_.reset();
+}
+
+bool computer::running() {
+  return ferrow_ && !ferrow_->waitUntil(steady::now());
+}
+
+std::string computer::log() const {
+  return readFile(dir_ / "log");
+}
+
+std::string computer::sanitizerReports() const {
+  std::string all;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir_, ec)) {
+    std::string f = e.path().filename().string();
+    if (f.starts_with("asan.") || f.starts_with("ubsan.")) all += readFile(e.path());
+  }
+  return all;
+}
+
+std::vector<control> computer::controls() const {
+  return access_->controls();
+}
+
+bool computer::waitWindow(const std::string& title, steady::duration within) const {
+  return waitFor([&] { return hasWindow(title); }, within, 50ms);
+}
+
+std::optional<control> computer::find(const std::string& role, const std::string& text,
+                                      const std::string& window) const {
+  for (const auto& c : controls())
+    if (c.showing && c.role == role && c.name == text && (window.empty() || c.window == window)) return c;
+  return std::nullopt;
+}
+
+bool computer::press(const std::string& button, const std::string& window) const {
+  auto b = find("push button", button, window);
+  if (!b || !b->enabled || b->width <= 0) return false;
+  screen_->click(b->centreX(), b->centreY());
+  return true;
+}
+
+std::optional<int> computer::sessions() const {
+  // The status item's title, which the home window carries where there is no tray.
+  static const std::regex title(std::string("^") + appTitle + " · ([0-9]+)$");
+  std::smatch m;
+  for (const auto& w : windows())
+    if (std::regex_match(w.title, m, title)) return std::stoi(m[1]);
+  return std::nullopt;
+}
+
+result<std::string> computer::deviceKey() const {
+  std::string pem = readFile(config() / "device-v1.pem");
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(bio);
+  if (!cert) return error{name + ": no certificate in device-v1.pem", {}, {}};
+  unsigned char* der = nullptr;
+  int n = i2d_X509(cert, &der);
+  X509_free(cert);
+  if (n <= 0) return error{name + ": certificate cannot be encoded", {}, {}};
+  std::string key = upperHex(sha256(der, static_cast<std::size_t>(n)));
+  OPENSSL_free(der);
+  return key;
+}
+
+ran computer::inside(const std::vector<std::string>& argv, std::chrono::milliseconds limit) const {
+  std::vector<std::string> a = {"ip", "netns", "exec", ns_};
+  a.insert(a.end(), argv.begin(), argv.end());
+  return run(a, {.limit = limit});
+}
+
+std::string expectedCode(const std::string& keyA, const std::string& keyB) {
+  const auto& [lo, hi] = std::minmax(keyA, keyB);
+  return upperHex(sha256(lo + hi)).substr(0, 12);
+}
+
+}  // namespace ferrow::bed

@@ -1,0 +1,85 @@
+#pragma once
+// One simulated computer: a network namespace on the bed's LAN, its own X display and desktop
+// session (D-Bus with accessibility on), its own home and configuration folder, and the real
+// Ferrow running there as its user started it.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/process.h"
+#include "tests/system/access.h"
+#include "tests/system/lan.h"
+#include "tests/system/run.h"
+#include "tests/system/screen.h"
+
+namespace ferrow::bed {
+
+// The app's title word, which starts the title of each of its windows.
+inline constexpr const char* appTitle = "青岚";
+
+class computer {
+ public:
+  // dir is the computer's own folder (home, session sockets, logs); app is the built Ferrow.
+  static result<std::unique_ptr<computer>> make(lan& net, const std::string& name, int host,
+                                                const std::filesystem::path& dir,
+                                                const std::filesystem::path& app);
+  ~computer();
+  computer(const computer&) = delete;
+  computer& operator=(const computer&) = delete;
+
+  const std::string name;
+  const std::string ip;
+  screen& desk() { return *screen_; }
+  // $XDG_CONFIG_HOME/Quelmo.
+  std::filesystem::path config() const;
+
+  // The sync code as the first start would have saved it.
+  result<void> setCode(const std::string& code);
+  // Starts Ferrow and waits until its first window shows.
+  result<void> start(const std::vector<std::string>& args = {});
+  // Ends Ferrow as the session's end does (SIGTERM), killing it if it lingers.
+  void stop();
+  bool running();
+  // What Ferrow wrote to its error output and the sanitizer reports, for the record.
+  std::string log() const;
+  std::string sanitizerReports() const;
+
+  // What the user sees.
+  std::vector<control> controls() const;
+  std::vector<window> windows() const { return screen_->windows(); }
+  bool hasWindow(const std::string& title) const { return screen_->hasWindow(title); }
+  bool waitWindow(const std::string& title, steady::duration within) const;
+  // The first showing control of the role whose name is the text (in the window, when given).
+  std::optional<control> find(const std::string& role, const std::string& name,
+                              const std::string& window = {}) const;
+  // Clicks the showing, enabled button with this text.
+  bool press(const std::string& button, const std::string& window = {}) const;
+  // The number of live sessions the app shows; nullopt when it shows none of its known forms.
+  std::optional<int> sessions() const;
+
+  // The device key: the SHA-256 of its certificate, 64 upper-case hexadecimal characters.
+  result<std::string> deviceKey() const;
+
+  // Runs a program inside the computer's namespace.
+  ran inside(const std::vector<std::string>& argv, std::chrono::milliseconds limit = 10s) const;
+
+ private:
+  computer(std::string n, std::string address) : name(std::move(n)), ip(std::move(address)) {}
+  std::vector<std::string> environment() const;
+  processSpec inNamespace(const std::vector<std::string>& argv, const std::string& log) const;
+
+  std::string ns_;
+  std::filesystem::path dir_, home_, runtime_, app_;
+  std::unique_ptr<screen> screen_;
+  std::unique_ptr<childProcess> session_;  // the desktop session's D-Bus
+  std::unique_ptr<accessBus> access_;
+  std::unique_ptr<childProcess> ferrow_;
+};
+
+// The confirmation code both screens show for a pairing of the two device keys.
+std::string expectedCode(const std::string& keyA, const std::string& keyB);
+
+}  // namespace ferrow::bed

@@ -1,0 +1,99 @@
+#include "tests/system/lan.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+#include "tests/system/run.h"
+
+namespace ferrow::bed {
+namespace {
+
+std::atomic<int> runs{0};
+
+result<void> ip(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"ip"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ran r = run(argv);
+  if (r.ok()) return {};
+  std::string cmd;
+  for (const auto& a : argv) cmd += a + " ";
+  return error{cmd + "failed: " + r.out, {}, {}};
+}
+
+bool alive(int pid) {
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
+
+lan::lan()
+    : prefix_(std::string(namePrefix) + std::to_string(::getpid()) + "-" + std::to_string(runs++) + "-") {}
+
+lan::~lan() {
+  // Computers first (they were made after the switch), the switch last.
+  for (auto it = made_.rbegin(); it != made_.rend(); ++it) removeNamespace(*it);
+}
+
+result<void> lan::up() {
+  switch_ = prefix_ + "switch";
+  if (auto r = ip({"netns", "add", switch_}); !r) return r;
+  made_.push_back(switch_);
+  if (auto r = ip({"-n", switch_, "link", "add", "br0", "type", "bridge"}); !r) return r;
+  return ip({"-n", switch_, "link", "set", "br0", "up"});
+}
+
+result<std::string> lan::join(const std::string& name, int host) {
+  std::string ns = prefix_ + name;
+  if (auto r = ip({"netns", "add", ns}); !r) return r.err();
+  made_.push_back(ns);
+  std::string port = "p" + std::to_string(host);
+  std::string cidr = address(host) + "/" + std::to_string(lanPrefixLength);
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"-n", switch_, "link", "add", port, "type", "veth", "peer", "name", "eth0", "netns", ns},
+           {"-n", switch_, "link", "set", port, "master", "br0", "up"},
+           {"-n", ns, "link", "set", "lo", "up"},
+           {"-n", ns, "addr", "add", cidr, "broadcast", "+", "dev", "eth0"},
+           {"-n", ns, "link", "set", "eth0", "up"},
+       })
+    if (auto r = ip(args); !r) return r.err();
+  return ns;
+}
+
+void removeNamespace(const std::string& ns) {
+  // Kill until empty: a dying parent may still start a child.
+  for (int round = 0; round < 20; ++round) {
+    ran pids = run({"ip", "netns", "pids", ns});
+    std::istringstream in(pids.out);
+    int pid = 0, n = 0;
+    while (in >> pid) {
+      ::kill(pid, SIGKILL);
+      ++n;
+    }
+    if (n == 0) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  (void)run({"ip", "netns", "del", ns});
+}
+
+void lan::sweep() {
+  static const std::regex ours("^" + std::string(namePrefix) + "([0-9]+)-");
+  std::smatch m;
+  std::istringstream in(run({"ip", "netns", "list"}).out);
+  for (std::string line; std::getline(in, line);) {
+    std::string ns = line.substr(0, line.find(' '));
+    if (std::regex_search(ns, m, ours) && !alive(std::stoi(m[1]))) removeNamespace(ns);
+  }
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), ec)) {
+    std::string name = e.path().filename().string();
+    if (std::regex_search(name, m, ours) && !alive(std::stoi(m[1])))
+      std::filesystem::remove_all(e.path(), ec);
+  }
+}
+
+}  // namespace ferrow::bed

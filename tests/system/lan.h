@@ -1,0 +1,44 @@
+#pragma once
+// The bed's network: computers are network namespaces joined by veth pairs to one bridge, which
+// sits in a namespace of its own ("switch") so the host's own network and firewall stay out of it.
+// Every name starts with the run's prefix "fwsys-<pid>-<n>-", so leftovers of a run that was
+// killed are recognised and removed by the next one.
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace ferrow::bed {
+
+// Computers get addresses on this /24; the switch has none.
+inline constexpr const char* lanSubnet = "10.77.0.";
+inline constexpr int lanPrefixLength = 24;
+inline constexpr const char* namePrefix = "fwsys-";
+
+class lan {
+ public:
+  lan();
+  ~lan();  // removes every namespace it made, ending the processes inside
+  lan(const lan&) = delete;
+  lan& operator=(const lan&) = delete;
+
+  // The switch namespace and its bridge.
+  result<void> up();
+  // A namespace for a computer, joined to the bridge with the LAN adapter eth0 at
+  // lanSubnet + host; the namespace's name.
+  result<std::string> join(const std::string& name, int host);
+  static std::string address(int host) { return lanSubnet + std::to_string(host); }
+
+  // Removes namespaces and folders left by runs whose process has ended.
+  static void sweep();
+
+ private:
+  std::string prefix_;
+  std::string switch_;
+  std::vector<std::string> made_;
+};
+
+// Ends every process inside the namespace, then removes it.
+void removeNamespace(const std::string& ns);
+
+}  // namespace ferrow::bed

@@ -1,0 +1,11 @@
+// The system tests' entry: QtDBus, which reads the desktops' accessibility buses, wants an
+// application object.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

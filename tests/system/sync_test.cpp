@@ -1,0 +1,93 @@
+// Clipboard sync between separate computers running the real Ferrow, as their users see it.
+#include <fstream>
+
+#include "tests/system/fixture.h"
+
+namespace ferrow::bed {
+namespace {
+
+// Long enough for many ticks and a discovery pass; a copy that has not left by then stays.
+constexpr auto settleTime = 2500ms;
+
+std::string png(testBed& bed, const std::string& name, const std::string& spec) {
+  auto file = bed.dir() / name;
+  ran r = run({"convert", "-size", "64x48", spec, "PNG24:" + file.string()});
+  if (!r.ok()) throw std::runtime_error("convert: " + r.out);
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Whether two PNG files show the same pixels (ImageMagick counts the pixels that differ).
+bool samePixels(testBed& bed, const std::string& a, const std::string& b) {
+  auto fa = bed.dir() / "same-a.png", fb = bed.dir() / "same-b.png";
+  std::ofstream(fa, std::ios::binary) << a;
+  std::ofstream(fb, std::ios::binary) << b;
+  ran r = run({"compare", "-metric", "AE", fa.string(), fb.string(), "null:"});
+  return r.ok() && r.out.starts_with("0");
+}
+
+TEST_F(bedTest, unpairedComputersKeepTheirCopies) {
+  computer& a = started("a");
+  computer& b = started("b");
+  std::string onA = freshText("only on A"), onB = freshText("only on B");
+  must(a.desk().copy(onA));
+  must(b.desk().copy(onB));
+  std::this_thread::sleep_for(settleTime);
+  EXPECT_TRUE(a.running());
+  EXPECT_TRUE(b.running());
+  EXPECT_EQ(a.desk().paste(), onA);
+  EXPECT_EQ(b.desk().paste(), onB);
+  EXPECT_EQ(a.sessions(), 0);
+  EXPECT_EQ(b.sessions(), 0);
+}
+
+TEST_F(bedTest, pairingShowsOneCodeOnBothScreensThenSyncsTextAndImages) {
+  computer& a = started("a");
+  computer& b = started("b");
+  std::string code = must(pair(a, b));
+  EXPECT_EQ(code, expectedCode(must(a.deviceKey()), must(b.deviceKey())));
+
+  std::string text = freshText("从 A 复制");
+  must(carry(a, b, text, 5s));
+
+  std::string image = png(*bed_, "from-b.png", "gradient:#1e90ff-#ff8c00");
+  must(b.desk().copy(image, "image/png"));
+  std::optional<std::string> got;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        auto types = a.desk().types();
+        if (std::find(types.begin(), types.end(), "image/png") == types.end()) return false;
+        got = a.desk().paste("image/png");
+        return got && got->starts_with("\x89PNG");
+      },
+      5s))
+      << "A's clipboard offers " << ::testing::PrintToString(a.desk().types());
+  EXPECT_TRUE(samePixels(*bed_, image, *got));
+}
+
+TEST_F(bedTest, pairedComputersReconnectAfterRestartWithoutAsking) {
+  computer& a = started("a");
+  computer& b = started("b");
+  must(pair(a, b));
+  a.stop();
+  b.stop();
+
+  auto restarted = steady::now();
+  must(a.start());
+  must(b.start());
+  bool asked = false;
+  bool both = waitFor(
+      [&] {
+        asked = asked || a.hasWindow(confirmTitle) || b.hasWindow(confirmTitle);
+        return a.sessions() == 1 && b.sessions() == 1;
+      },
+      20s - (steady::now() - restarted), 100ms);
+  EXPECT_TRUE(both) << "sessions shown: A " << a.sessions().value_or(-1) << ", B "
+                    << b.sessions().value_or(-1);
+  EXPECT_FALSE(asked) << "a confirmation dialog showed for a saved pairing";
+  must(carry(a, b, freshText("after restart"), 5s));
+  must(carry(b, a, freshText("back after restart"), 5s));
+}
+
+}  // namespace
+}  // namespace ferrow::bed
