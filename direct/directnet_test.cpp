@@ -17,11 +17,6 @@ namespace {
 const std::string K1 = digest("one");
 const std::string K2 = digest("two");
 
-std::string slurp(const std::filesystem::path& p) {
-  auto r = readFile(p);
-  return r ? *r : std::string("<missing>");
-}
-
 std::vector<std::string> folderNames(const std::filesystem::path& dir) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir))
@@ -33,8 +28,7 @@ std::vector<std::string> folderNames(const std::filesystem::path& dir) {
 TEST(directNet, newDirectKeepsTheIdentityAndMakesANewToken) {
   testInstance a;
   ASSERT_TRUE(a.d);
-  auto der = readFile(a.dir.path() / identityFile);
-  ASSERT_TRUE(der);
+  ASSERT_TRUE(std::filesystem::exists(a.dir.path() / identityFile));
   EXPECT_EQ(a.d->id, digest(a.d->cert.der));
   EXPECT_TRUE(hexKey(a.d->id));
   EXPECT_TRUE(hexKey(a.d->beaconID));

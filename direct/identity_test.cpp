@@ -21,11 +21,6 @@
 namespace ferrow {
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-  auto r = readFile(p);
-  return r ? *r : std::string();
-}
-
 struct pemBlock {
   std::string name;
   std::string der;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/files.h"
 #include "direct/directnet.h"
 
 namespace ferrow {
@@ -35,6 +36,12 @@ class tempFolder {
  private:
   std::filesystem::path path_;
 };
+
+// The file's bytes, or "<missing>" when it cannot be read.
+inline std::string slurp(const std::filesystem::path& p) {
+  auto r = readFile(p);
+  return r ? *r : std::string("<missing>");
+}
 
 // One app instance's direct networking in a folder of its own. Its interfaces are the given list,
 // never the machine's, so that no test sends a beacon onto a real network.

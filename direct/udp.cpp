@@ -1,7 +1,6 @@
 #include "direct/udp.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -52,32 +51,49 @@ result<std::shared_ptr<udpSocket>> udpSocket::open(const ipv4& local, uint16_t p
 }
 
 udpSocket::~udpSocket() {
-  ::close(fd_);
+  close();
   ::close(wake_);
 }
 
+bool udpSocket::enter() {
+  std::lock_guard lock(mu_);
+  if (closed_) return false;
+  ++users_;
+  return true;
+}
+
+void udpSocket::leave() {
+  std::lock_guard lock(mu_);
+  if (--users_ == 0) idle_.notify_all();
+}
+
+bool udpSocket::closed() const {
+  std::lock_guard lock(mu_);
+  return closed_;
+}
+
 void udpSocket::close() {
-  if (closed_.exchange(true)) return;
-  // Puts an unbound socket in place of the bound one under the same descriptor number: the port
-  // and the group memberships are released now, while a thread still inside a call on fd_ meets
-  // a harmless socket instead of a reused number.
-  int unbound = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (unbound >= 0) {
-    ::dup3(unbound, fd_, O_CLOEXEC);
-    ::close(unbound);
-  }
+  std::unique_lock lock(mu_);
+  if (closed_) return;
+  closed_ = true;
   uint64_t one = 1;
   [[maybe_unused]] ssize_t w = ::write(wake_, &one, sizeof one);
+  // A waiting receive wakes at once; an option or a send on another thread is one system call.
+  idle_.wait(lock, [&] { return users_ == 0; });
+  ::close(fd_);
 }
 
 std::optional<udpSocket::datagram> udpSocket::receive(void* buf, std::size_t n) {
+  if (!enter()) return std::nullopt;
+  struct scope {
+    udpSocket& s;
+    ~scope() { s.leave(); }
+  } inside{*this};
   for (;;) {
-    if (closed_) return std::nullopt;
     sockaddr_in from{};
     socklen_t len = sizeof from;
     ssize_t got = ::recvfrom(fd_, buf, n, 0, reinterpret_cast<sockaddr*>(&from), &len);
     if (got >= 0) {
-      if (closed_) return std::nullopt;
       datagram d{static_cast<std::size_t>(got), {}};
       std::memcpy(d.from.data(), &from.sin_addr, 4);
       return d;
@@ -88,21 +104,28 @@ std::optional<udpSocket::datagram> udpSocket::receive(void* buf, std::size_t n) 
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNREFUSED) return std::nullopt;
     pollfd p[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
     if (::poll(p, 2, -1) < 0 && errno != EINTR) return std::nullopt;
+    if (p[1].revents) return std::nullopt;
   }
 }
 
 bool udpSocket::sendTo(const void* buf, std::size_t n, const ipv4& to, uint16_t port) {
-  if (closed_) return false;
+  if (!enter()) return false;
   sockaddr_in sa = sockAddr(to, port);
-  for (;;) {
-    ssize_t sent = ::sendto(fd_, buf, n, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    if (sent >= 0) return static_cast<std::size_t>(sent) == n;
-    if (errno != EINTR) return false;
-  }
+  ssize_t sent;
+  do {
+    sent = ::sendto(fd_, buf, n, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  } while (sent < 0 && errno == EINTR);
+  leave();
+  return sent >= 0 && static_cast<std::size_t>(sent) == n;
 }
 
 bool socketOption(udpSocket& s, const std::function<bool(int fd)>& op) {
-  return !s.closed() && op(s.fd_);
+  if (!s.enter()) return false;
+  struct scope {
+    udpSocket& s;
+    ~scope() { s.leave(); }
+  } inside{s};
+  return op(s.fd_);
 }
 
 }  // namespace ferrow
