@@ -111,11 +111,13 @@ int run(int argc, char** argv) {
   toolkitDialogs ui(c, [&home] { home.showWindow(); });
   c.view = &home;
   c.dialogs = &ui;
-  c.quit = [] { QApplication::quit(); };
+  // exit(), not quit(): quit() first closes every window, and the home window refuses to close.
+  c.quit = [] { QApplication::exit(0); };
   desk.setNotificationFallback(
       [&home](const std::string& title, const std::string& text) { home.message(title, text); });
   started(c);
-  if (!home.hasTray() && !background) home.showWindow();
+  // Without a tray the window is the only way into the app, so a background start only minimises it.
+  if (!home.hasTray()) home.showWindow(background);
 
   desk.startTick(tickPeriod, [&c] { tick(c); });
   // A change or a received clip is handled at once; the timer keeps its period.

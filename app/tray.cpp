@@ -62,23 +62,25 @@ QIcon ferrowIcon() {
 }
 
 trayHome::trayHome(std::function<void(int)> pressed) : pressed_(std::move(pressed)) {
-  if (QSystemTrayIcon::isSystemTrayAvailable()) {
-    menu_ = std::make_unique<QMenu>();
-    for (const auto& it : menuItems()) {
-      QAction* a = menu_->addAction(plain(it.title));
-      if (it.tag == tagStatus) a->setEnabled(false);
-      QObject::connect(a, &QAction::triggered, [this, tag = it.tag] { pressed_(tag); });
-      items_[it.tag] = a;
-    }
-    tray_ = std::make_unique<QSystemTrayIcon>(ferrowIcon());
-    tray_->setContextMenu(menu_.get());
-    // Trays that give a left click to the app (XEmbed ones do) show the menu for it too.
-    QObject::connect(tray_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason r) {
-      if (r == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
-    });
-    tray_->show();
-    return;
+  menu_ = std::make_unique<QMenu>();
+  for (const auto& it : menuItems()) {
+    QAction* a = menu_->addAction(plain(it.title));
+    if (it.tag == tagStatus) a->setEnabled(false);
+    QObject::connect(a, &QAction::triggered, [this, tag = it.tag] { pressed_(tag); });
+    items_[it.tag] = a;
   }
+  // Made even without a tray: Qt adds the icon once a tray appears (a panel that starts after the
+  // app at login).
+  tray_ = std::make_unique<QSystemTrayIcon>(ferrowIcon());
+  tray_->setContextMenu(menu_.get());
+  // Trays that give a left click to the app (XEmbed ones do) show the menu for it too.
+  QObject::connect(tray_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason r) {
+    if (r == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
+  });
+  tray_->show();
+
+  hasTray_ = QSystemTrayIcon::isSystemTrayAvailable();
+  if (hasTray_) return;
   window_ = std::make_unique<homeWindow>();
   window_->setWindowIcon(ferrowIcon());
   auto* layout = new QVBoxLayout(window_.get());
@@ -101,7 +103,7 @@ trayHome::trayHome(std::function<void(int)> pressed) : pressed_(std::move(presse
 trayHome::~trayHome() = default;
 
 void trayHome::setTitle(const std::string& title) {
-  if (tray_) tray_->setToolTip(qs(title));
+  tray_->setToolTip(qs(title));
   if (window_) window_->setWindowTitle(qs(title));
 }
 
@@ -113,11 +115,15 @@ void trayHome::setItemTitle(int tag, const std::string& title) {
 }
 
 void trayHome::message(const std::string& title, const std::string& text) {
-  if (tray_) tray_->showMessage(qs(title), qs(text), ferrowIcon());
+  if (QSystemTrayIcon::isSystemTrayAvailable()) tray_->showMessage(qs(title), qs(text), ferrowIcon());
 }
 
-void trayHome::showWindow() {
+void trayHome::showWindow(bool minimised) {
   if (!window_) return;
+  if (minimised) {
+    window_->showMinimized();
+    return;
+  }
   window_->showNormal();
   window_->raise();
   window_->activateWindow();

@@ -25,9 +25,10 @@ class trayHome : public statusView {
   void setTitle(const std::string& title) override;
   void setItemTitle(int tag, const std::string& title) override;
 
-  bool hasTray() const { return tray_ != nullptr; }
-  // The home window where there is no tray.
-  void showWindow();
+  // Whether the desktop had a tray at start; without one the home window stands in for it.
+  bool hasTray() const { return hasTray_; }
+  // The home window where there is no tray; minimised, it waits in the task bar.
+  void showWindow(bool minimised = false);
   // A notice from the tray icon, where there is one.
   void message(const std::string& title, const std::string& text);
 
@@ -35,6 +36,7 @@ class trayHome : public statusView {
   std::function<void(int)> pressed_;
   std::unique_ptr<QMenu> menu_;
   std::unique_ptr<QSystemTrayIcon> tray_;
+  bool hasTray_ = false;
   std::unique_ptr<QWidget> window_;
   QLabel* status_ = nullptr;
   std::map<int, QAction*> items_;

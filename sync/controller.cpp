@@ -74,7 +74,7 @@ void changeCode(controller& c) {
   std::string next = c.dialogs->codeDialog(c.code);
   if (next.empty() || next == c.code) return;
   if (auto w = writeCode(c.folder, next); !w) {
-    c.desk.alert(tr("配对码未保存。"), w.err().text, {tr("知道了")});
+    c.desk.alert(tr("配对码未保存。"), "", {tr("知道了")});
     return;
   }
   c.desk.alert(tr("已保存配对码"), tr("请重新打开青岚以使用新码。"), {tr("知道了")});
