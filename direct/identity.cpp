@@ -2,6 +2,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/encoder.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -62,7 +63,7 @@ bool writeKey(BIO* out, EVP_PKEY* key) {
   return ok;
 }
 
-result<std::string> create() {
+result<std::string> build() {
   std::unique_ptr<EVP_PKEY, pkeyFree> key(EVP_EC_gen("P-256"));
   std::unique_ptr<X509, x509Free> x(X509_new());
   if (!key || !x) return fault("cannot generate a key");
@@ -113,6 +114,9 @@ result<deviceIdentity> load(std::string_view text) {
     if (certBlock) {
       sawCert = true;
       id.cert.reset(d2i_X509(nullptr, &p, len));
+      // Bytes after the certificate would make the device key differ from the digest a peer
+      // takes of the certificate it receives.
+      if (id.cert && p != data + len) id.cert.reset();
       if (id.cert) id.der.assign(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len));
     } else if (keyBlock) {
       sawKey = true;
@@ -123,6 +127,9 @@ result<deviceIdentity> load(std::string_view text) {
     OPENSSL_free(data);
     if (sawCert && sawKey) break;
   }
+  // The end of the blocks and every parse failure leave entries on this thread's OpenSSL error
+  // queue, which a later TLS call on the thread would take for its own.
+  ERR_clear_error();
   if (!sawCert) return fault("no certificate");
   if (!id.cert) return fault("damaged certificate");
   if (!sawKey) return fault("no private key");
@@ -139,7 +146,8 @@ result<deviceIdentity> identity(const std::filesystem::path& path) {
   if (::stat(path.c_str(), &st) != 0) {
     int e = errno;
     if (e != ENOENT) return error::sys(path.string() + ": " + std::strerror(e), e);
-    auto text = create();
+    auto text = build();
+    ERR_clear_error();
     if (!text) return text.err();
     if (auto w = desktopWrite(path, *text); !w) return w.err();
   }

@@ -44,6 +44,17 @@ std::vector<pemBlock> blocks(const std::string& text) {
   return out;
 }
 
+std::string pem(const std::string& name, const std::string& der) {
+  BIO* out = BIO_new(BIO_s_mem());
+  PEM_write_bio(out, name.c_str(), "", reinterpret_cast<const unsigned char*>(der.data()),
+                static_cast<long>(der.size()));
+  char* data = nullptr;
+  long len = BIO_get_mem_data(out, &data);
+  std::string text(data, static_cast<std::size_t>(len));
+  BIO_free(out);
+  return text;
+}
+
 TEST(identity, createdOnceAsTwoPemBlocksWithMode0600) {
   tempFolder dir;
   auto path = dir.path() / identityFile;
@@ -69,6 +80,8 @@ TEST(identity, createdOnceAsTwoPemBlocksWithMode0600) {
 
   auto again = identity(path);
   ASSERT_TRUE(again) << again.err().text;
+  // Nothing left on the thread's OpenSSL error queue for a later TLS call to trip over.
+  EXPECT_EQ(ERR_peek_error(), 0u);
   EXPECT_EQ(again->der, first->der);
   EXPECT_EQ(slurp(path), text);
   EXPECT_EQ(EVP_PKEY_eq(again->key.get(), first->key.get()), 1);
@@ -148,6 +161,8 @@ TEST(identity, damagedFileIsReportedNotReplaced) {
       {"key only", text.substr(split)},
       {"key of another identity", text.substr(0, split) + otherKey},
       {"damaged certificate", corrupt},
+      {"bytes after the certificate",
+       pem("CERTIFICATE", blocks(text)[0].der + std::string(2, '\0')) + text.substr(split)},
   };
   for (const auto& [what, content] : cases) {
     tempFolder dir;
