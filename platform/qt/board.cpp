@@ -1,6 +1,7 @@
 #include "platform/qt/board.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "platform/desktop.h"
 #include "platform/filelist.h"
@@ -45,44 +46,43 @@ void board::load() {
         !offered(t))
       targets_.push_back(std::move(t));
 
-  std::vector<std::string_view> used;
-  auto use = [&](std::string_view target) {
-    used.push_back(target);
-    return true;
-  };
+  // Targets that a contract type stands for; the others are listed under their own names.
+  std::vector<std::string_view> used(std::begin(textTargets), std::end(textTargets));
+  used.insert(used.end(), {"image/png", gnomeFilesTarget, kdeCutTarget});
+  used.insert(used.end(), std::begin(passwordHintTargets), std::end(passwordHintTargets));
 
   for (const char* t : textTargets)
-    if (offered(t) && use(t)) {
+    if (offered(t)) {
       textTarget_ = t;
+      types_.emplace_back(textType);
       break;
     }
-  if (!textTarget_.empty()) types_.emplace_back(textType);
 
-  if (offered("image/png") && use("image/png")) types_.emplace_back(pngType);
+  if (offered("image/png")) types_.emplace_back(pngType);
   for (const auto& t : targets_)
     if (t.starts_with("image/") && t != "image/png" && codec_.decodes && codec_.decodes(t) &&
         (imageTarget_.empty() || t == "image/tiff"))
       imageTarget_ = t;
-  if (!imageTarget_.empty() && use(imageTarget_)) types_.emplace_back(tiffType);
+  if (!imageTarget_.empty()) {
+    types_.emplace_back(tiffType);
+    used.push_back(imageTarget_);
+  }
 
   // A file manager's copy. A bare text/uri-list also comes from browsers and Qt programs copying
   // web links: it counts as files only when it lists local files.
-  bool files = (offered(gnomeFilesTarget) && use(gnomeFilesTarget)) ||
-               (offered(uriListTarget) && offered(kdeCutTarget) && use(kdeCutTarget));
-  if (offered(uriListTarget)) {
-    use(uriListTarget);
-    files = files || !parseURIList(read(uriListTarget).bytes).empty();
-  }
+  bool files = offered(gnomeFilesTarget) || (offered(uriListTarget) && offered(kdeCutTarget)) ||
+               (offered(uriListTarget) && !parseURIList(read(uriListTarget).bytes).empty());
   if (files) {
     types_.emplace_back(fileURLType);
     types_.emplace_back(filenamesType);
+    used.push_back(uriListTarget);
   }
 
   // KeePassXC and KDE mark secrets with "secret". A hint the owner did not let us read counts as a
-  // secret: sending a password by mistake cannot be undone.
+  // secret: a password sent by mistake cannot be called back.
   bool secret = false;
   for (const char* hint : passwordHintTargets)
-    if (offered(hint) && use(hint)) {
+    if (offered(hint)) {
       const auto& r = read(hint);
       secret = secret || r.state != readResult::ok || trimmed(r.bytes) == "secret";
     }
@@ -107,10 +107,6 @@ std::string board::data(std::string_view type) {
   if (type == tiffType) {
     const auto& r = read(imageTarget_);
     return r.bytes.empty() ? std::string() : codec_.toPNG(r.bytes);
-  }
-  if (type == concealedType && !offered(type)) {
-    for (const char* hint : passwordHintTargets)
-      if (offered(hint)) return read(hint).bytes;
   }
   if (type == fileURLType || type == filenamesType) return {};
   return read(std::string(type)).bytes;

@@ -6,7 +6,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QDBusReply>
 #include <QDBusVariant>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -123,7 +122,8 @@ void qtDesktop::clipboardChanged(QClipboard::Mode mode) {
   // Qt reports its own writes at once, inside setMimeData; publish has counted them already.
   if (mode != QClipboard::Clipboard || writing_) return;
   // A late notice of our own write is no change of another application.
-  if (published_ && clipboard_->mimeData(QClipboard::Clipboard) == published_.data()) return;
+  if (published_ && clipboard_->mimeData(QClipboard::Clipboard) == published_.data() && ownsSelection())
+    return;
   ++count_;
   QMetaObject::invokeMethod(
       &context_,
@@ -136,8 +136,9 @@ void qtDesktop::clipboardChanged(QClipboard::Mode mode) {
 
 board& qtDesktop::current() {
   if (!board_ || boardChange_ != count_) {
-    bool ours = !x11Source_ || clipboard_->ownsClipboard();
-    board_ = std::make_unique<board>(ours ? *qtSource_ : *x11Source_, qtImageCodec());
+    // The server's word, not Qt's: after a write the server refused, Qt still believes it owns.
+    board_ =
+        std::make_unique<board>(!x11Source_ || ownsSelection() ? *qtSource_ : *x11Source_, qtImageCodec());
     boardChange_ = count_;
     owner_.reset();
   }
@@ -150,11 +151,11 @@ std::string qtDesktop::stringForType(std::string_view type) {
   return QString::fromUtf8(bytesOf(bytes)).toUtf8().toStdString();
 }
 
-void qtDesktop::stage(const char* mime, std::string_view bytes) {
+void qtDesktop::stage(std::string_view mime, std::string_view bytes) {
   // Like a pasteboard item: writes after clearContents add types until another application copies.
   if (stagedAt_ != count_) staged_.clear();
   stagedAt_ = count_;
-  QString name = QString::fromLatin1(mime);
+  QString name = textOf(mime);
   for (auto& [m, b] : staged_)
     if (m == name) {
       b = bytesOf(bytes);
@@ -165,6 +166,7 @@ void qtDesktop::stage(const char* mime, std::string_view bytes) {
 
 bool qtDesktop::ownsSelection() {
   if (!link_) return clipboard_->ownsClipboard();
+  // A window of Qt's connection: its resource ids share the connection's base.
   xcb_window_t owner = link_->selectionOwner(link_->atom("CLIPBOARD"));
   return owner != XCB_WINDOW_NONE && (owner & ~qtClientMask_) == qtClientBase_;
 }
@@ -192,7 +194,7 @@ bool qtDesktop::setString(std::string_view text, std::string_view type) {
   if (type == textType) {
     for (const char* mime : textTargets) stage(mime, text);
   } else if (!contractType(type)) {
-    stage(std::string(type).c_str(), text);
+    stage(type, text);
   } else {
     return false;
   }

@@ -64,7 +64,7 @@ class qtDesktop final : public desktop {
  private:
   board& current();
   void clipboardChanged(QClipboard::Mode mode);
-  void stage(const char* mime, std::string_view bytes);
+  void stage(std::string_view mime, std::string_view bytes);
   bool publish();
   bool ownsSelection();
 
