@@ -83,7 +83,7 @@ struct openOptions {
   bool multiple = false;
   bool createFolders = false;
   std::string prompt;   // the confirm button's title
-  std::string message;  // shown above the file list
+  std::string message;  // the panel's title
   std::string folder;   // where the panel starts; empty for its default
 };
 

@@ -9,8 +9,8 @@
 // WORKAROUND: QClipboard's X11 reader waits 5 s for every request an owner leaves unanswered,
 // keeps nothing from a request that timed out and asks for TARGETS again before each read. Measured
 // with Qt 6.4 under Xvfb against an owner that never answers: formats() 5 s, hasText() 10 s,
-// text() 15 s, so one capture would freeze the app for half a minute. It also reports Firefox's
-// text/x-moz-url as text/uri-list and folds UTF8_STRING and STRING into text/plain. We therefore
+// text() 15 s, so one capture would freeze the app for half a minute. It also reports browsers'
+// links (text/x-moz-url) as text/uri-list and folds UTF8_STRING and STRING into text/plain. We therefore
 // read other clients' selections here, on a connection of our own, with one deadline per request,
 // and leave Qt only its own content and the writing.
 
