@@ -100,6 +100,10 @@ struct versionCase {
   const char* protocol;  // nullptr: refused
 };
 
+void PrintTo(const versionCase& c, std::ostream* os) {
+  *os << (c.protocol ? c.protocol : "refused");
+}
+
 class tlsVersions : public testing::TestWithParam<versionCase> {};
 
 TEST_P(tlsVersions, bothSidesSeeTheOtherLeafAndTalk) {

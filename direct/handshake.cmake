@@ -16,3 +16,4 @@ ferrow_test(direct_handshake_test unit
 # Built from source so that libFuzzer's coverage sees into the parser.
 ferrow_fuzz(direct_hello_fuzz ${CMAKE_CURRENT_LIST_DIR}/hello_fuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/hello.cpp
   LIBS ferrow_base PkgConfig::RE2 PkgConfig::UTF8PROC CORPUS ${CMAKE_CURRENT_LIST_DIR}/hello_fuzz SECONDS 15 MALLOC_MB 64)
+add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/dialogs ${CMAKE_CURRENT_BINARY_DIR}/dialogs)

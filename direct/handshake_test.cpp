@@ -411,6 +411,10 @@ struct alternatesCase {
   bool session;
 };
 
+void PrintTo(const alternatesCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class alternates : public handshakeTest, public testing::WithParamInterface<alternatesCase> {};
 
 TEST_P(alternates, dialOrderAndTimeouts) {

@@ -1,0 +1,158 @@
+#include "direct/dialogs/pairing_dialogs.h"
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+
+#include <algorithm>
+#include <map>
+
+#include "base/crypto.h"
+#include "base/files.h"
+#include "direct/adapters.h"
+#include "direct/candidate.h"
+#include "direct/ipv4.h"
+#include "shell/toolkit.h"
+#include "sync/locale.h"
+
+namespace ferrow {
+
+namespace {
+
+constexpr std::string_view approvalContent = "ok";
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+bool directPairing(const node& n) {
+  std::string message = label(n) + tr(" 请求同步剪贴板和文件。\n\n确认码    ") + n.Digits +
+                        tr("\n\n请核对另一台电脑显示的确认码。仅在两端一致且信任对方时允许。");
+  return modal(nullptr, tr("青岚 · 配对确认"), message, {tr("拒绝"), tr("允许")}) == 1;
+}
+
+bool otherAccount(accountApprovals& a, const node& n) {
+  std::filesystem::path file = a.file(n);
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec)) return true;
+  if (a.declined.contains(file.string())) return false;
+  std::string message = label(n) + " (" + ip(n) + tr(") 请求加入剪贴板同步。仅允许自己信任的设备。");
+  int pressed = modal(nullptr, tr("确认其他账号的设备"), message, {tr("拒绝"), tr("允许")});
+  if (pressed == 1) {
+    // Not written: approved for this answer only, asked again next time.
+    (void)desktopWrite(file, approvalContent);
+    return true;
+  }
+  if (pressed == 0) a.declined.insert(file.string());
+  return false;
+}
+
+std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : separator) + p;
+  return out;
+}
+
+std::string addDeviceMessage(directNet& d, const std::vector<candidatePtr>& offered) {
+  std::string m = tr("本机临时名") + "   ·   " + nickname(d.beaconID) + "\n" + tr("本机 IPv4   ") +
+                  joined(d.ownIPs(), tr("、")) +
+                  tr("\n选择局域网设备，或输入对方的 IPv4 地址。两端使用相同配对码。");
+  if (offered.empty()) return m + tr("\n尚未发现设备，可稍后刷新。");
+  if (std::any_of(offered.begin(), offered.end(), [](const candidatePtr& c) { return !c->provider.empty(); }))
+    m += "\n" + tr("组网列表不代表已运行青岚。配对时请核对两端确认码。");
+  return m;
+}
+
+// The rows of the offered computers in a scroll area; a row's button picks its computer and ends
+// the dialog.
+void candidateList(QWidget* area, const std::vector<candidatePtr>& offered, candidatePtr& picked) {
+  auto* scroll = new QScrollArea();
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scroll->viewport()->setAutoFillBackground(false);
+  place(area, scroll, 0, candidateListBottom, panelWidth, candidateListHeight);
+
+  int rows = static_cast<int>(offered.size());
+  auto* content = new QWidget();
+  content->setAutoFillBackground(false);
+  content->setFixedSize(candidateRowWidth, std::max(rows, 2) * candidateRowHeight);
+  pane p{content, [&picked, offered](QAbstractButton* b, int index) {
+           if (index < 0 || index >= static_cast<int>(offered.size())) return;
+           picked = offered[static_cast<std::size_t>(index)];
+           endModal(b);
+         }};
+  // A single row sits in the middle of the two rows' height.
+  int top = rows == 1 ? candidateRowHeight / 2 : 0;
+  for (int i = 0; i < rows; ++i) {
+    const candidate& c = *offered[static_cast<std::size_t>(i)];
+    deviceRow(p, name(c), detail(c), tr("配对"), i, top + i * candidateRowHeight, candidateRowWidth,
+              candidateRowHeight);
+  }
+  scroll->setWidget(content);
+}
+
+}  // namespace
+
+std::filesystem::path accountApprovals::file(const node& n) const {
+  sha256Digest h = sha256(code + ":" + n.ID);
+  return folder / ("trusted-" + lower(hexUpper(h.data(), h.size())));
+}
+
+bool answer(pairingDialogs& ui, const question& q) {
+  if (ui.paused.load()) return false;
+  if (!q.n.DirectIP.empty()) return directPairing(q.n);
+  return otherAccount(ui.approvals, q.n);
+}
+
+void answerNext(pairingDialogs& ui, questionQueue& questions) {
+  if (auto q = questions.next()) q->reply->tryPut(answer(ui, *q));
+}
+
+void addDevice(pairingDialogs& ui) {
+  if (ui.paused.load() || !ui.d || !ui.pairs) {
+    modal(nullptr, tr("暂时无法配对"), tr("请开启同步并检查本机配对身份。"), {tr("知道了")});
+    return;
+  }
+  directNet& d = *ui.d;
+  for (;;) {
+    refreshMembers(d, false, ui.members);
+    std::vector<candidatePtr> offered = d.candidates();
+
+    candidatePtr picked;
+    auto area = panel(offered.empty() ? addDeviceHeight : addDeviceListHeight);
+    if (!offered.empty()) candidateList(area.get(), offered, picked);
+    QLineEdit* address = field(area.get(), "", 5);
+    address->setPlaceholderText(QString::fromStdString(tr("对方 IPv4")));
+    QTimer::singleShot(0, address, [address] { address->setFocus(); });
+    int pressed =
+        modal(area.get(), tr("添加设备"), addDeviceMessage(d, offered), {tr("配对"), tr("刷新"), tr("取消")});
+    std::string text = address->text().toStdString();
+    area.reset();
+
+    if (picked) {
+      if (ui.firstPage) ui.firstPage();
+      if (!ui.pairs->pairCandidate(picked)) d.status.say(tr("附近设备已变化，请重新选择。"));
+      return;
+    }
+    if (pressed == 1) {
+      refreshMembers(d, true, ui.members);
+      continue;
+    }
+    if (pressed != 0) return;
+    std::string ip4 = hostIPv4(text);
+    auto own = d.ownIPs();
+    if (validIP(ip4) && std::find(own.begin(), own.end(), ip4) == own.end()) {
+      if (ui.firstPage) ui.firstPage();
+      ui.pairs->pair(ip4, {});
+      return;
+    }
+    modal(nullptr, tr("请输入另一台电脑的 IPv4 地址"), "", {tr("知道了")});
+  }
+}
+
+}  // namespace ferrow
