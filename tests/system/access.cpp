@@ -133,6 +133,7 @@ std::vector<control> accessBus::controls() const {
     control c = describe(bus, r);
     std::string inWindow = depth == 1 ? c.name : window;
     c.window = inWindow;
+    c.depth = depth;
     out.push_back(c);
     for (const auto& child : children(bus, r)) walk(child, depth + 1, inWindow);
   };

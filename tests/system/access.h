@@ -16,6 +16,7 @@ struct control {
   std::string role;    // the AT-SPI role name: "push button", "label", "text", "dialog", "filler"…
   std::string name;    // a button's or label's text, a window's title
   std::string window;  // the title of its top-level window
+  int depth = 0;       // 0 for an application, 1 for its windows
   int x = 0, y = 0, width = 0, height = 0;  // on screen
   bool showing = false;
   bool enabled = false;

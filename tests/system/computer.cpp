@@ -207,9 +207,12 @@ bool computer::waitWindow(const std::string& title, steady::duration within) con
 
 std::optional<control> computer::find(const std::string& role, const std::string& text,
                                       const std::string& window) const {
+  std::optional<control> best;
   for (const auto& c : controls())
-    if (c.showing && c.role == role && c.name == text && (window.empty() || c.window == window)) return c;
-  return std::nullopt;
+    if (c.showing && c.role == role && c.name == text && (window.empty() || c.window == window) &&
+        (!best || c.depth < best->depth))
+      best = c;
+  return best;
 }
 
 bool computer::press(const std::string& button, const std::string& window) const {

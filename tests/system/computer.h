@@ -52,7 +52,9 @@ class computer {
   std::vector<window> windows() const { return screen_->windows(); }
   bool hasWindow(const std::string& title) const { return screen_->hasWindow(title); }
   bool waitWindow(const std::string& title, steady::duration within) const;
-  // The first showing control of the role whose name is the text (in the window, when given).
+  // The showing control of the role whose name is the text (in the window, when given); of several,
+  // the one nearest its window's top level: a dialog's own button before a list row's button of
+  // the same text.
   std::optional<control> find(const std::string& role, const std::string& name,
                               const std::string& window = {}) const;
   // Clicks the showing, enabled button with this text.

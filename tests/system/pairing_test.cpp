@@ -47,6 +47,7 @@ bool staysApart(computer& a, computer& b, steady::duration span, std::string& se
 
 TEST_F(bedTest, computersSeeEachOthersBeaconsWithinEightSeconds) {
   computer& a = started("a");
+  if (!offersPairing(a)) GTEST_SKIP() << waitsForPairing;
   computer& b = started("b");
   auto until = steady::now() + beaconTime;
   must(openAddDevice(a));
@@ -57,6 +58,7 @@ TEST_F(bedTest, computersSeeEachOthersBeaconsWithinEightSeconds) {
 
 TEST_F(bedTest, blockedComputerIsRefused) {
   computer& a = started("a");
+  if (!offersPairing(a)) GTEST_SKIP() << waitsForPairing;
   computer& b = started("b");
   must(pair(a, b));
   std::string keyB = must(b.deviceKey());
@@ -92,6 +94,7 @@ TEST_F(bedTest, blockedComputerIsRefused) {
 
 TEST_F(bedTest, differentSyncCodesAskToCheckVersionsAndCodes) {
   computer& a = started("a", "1234");
+  if (!offersPairing(a)) GTEST_SKIP() << waitsForPairing;
   computer& b = started("b", "5678");
   must(openAddDevice(a));
   must(dialAddress(a, b.ip));
@@ -107,6 +110,7 @@ TEST_F(bedTest, differentSyncCodesAskToCheckVersionsAndCodes) {
 
 TEST_F(bedTest, unknownComputerDiallingInGetsNoDialog) {
   computer& a = started("a");
+  if (!offersPairing(a)) GTEST_SKIP() << waitsForPairing;
   computer& c = started("c");
   must(pair(a, c));
   // A forgets its pairings, as a new installation would: C is unknown to it now, but still

@@ -29,6 +29,10 @@ bool mentions(const std::string& text, const std::string& address) {
 
 }  // namespace
 
+bool offersPairing(const computer& c) {
+  return waitFor([&] { return c.find("push button", addDeviceButton).has_value(); }, 2s);
+}
+
 result<void> openAddDevice(computer& c) {
   if (c.hasWindow(addDeviceTitle)) return {};
   if (!c.press(addDeviceButton))

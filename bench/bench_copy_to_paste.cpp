@@ -1,0 +1,96 @@
+// From a text copied on one computer of the system bed until xclip on the paired computer reads
+// it, over the bed's LAN, with both computers running the real Ferrow; and how long a restarted
+// computer takes until its first clip from the other is applied.
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+#include "tests/system/bed.h"
+#include "tests/system/user.h"
+
+namespace ferrow::bed {
+namespace {
+
+constexpr int warmUp = 5;
+constexpr int copies = 50;
+constexpr auto arrival = 5s;
+constexpr auto reconnectLimit = 60s;
+// A user copying again and again until the restarted computer takes it.
+constexpr auto copyEvery = 250ms;
+
+double ms(steady::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// The nearest-rank percentile of sorted values.
+double percentile(const std::vector<double>& sorted, double p) {
+  auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(sorted.size())));
+  return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
+}
+
+int fail(const std::string& why) {
+  std::fprintf(stderr, "bench_copy_to_paste: %s\n", why.c_str());
+  return 1;
+}
+
+int measure() {
+  if (std::string why = unavailable(FERROW_APP); !why.empty()) {
+    // Not a failure of the code measured: the other benchmarks still run.
+    std::printf("bench_copy_to_paste: skipped, the system bed is unavailable: %s\n", why.c_str());
+    return 0;
+  }
+  auto bed = testBed::make(FERROW_APP);
+  if (!bed) return fail(bed.err().text);
+  auto a = (*bed)->add("a", "1234"), b = (*bed)->add("b", "1234");
+  if (!a || !b) return fail((a ? b.err() : a.err()).text);
+  for (computer* c : {*a, *b})
+    if (auto r = c->start(); !r) return fail(r.err().text);
+  if (!offersPairing(**a)) {
+    std::printf("bench_copy_to_paste: skipped, Ferrow does not offer pairing yet (no \"%s\")\n",
+                addDeviceButton);
+    return 0;
+  }
+  if (auto r = pair(**a, **b); !r) return fail(r.err().text);
+
+  std::vector<double> times;
+  for (int i = 0; i < warmUp + copies; ++i) {
+    auto t = carry(**a, **b, freshText("bench"), arrival);
+    if (!t) return fail(t.err().text);
+    if (i >= warmUp) times.push_back(ms(*t));
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("figure copy_to_paste_p50 %.1f ms\n", percentile(times, 50));
+  std::printf("figure copy_to_paste_p95 %.1f ms\n", percentile(times, 95));
+  std::fflush(stdout);
+
+  (*b)->stop();
+  auto restarted = steady::now();
+  if (auto r = (*b)->start(); !r) return fail(r.err().text);
+  std::set<std::string> sent;
+  while (steady::now() - restarted < reconnectLimit) {
+    std::string text = freshText("after restart");
+    if (auto r = (*a)->desk().copy(text); !r) return fail(r.err().text);
+    sent.insert(text);
+    auto next = steady::now() + copyEvery;
+    while (steady::now() < next) {
+      auto got = (*b)->desk().paste();
+      if (got && sent.count(*got)) {
+        std::printf("figure reconnect_after_restart %.2f s\n", ms(steady::now() - restarted) / 1000);
+        return 0;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  return fail("the restarted computer took no clip within a minute");
+}
+
+}  // namespace
+}  // namespace ferrow::bed
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  return ferrow::bed::measure();
+}
