@@ -42,11 +42,11 @@ std::string upperHex(const sha256Digest& d) {
 }
 
 // The sanitizers of a test build write their reports here instead of to the lost error output.
-std::string sanitizerOptions(const char* variable, const fs::path& log, const std::string& extra) {
-  const char* inherited = std::getenv(variable);
-  std::string v = inherited ? inherited : "";
-  if (!v.empty()) v += ":";
-  return std::string(variable) + "=" + v + extra + "log_path=" + log.string();
+// The options are the bed's own, not the test run's: strict_string_checks, which the test run sets,
+// trips over libxkbcommon-x11's strndup of a keymap name, which Qt's X11 platform calls at start;
+// leaks are the unit tests' business, and Qt's at exit would only be noise here.
+std::string sanitizerOptions(const char* variable, const fs::path& log, const std::string& options) {
+  return std::string(variable) + "=" + options + ":log_path=" + log.string();
 }
 
 }  // namespace
@@ -113,8 +113,8 @@ std::vector<std::string> computer::environment() const {
       "LANGUAGE=zh_CN",
       "LC_CTYPE=C.UTF-8",
       "QT_QPA_PLATFORM=xcb",
-      sanitizerOptions("ASAN_OPTIONS", dir_ / "asan", "detect_leaks=0:"),
-      sanitizerOptions("UBSAN_OPTIONS", dir_ / "ubsan", ""),
+      sanitizerOptions("ASAN_OPTIONS", dir_ / "asan", "abort_on_error=1:detect_leaks=0"),
+      sanitizerOptions("UBSAN_OPTIONS", dir_ / "ubsan", "print_stacktrace=1:halt_on_error=1"),
   };
 }
 

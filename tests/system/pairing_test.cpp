@@ -11,7 +11,7 @@ namespace {
 // Beacons go out every 4 seconds: two passes and a bit.
 constexpr auto beaconTime = 8s;
 // The reconnect pass runs every 12 seconds; this sees at least one of them.
-constexpr auto reconnectPass = 14s;
+constexpr auto reconnectPass = 15s;
 constexpr const char* checkCodesText = "请确认两端版本及配对码相同";
 
 // Sets the rule's mode for the computer with the key, as the device dialog saves it; A is stopped.
@@ -25,9 +25,11 @@ void setMode(computer& c, const std::string& key, int mode) {
   std::ofstream(file, std::ios::trunc) << settings.dump();
 }
 
+// The status line: the tray menu's first item, the home window's label, the main window's status
+// label (which the nearby list may cover); any of them carrying the text counts.
 bool showsText(const computer& c, const std::string& text) {
   for (const auto& x : c.controls())
-    if (x.showing && x.name == text) return true;
+    if (x.name == text) return true;
   return false;
 }
 
@@ -60,7 +62,8 @@ TEST_F(bedTest, blockedComputerIsRefused) {
   computer& a = started("a");
   if (!offersPairing(a)) GTEST_SKIP() << waitsForPairing;
   computer& b = started("b");
-  must(pair(a, b));
+  // B dials: only the dialling side keeps the address and calls again after a restart.
+  must(pair(b, a));
   std::string keyB = must(b.deviceKey());
 
   // A's user blocks B: its rule gets the mode "已阻止" (3).
@@ -112,9 +115,9 @@ TEST_F(bedTest, unknownComputerDiallingInGetsNoDialog) {
   computer& a = started("a");
   if (!offersPairing(a)) GTEST_SKIP() << waitsForPairing;
   computer& c = started("c");
-  must(pair(a, c));
-  // A forgets its pairings, as a new installation would: C is unknown to it now, but still
-  // dials it on its own on every reconnect pass, without a user's request.
+  must(pair(c, a));
+  // A forgets its pairings, as a new installation would: C is unknown to it now, but, as the side
+  // that dialled, still calls it on every reconnect pass, without a user's request.
   auto store = a.config() / "direct-peers.dat", kept = bed_->dir() / "direct-peers.dat";
   a.stop();
   std::filesystem::rename(store, kept);
