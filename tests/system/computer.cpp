@@ -120,8 +120,9 @@ std::vector<std::string> computer::environment() const {
 
 processSpec computer::inNamespace(const std::vector<std::string>& argv, const std::string& log) const {
   processSpec spec;
-  // setpriv ends the program with the bed, even when the bed is killed; ip execs in place, so the
-  // bed's child is the program itself. Error output goes to the log in the computer's folder.
+  // setpriv ends the program with the bed, even when the bed is killed; ip and unshare exec in
+  // place, so the bed's child is the program itself. Each computer has its own host name, which
+  // the pairing hello carries; error output goes to the log in the computer's folder.
   spec.argv = {program("setpriv").string(),
                "--pdeathsig",
                "KILL",
@@ -129,10 +130,13 @@ processSpec computer::inNamespace(const std::vector<std::string>& argv, const st
                "netns",
                "exec",
                ns_,
+               program("unshare").string(),
+               "--uts",
                "/bin/sh",
                "-c",
-               "exec \"$@\" 2>>\"$0\"",
-               (dir_ / log).string()};
+               "log=$0; hostname \"$1\" && shift && exec \"$@\" 2>>\"$log\"",
+               (dir_ / log).string(),
+               hostName()};
   spec.argv.insert(spec.argv.end(), argv.begin(), argv.end());
   spec.env = environment();
   return spec;
@@ -244,12 +248,6 @@ result<std::string> computer::deviceKey() const {
   std::string key = upperHex(sha256(der, static_cast<std::size_t>(n)));
   OPENSSL_free(der);
   return key;
-}
-
-ran computer::inside(const std::vector<std::string>& argv, std::chrono::milliseconds limit) const {
-  std::vector<std::string> a = {"ip", "netns", "exec", ns_};
-  a.insert(a.end(), argv.begin(), argv.end());
-  return run(a, {.limit = limit});
 }
 
 std::string expectedCode(const std::string& keyA, const std::string& keyB) {

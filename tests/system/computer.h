@@ -33,6 +33,8 @@ class computer {
   const std::string name;
   const std::string ip;
   screen& desk() { return *screen_; }
+  // Its host name, as the system reports it to Ferrow.
+  std::string hostName() const { return "computer-" + name; }
   // $XDG_CONFIG_HOME/Quelmo.
   std::filesystem::path config() const;
 
@@ -64,9 +66,6 @@ class computer {
 
   // The device key: the SHA-256 of its certificate, 64 upper-case hexadecimal characters.
   result<std::string> deviceKey() const;
-
-  // Runs a program inside the computer's namespace.
-  ran inside(const std::vector<std::string>& argv, std::chrono::milliseconds limit = 10s) const;
 
  private:
   computer(std::string n, std::string address) : name(std::move(n)), ip(std::move(address)) {}
