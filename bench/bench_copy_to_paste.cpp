@@ -20,6 +20,7 @@ constexpr auto arrival = 5s;
 constexpr auto reconnectLimit = 60s;
 // A user copying again and again until the restarted computer takes it.
 constexpr auto copyEvery = 250ms;
+constexpr int restarts = 2;
 
 double ms(steady::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
@@ -29,6 +30,24 @@ double ms(steady::duration d) {
 double percentile(const std::vector<double>& sorted, double p) {
   auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(sorted.size())));
   return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
+}
+
+// Restarts b and copies on a until b takes one of the copies: the seconds from the restart.
+result<double> reconnect(computer& a, computer& b) {
+  b.stop();
+  auto restarted = steady::now();
+  if (auto r = b.start(); !r) return r.err();
+  std::set<std::string> sent;
+  while (steady::now() - restarted < reconnectLimit) {
+    std::string text = freshText("after restart");
+    if (auto r = a.desk().copy(text); !r) return r.err();
+    sent.insert(text);
+    for (auto next = steady::now() + copyEvery; steady::now() < next; std::this_thread::sleep_for(5ms)) {
+      auto got = b.desk().paste();
+      if (got && sent.count(*got)) return ms(steady::now() - restarted) / 1000;
+    }
+  }
+  return error{"the restarted computer took no clip within a minute", {}, {}};
 }
 
 int fail(const std::string& why) {
@@ -66,25 +85,18 @@ int measure() {
   std::printf("figure copy_to_paste_p95 %.1f ms\n", percentile(times, 95));
   std::fflush(stdout);
 
-  (*b)->stop();
-  auto restarted = steady::now();
-  if (auto r = (*b)->start(); !r) return fail(r.err().text);
-  std::set<std::string> sent;
-  while (steady::now() - restarted < reconnectLimit) {
-    std::string text = freshText("after restart");
-    if (auto r = (*a)->desk().copy(text); !r) return fail(r.err().text);
-    sent.insert(text);
-    auto next = steady::now() + copyEvery;
-    while (steady::now() < next) {
-      auto got = (*b)->desk().paste();
-      if (got && sent.count(*got)) {
-        std::printf("figure reconnect_after_restart %.2f s\n", ms(steady::now() - restarted) / 1000);
-        return 0;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
+  // The reconnecting side dials on a pass every 12 seconds, so the wait depends on where in that
+  // cycle the restart falls. The second restart follows the first's reconnect at once, just after
+  // such a pass: close to the longest wait. The figure is the slower of the two.
+  double slowest = 0;
+  for (int round = 0; round < restarts; ++round) {
+    auto t = reconnect(**a, **b);
+    if (!t) return fail(t.err().text);
+    std::printf("bench_copy_to_paste: restart %d took %.2f s\n", round + 1, *t);
+    slowest = std::max(slowest, *t);
   }
-  return fail("the restarted computer took no clip within a minute");
+  std::printf("figure reconnect_after_restart %.2f s\n", slowest);
+  return 0;
 }
 
 }  // namespace
