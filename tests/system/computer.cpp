@@ -170,6 +170,15 @@ result<void> computer::start(const std::vector<std::string>& args) {
       30s, 50ms);
   if (!running()) return error{name + ": Ferrow ended at start: " + log(), {}, {}};
   if (!shown) return error{name + ": no window of Ferrow showed", {}, {}};
+  // The window is on screen before its controls are on the accessibility bus.
+  bool published = waitFor(
+      [&] {
+        for (const auto& c : controls())
+          if (c.depth == 1 && c.name.starts_with(appTitle)) return true;
+        return false;
+      },
+      10s, 50ms);
+  if (!published) return error{name + ": Ferrow's window is not on the accessibility bus", {}, {}};
   return {};
 }
 

@@ -40,7 +40,7 @@ class computer {
 
   // The sync code as the first start would have saved it.
   result<void> setCode(const std::string& code);
-  // Starts Ferrow and waits until its first window shows.
+  // Starts Ferrow and waits until its first window shows, also to a screen reader.
   result<void> start(const std::vector<std::string>& args = {});
   // Ends Ferrow as the session's end does (SIGTERM), killing it if it lingers.
   void stop();

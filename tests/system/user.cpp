@@ -35,7 +35,7 @@ bool offersPairing(const computer& c) {
 
 result<void> openAddDevice(computer& c) {
   if (c.hasWindow(addDeviceTitle)) return {};
-  if (!c.press(addDeviceButton))
+  if (!waitFor([&] { return c.press(addDeviceButton); }, 3s))
     return error{
         c.name + ": Ferrow shows no button \"" + addDeviceButton + "\"; its buttons: " + buttons(c), {}, {}};
   if (!c.waitWindow(addDeviceTitle, 5s))
