@@ -66,6 +66,8 @@ int run(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setApplicationName(QStringLiteral("Ferrow"));
+  // Notifications name the desktop entry, whose name and icon the notification server shows.
+  QGuiApplication::setDesktopFileName(QStringLiteral("app.quelmo"));
   QApplication::setWindowIcon(ferrowIcon());
   qtDesktop desk;
 
@@ -126,11 +128,12 @@ int run(int argc, char** argv) {
     QMetaObject::invokeMethod(
         &app, [&c] { tick(c); }, Qt::QueuedConnection);
   });
+  startDirect(c);
 
   int rc = QApplication::exec();
   desk.stopTick();
   hot(c, false);
-  c.sessions.shutdown();
+  shutdownApp(c);
   return rc;
 }
 

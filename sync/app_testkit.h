@@ -1,14 +1,20 @@
 #pragma once
-// Test support for the app's engine and dialog tests: private folders, PNG headers, and one app
-// on the scripted desktop whose sessions the test plays byte by byte.
+// Test support for the app's engine and dialog tests: private folders, PNG headers, scripted
+// answers to the dialogs, direct networking on loopback, and one app on the scripted desktop whose
+// sessions the test plays byte by byte.
 #include <stdlib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/scripted/scripted.h"
 #include "sync/controller.h"
@@ -50,22 +56,78 @@ inline application plainApp() {
   return {{"org.gnome.texteditor"}, 1, "gnome-text-editor"};
 }
 
+// The dialogs as the user answers them: every question is recorded and allowed unless its
+// computer's ID is in declined; the add-device dialogs are counted.
+struct scriptedDialogs : appDialogs {
+  std::set<std::string> declined;
+  std::vector<node> asked;
+  int addDevices = 0;
+
+  std::string codeDialog(const std::string&) override { return {}; }
+  void pickLanguage() override {}
+  void preferences() override {}
+  void openHistory() override {}
+  bool answer(const question& q) override {
+    asked.push_back(q.n);
+    return !declined.contains(q.n.ID);
+  }
+  void addDevice() override { ++addDevices; }
+};
+
+// Addresses that lead to the direct-networking listeners of the apps of one test, all on
+// 127.0.0.1; any other address is refused.
+struct testLan {
+  std::mutex mu;
+  std::map<std::string, uint16_t> ports;  // guarded by mu
+
+  dialFn dialer() {
+    return [this](const std::string& address, std::chrono::milliseconds timeout) {
+      uint16_t port = 0;
+      {
+        std::lock_guard lock(mu);
+        if (auto it = ports.find(address); it != ports.end()) port = it->second;
+      }
+      if (port == 0) throw abortError(error{"dial", std::make_error_code(std::errc::connection_refused), {}});
+      return dialTcp("127.0.0.1", port, timeout);
+    };
+  }
+};
+
+// Direct networking on free ports with a short pass, one made-up interface at address (never the
+// machine's, so no beacon reaches a real network), dials through lan and a member query that
+// finds nobody and counts how often it ran.
+inline directSetup testDirect(testLan& lan, const ipv4& address, std::atomic<int>& queries) {
+  directSetup o;
+  o.tcpPort = 0;
+  o.udpPort = 0;
+  o.passEvery = std::chrono::milliseconds(100);
+  std::vector<ifaceAddr> ifaces{{"eth0", true, true, address, ipv4{255, 255, 255, 0}}};
+  o.interfaces = [ifaces] { return result<std::vector<ifaceAddr>>(ifaces); };
+  o.dial = lan.dialer();
+  o.members.read = [&queries] {
+    ++queries;
+    return std::vector<memberHint>{};
+  };
+  return o;
+}
+
 // One app with its own folder, its scripted desktop and a clock that moves only when the test
 // moves `t`, set up as start-up leaves it.
 struct scriptedApp {
   std::filesystem::path folder = tempFolder();
   scriptedDesktop desk;
-  controller c{desk, folder};
+  controller c;
   clock::time_point t = clock::now();
 
-  scriptedApp() {
+  explicit scriptedApp(questionTimes asks = {}) : c(desk, folder, {}, asks) {
     c.now = [this] { return t; };
+    c.code = code;
     c.sessions.setCode(code);
     c.board.lastChange = desk.changeCount();
     desk.front = plainApp();
   }
   ~scriptedApp() {
-    c.sessions.shutdown();
+    shutdownApp(c);
     std::filesystem::remove_all(folder);
   }
   scriptedApp(const scriptedApp&) = delete;

@@ -56,11 +56,13 @@ void pauseOrResume(controller& c) {
     c.history.clear();
     c.reoffer.reset();
     setPrivate(c, false);
+    if (c.direct) c.direct->stop();
     c.board.pending.reset();
     setPauseTitle(c, true);
     c.status.fileNote(tr("已清除待粘贴项目"));
     c.status.say(tr("已暂停"));
   } else {
+    if (c.direct) refreshMembers(*c.direct, false, c.directOptions.members);
     // What was copied while paused is never sent.
     c.board.lastChange = c.desk.changeCount();
     setPauseTitle(c, false);
@@ -87,15 +89,77 @@ void quitApp(controller& c) {
   if (c.quit) c.quit();
 }
 
+// The tick's share of the questions: the oldest waiting one, if any, answered on this thread.
+void answerQuestion(controller& c) {
+  auto q = c.questions.next();
+  if (!q) return;
+  bool yes = c.dialogs && c.dialogs->answer(*q);
+  q->reply->tryPut(yes);
+}
+
+// What direct networking sees of the registry.
+sessionView registryView(hub& h) {
+  sessionView v;
+  v.hasSession = [&h](const std::string& id) {
+    std::lock_guard lock(h.reg.mu);
+    return h.reg.sessions.contains(id);
+  };
+  v.liveNodes = [&h] {
+    std::vector<node> nodes;
+    for (const auto& p : h.live()) nodes.push_back(p->remote);
+    return nodes;
+  };
+  v.keysLocked = [&h] {
+    std::vector<std::string> keys;
+    for (const auto& [id, p] : h.reg.sessions) keys.push_back(id);
+    return keys;
+  };
+  return v;
+}
+
+// How the handshake makes sessions: through the registry's common entry.
+sessionMaker sessionsOf(hub& h) {
+  sessionMaker m;
+  m.underRegistry = [&h](const std::function<bool()>& check) {
+    std::lock_guard lock(h.reg.mu);
+    return check();
+  };
+  m.start = [&h](connPtr conn, const node& own, node remote, rememberFn remember,
+                 const std::function<bool()>& admit) {
+    sessionSetup setup;
+    if (remember) {
+      // Saves the session as it stands once established (route selection may have moved its
+      // path), found under its ID, where it stays registered from launch until its clean-up.
+      setup.remember = [&h, remember = std::move(remember), launched = remote] {
+        node current = launched;
+        {
+          std::lock_guard lock(h.reg.mu);
+          if (auto it = h.reg.sessions.find(launched.ID); it != h.reg.sessions.end())
+            current = it->second->remote;
+        }
+        remember(current);
+      };
+    }
+    return h.launch(std::move(conn), own, std::move(remote), std::move(setup), admit) != nullptr;
+  };
+  return m;
+}
+
 }  // namespace
 
-controller::controller(desktop& d, std::filesystem::path f, sessionTimes times)
-    : desk(d), folder(std::move(f)), sessions(settings, status, paused, times) {}
+controller::controller(desktop& d, std::filesystem::path f, sessionTimes times, questionTimes asks)
+    : desk(d), folder(std::move(f)), questions(asks), sessions(settings, status, paused, times) {}
+
+controller::~controller() {
+  shutdownApp(*this);
+}
 
 eventWatch::eventWatch(boundedQueue<event>& events, std::function<void()> wake) : events_(events) {
   events_.attach(&n_);
-  task_ = std::jthread([this, wake = std::move(wake)] {
-    uint64_t seen = n_.generation();
+  // Taken here, not on the task: a clip that arrives before the task runs is still a change.
+  uint64_t start = n_.generation();
+  task_ = std::jthread([this, wake = std::move(wake), start] {
+    uint64_t seen = start;
     while (!stop_.load()) {
       // The deadline only bounds how long a missed stop could go unseen.
       n_.waitChange(seen, clock::now() + std::chrono::seconds(1));
@@ -116,6 +180,7 @@ eventWatch::~eventWatch() {
 void started(controller& c) {
   c.status.say(tr("等待同组设备"));
   if (!c.desk.backgroundClipboard()) c.status.say(tr("后台同步需要 X11 会话或支持 data-control 的合成器"));
+  c.sessions.setAsk([&c](const node& n) { return c.questions.ask(n); });
   setupKey(c);
   updateCopyKey(c);
   if (c.paused.load()) {
@@ -125,9 +190,48 @@ void started(controller& c) {
   refreshView(c, 0);
 }
 
+void startDirect(controller& c) {
+  const directSetup& o = c.directOptions;
+  auto made = newDirect(c.folder, c.code, c.settings, c.status, c.paused);
+  if (!made) {
+    c.status.say(tr("无法载入本机配对身份，请检查配置目录"));
+    return;
+  }
+  std::unique_ptr<directNet> d = std::move(*made);
+  d->tcpPort = o.tcpPort;
+  d->udpPort = o.udpPort;
+  d->passEvery = o.passEvery;
+  d->interfaces = o.interfaces;
+  d->setSessions(registryView(c.sessions));
+  pairingOptions p;
+  p.sessions = sessionsOf(c.sessions);
+  p.ask = [&c](const node& n) { return c.questions.ask(n); };
+  p.dial = o.dial;
+  p.hostName = o.hostName;
+  // Installed before the loop starts, so that no accepted connection finds no handshake.
+  auto pairs = pairing::create(*d, std::move(p));
+  if (!pairs) {
+    c.status.say(tr("无法载入本机配对身份，请检查配置目录"));
+    return;
+  }
+  c.direct = std::move(d);
+  c.pairs = std::move(*pairs);
+  c.direct->start();
+  refreshMembers(*c.direct, false, o.members);
+}
+
+void shutdownApp(controller& c) {
+  c.questions.close();
+  // Joins every task of direct networking, the handshakes among them.
+  c.pairs.reset();
+  c.sessions.shutdown();
+  c.direct.reset();
+}
+
 void tick(controller& c) {
   if (c.busy) return;  // a dialog of an earlier tick or action is running
   busyScope scope(c);
+  answerQuestion(c);
   auto sessions = c.sessions.live();
   desktopTick(c, sessions);
   if (!captureStep(c, sessions)) {
@@ -159,6 +263,9 @@ void action(controller& c, int tag) {
       break;
     case tagWindow:
       if (c.dialogs) c.dialogs->showWindow();
+      break;
+    case tagAddDevice:
+      if (c.dialogs) c.dialogs->addDevice();
       break;
     case tagLanguage:
       if (c.dialogs) c.dialogs->pickLanguage();

@@ -18,6 +18,11 @@
 
 #include "base/conn.h"
 #include "base/error.h"
+#include "direct/adapters.h"
+#include "direct/directnet.h"
+#include "direct/handshake.h"
+#include "direct/members.h"
+#include "direct/question.h"
 #include "platform/desktop.h"
 #include "sync/history.h"
 #include "sync/hub.h"
@@ -35,6 +40,7 @@ enum actionTag : int {
   tagCode = 2,
   tagQuit = 6,
   tagWindow = 7,
+  tagAddDevice = 9,
   tagLanguage = 10,
   tagLocalOnly = 11,
   tagHistory = 13,
@@ -73,6 +79,11 @@ class appDialogs {
   virtual void openHistory() = 0;
   // Shows the home window where there is no tray.
   virtual void showWindow() {}
+  // The user's decision on a question of a handshake or of a session with a computer of another
+  // account.
+  virtual bool answer(const question& q) = 0;
+  // The add-device dialog.
+  virtual void addDevice() = 0;
 };
 
 // The clipboard side's bookkeeping (main thread only).
@@ -93,6 +104,18 @@ struct reofferRecord {
   std::map<std::string, std::weak_ptr<peer>> sentTo;  // by remote ID
 };
 
+// How direct networking runs: the standard ports, the system's interfaces and host name, TCP dials
+// and the helper's member query, or free ports and stand-ins in tests.
+struct directSetup {
+  uint16_t tcpPort = directPort;
+  uint16_t udpPort = directPort;
+  clock::duration passEvery = std::chrono::seconds(4);
+  std::function<result<std::vector<ifaceAddr>>()> interfaces = systemInterfaces;
+  dialFn dial;                            // empty: TCP to the address
+  std::function<std::string()> hostName;  // empty: the system's
+  memberQuery members;
+};
+
 struct hotKeyState {
   bool installed = false;
   bool pasteRegistered = false;
@@ -102,7 +125,8 @@ struct hotKeyState {
 
 // One running app: the records every part reads, the sessions, and the main thread's state.
 struct controller {
-  controller(desktop& desk, std::filesystem::path folder, sessionTimes times = {});
+  controller(desktop& desk, std::filesystem::path folder, sessionTimes times = {}, questionTimes asks = {});
+  ~controller();  // shutdownApp
   controller(const controller&) = delete;
   controller& operator=(const controller&) = delete;
 
@@ -114,7 +138,14 @@ struct controller {
   settingsRef settings;
   statusBoard status;
   std::atomic<bool> paused{false};
+  // Pairing confirmations and other-account approvals, answered by the tick.
+  questionQueue questions;
+  directSetup directOptions;
+  // Direct networking and its handshake; none until startDirect, and none for the run when the
+  // identity cannot be loaded. The sessions' remember callbacks reach direct, so it outlives them.
+  std::unique_ptr<directNet> direct;
   hub sessions;  // after the records it refers to, so it is shut down before they go
+  std::unique_ptr<pairing> pairs;
 
   // Injected clocks: steady time for windows and timers, wall time for the history.
   std::function<clock::time_point()> now = [] { return clock::now(); };
@@ -136,9 +167,15 @@ struct controller {
   std::function<void()> pasteOffer;
 };
 
-// The start-up steps after the status menu exists: the first status line, the hot keys and the
-// paused state.
+// The start-up steps after the status menu exists: the first status line, the confirmation
+// function of the sessions, the hot keys and the paused state.
 void started(controller& c);
+// Creates direct networking with its handshake and starts its loop and a member query; without
+// an identity the run goes on without it, saying so.
+void startDirect(controller& c);
+// Ends every task of the instance: first the questions, so that no handshake or session stays
+// blocked in ask, then direct networking's tasks, then the sessions. Idempotent.
+void shutdownApp(controller& c);
 // One pass of the main tick.
 void tick(controller& c);
 // A menu item or button.

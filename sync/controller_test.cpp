@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include <fmt/printf.h>
@@ -34,8 +35,12 @@ struct recordingView : statusView {
 
 struct controllerFixture : testing::Test, testkit::scriptedApp {
   recordingView view;
+  testkit::scriptedDialogs dialogs;
 
-  controllerFixture() { c.view = &view; }
+  controllerFixture() {
+    c.view = &view;
+    c.dialogs = &dialogs;
+  }
 
   // The next frame that is not a verified answer or withdrawal: its kind and offered count.
   static std::pair<uint8_t, int32_t> nextOffer(rawPeer& r) {
@@ -108,24 +113,29 @@ TEST(configFolderTest, createdPrivateUnderXdgConfigHome) {
   std::filesystem::remove_all(base);
 }
 
-TEST_F(controllerFixture, receivedClipWakesTheMainThreadAtOnce) {
+TEST_F(controllerFixture, receivedClipIsAppliedByTheTickItTriggers) {
+  // Wired as start-up wires it; the periodic timer is never fired here, so only a tick that the
+  // received clip triggers can put it on the pasteboard.
+  desk.startTick(tickPeriod, [this] { tick(c); });
   std::mutex mu;
   std::condition_variable cv;
   int wakes = 0;
   auto other = connect();
-  {
-    eventWatch watch(c.sessions.events, [&] {
-      std::lock_guard lock(mu);
-      ++wakes;
-      cv.notify_all();
-    });
-    other.send(testkit::clipFrame(kindText, 9, "wake up"));
-    std::unique_lock lock(mu);
-    // Well below the one-second bound of the watcher's own wait.
-    EXPECT_TRUE(cv.wait_for(lock, 500ms, [&] { return wakes >= 1; }));
+  eventWatch watch(c.sessions.events, [&] {
+    std::lock_guard lock(mu);
+    ++wakes;
+    cv.notify_all();
+  });
+  other.send(testkit::clipFrame(kindText, 9, "wake up"));
+  // This thread plays the main thread: it ticks only when woken.
+  std::unique_lock lock(mu);
+  for (int handled = 0; desk.dataForType(textType) != "wake up";) {
+    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return wakes > handled; })) << "no wake for the clip";
+    handled = wakes;
+    lock.unlock();
+    tick(c);
+    lock.lock();
   }
-  tick(c);
-  EXPECT_EQ(desk.dataForType(textType), "wake up");
 }
 
 TEST_F(controllerFixture, pauseAndResume) {
@@ -263,6 +273,102 @@ TEST_F(controllerFixture, hotKeys) {
 
   action(c, tagPause);
   EXPECT_FALSE(desk.registered("Ctrl+Alt+C"));
+}
+
+TEST_F(controllerFixture, aTickAnswersAtMostOneQuestionAndNoneWhileBusy) {
+  started(c);
+  dialogs.declined.insert("no");
+  auto yes = std::async(std::launch::async,
+                        [&] { return c.questions.ask(testkit::directNode("yes", "a", "10.0.0.2")); });
+  ASSERT_TRUE(testkit::eventually([&] { return c.questions.size() == 1; }));
+  auto no = std::async(std::launch::async,
+                       [&] { return c.questions.ask(testkit::directNode("no", "b", "10.0.0.3")); });
+  ASSERT_TRUE(testkit::eventually([&] { return c.questions.size() == 2; }));
+
+  // A dialog of an earlier tick is still open.
+  c.busy = true;
+  tick(c);
+  EXPECT_TRUE(dialogs.asked.empty());
+  c.busy = false;
+
+  tick(c);
+  ASSERT_EQ(dialogs.asked.size(), 1u);
+  EXPECT_EQ(dialogs.asked[0].ID, "yes");
+  EXPECT_EQ(c.questions.size(), 1u);
+  EXPECT_TRUE(yes.get());
+  tick(c);
+  ASSERT_EQ(dialogs.asked.size(), 2u);
+  EXPECT_FALSE(no.get());
+}
+
+TEST_F(controllerFixture, quitReleasesAComputerOfAnotherAccountWaitingForAnAnswer) {
+  started(c);
+  auto [mine, theirs] = socketPair();
+  node other = testkit::tailNode("other-account", "box");
+  other.UserID = 42;
+  c.sessions.accept(theirs, testkit::tailNode("self-id", "self"), other);
+  rawPeer r{mine};
+  r.hello(testkit::code, other.ID, "self-id");
+  ASSERT_TRUE(testkit::eventually([&] { return c.questions.size() == 1; }));
+  auto quit = std::async(std::launch::async, [&] { shutdownApp(c); });
+  EXPECT_EQ(quit.wait_for(30s), std::future_status::ready) << "the session still waits for its answer";
+  c.questions.close();
+  quit.get();
+  EXPECT_TRUE(r.closedByOther());
+  EXPECT_TRUE(dialogs.asked.empty());
+}
+
+TEST_F(controllerFixture, pauseStopsDirectNetworkingAndResumeAsksForMembersAgain) {
+  testkit::testLan lan;
+  std::atomic<int> queries{0};
+  c.directOptions = testkit::testDirect(lan, {192, 168, 50, 1}, queries);
+  startDirect(c);
+  ASSERT_TRUE(c.direct && c.pairs);
+  auto listening = [&] {
+    std::lock_guard lock(c.direct->mu);
+    return c.direct->listener != nullptr;
+  };
+  ASSERT_TRUE(testkit::eventually(listening));
+  ASSERT_TRUE(testkit::eventually([&] { return queries.load() == 1; }));
+
+  action(c, tagPause);
+  {
+    std::lock_guard lock(c.direct->mu);
+    EXPECT_EQ(c.direct->listener, nullptr);
+    EXPECT_EQ(c.direct->udp, nullptr);
+    EXPECT_EQ(c.direct->generation, 1);
+  }
+  action(c, tagPause);
+  // The query that start-up made no longer holds the next one back.
+  EXPECT_TRUE(testkit::eventually([&] { return queries.load() == 2; }));
+  EXPECT_TRUE(testkit::eventually(listening));
+}
+
+TEST_F(controllerFixture, withoutAnIdentityTheAppRunsWithoutDirectNetworking) {
+  { std::ofstream(folder / "device-v1.pem") << "not a certificate"; }
+  testkit::testLan lan;
+  std::atomic<int> queries{0};
+  c.directOptions = testkit::testDirect(lan, {192, 168, 50, 1}, queries);
+  startDirect(c);
+  EXPECT_EQ(c.direct, nullptr);
+  EXPECT_EQ(c.pairs, nullptr);
+  EXPECT_EQ(c.status.statusLine(), tr("无法载入本机配对身份，请检查配置目录"));
+  EXPECT_EQ(*readFile(folder / "device-v1.pem"), "not a certificate");
+
+  // The rest of the app works: pausing, resuming, the add-device dialog (which says why it cannot
+  // pair), the clipboard.
+  action(c, tagPause);
+  action(c, tagPause);
+  action(c, tagAddDevice);
+  EXPECT_EQ(dialogs.addDevices, 1);
+  EXPECT_EQ(queries.load(), 0);
+  auto other = connect();
+  desk.copyText("still syncing");
+  tick(c);
+  std::string f;
+  do f = other.frame();
+  while (f[0] != kindText);
+  EXPECT_EQ(f.substr(17, f.size() - 17 - digestSize), "still syncing");
 }
 
 }  // namespace

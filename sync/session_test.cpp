@@ -289,7 +289,8 @@ TEST(session, ServedPasteGoesToTheFileWriter) {
   EXPECT_EQ(served, (std::vector<std::string>{"/a/x.txt", "/b/y.txt", "/c/z.txt"}));
   EXPECT_EQ(running, 1);
   peerPtr p = registered(in.sessions, rawNode.ID);
-  EXPECT_EQ(p->transfers, 0);
+  // The transfer counts as running until the writer returns, just after the stream's last byte.
+  EXPECT_TRUE(eventually([&] { return p->transfers == 0; }));
   EXPECT_EQ(p->activity.get().rfind("发送  50%", 0), 0u) << p->activity.get();
   EXPECT_EQ(in.status.statusLine(), "raw 请求粘贴，正在检查源文件");
 }
@@ -563,8 +564,9 @@ class labelTest : public ::testing::TestWithParam<labelCase> {};
 TEST_P(labelTest, ConnectedTo) {
   instance in;
   rawPeer raw = startRaw(in, GetParam().remote);
-  ASSERT_TRUE(eventually([&] { return !in.sessions.live().empty(); }));
-  EXPECT_EQ(in.status.statusLine(), std::string("已连接 ") + GetParam().shown);
+  // The session turns ready first and says so just after: wait for the line, not for readiness.
+  std::string expected = std::string("已连接 ") + GetParam().shown;
+  EXPECT_TRUE(eventually([&] { return in.status.statusLine() == expected; })) << in.status.statusLine();
 }
 
 INSTANTIATE_TEST_SUITE_P(Labels, labelTest,

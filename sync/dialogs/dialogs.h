@@ -1,10 +1,12 @@
 #pragma once
 // The app's own dialogs, built with the view toolkit: the sync-code dialog, the language choice,
-// the preferences and the clipboard history. Main thread only; each runs modally.
+// the preferences and the clipboard history; and the pairing dialogs of direct networking. Main
+// thread only; each runs modally.
 #include <functional>
 #include <string>
 #include <utility>
 
+#include "direct/dialogs/pairing_dialogs.h"
 #include "sync/controller.h"
 
 namespace ferrow {
@@ -29,8 +31,10 @@ void openHistory(controller& c);
 // The controller's dialogs, as the toolkit builds them.
 class toolkitDialogs : public appDialogs {
  public:
-  // show brings up the home window, where there is one.
-  explicit toolkitDialogs(controller& c, std::function<void()> show = {}) : c_(c), show_(std::move(show)) {}
+  // show brings up the home window, where there is one. Made once the sync code is known: the
+  // approvals of other accounts hold under that code.
+  explicit toolkitDialogs(controller& c, std::function<void()> show = {})
+      : c_(c), show_(std::move(show)), pairing_{c.paused, {c.folder, c.code, {}}} {}
   std::string codeDialog(const std::string& current) override { return ferrow::codeDialog(current); }
   void pickLanguage() override { ferrow::pickLanguage(c_); }
   void preferences() override { ferrow::preferences(c_); }
@@ -38,10 +42,21 @@ class toolkitDialogs : public appDialogs {
   void showWindow() override {
     if (show_) show_();
   }
+  bool answer(const question& q) override { return ferrow::answer(pairingUI(), q); }
+  void addDevice() override { ferrow::addDevice(pairingUI()); }
 
  private:
+  // Direct networking as it stands: it starts after the dialogs exist, or never.
+  pairingDialogs& pairingUI() {
+    pairing_.d = c_.direct.get();
+    pairing_.pairs = c_.pairs.get();
+    pairing_.members = c_.directOptions.members;
+    return pairing_;
+  }
+
   controller& c_;
   std::function<void()> show_;
+  pairingDialogs pairing_;  // keeps the approvals declined in this run
 };
 
 }  // namespace ferrow
