@@ -238,9 +238,16 @@ bool computer::press(const std::string& button, const std::string& window) const
 std::optional<int> computer::sessions() const {
   // The status item's title, which the home window carries where there is no tray.
   static const std::regex title(std::string("^") + appTitle + " · ([0-9]+)$");
+  // Else the main window's header: "●  已连接 2 台" (to a screen reader "已连接 2 台设备"), or
+  // "●  等待连接" with none.
+  static const std::regex header("已连接 ?([0-9]+) 台");
   std::smatch m;
   for (const auto& w : windows())
     if (std::regex_match(w.title, m, title)) return std::stoi(m[1]);
+  for (const auto& c : controls()) {
+    if (std::regex_search(c.name, m, header)) return std::stoi(m[1]);
+    if (c.name.ends_with("等待连接")) return 0;
+  }
   return std::nullopt;
 }
 
