@@ -276,7 +276,6 @@ TEST_F(controllerFixture, hotKeys) {
 }
 
 TEST_F(controllerFixture, aTickAnswersAtMostOneQuestionAndNoneWhileBusy) {
-  started(c);
   dialogs.declined.insert("no");
   auto yes = std::async(std::launch::async,
                         [&] { return c.questions.ask(testkit::directNode("yes", "a", "10.0.0.2")); });
