@@ -67,11 +67,6 @@ int measure() {
   if (!a || !b) return fail((a ? b.err() : a.err()).text);
   for (computer* c : {*a, *b})
     if (auto r = c->start(); !r) return fail(r.err().text);
-  if (!offersPairing(**a)) {
-    std::printf("bench_copy_to_paste: skipped, Ferrow does not offer pairing yet (no \"%s\")\n",
-                addDeviceButton);
-    return 0;
-  }
   if (auto r = pair(**a, **b); !r) return fail(r.err().text);
 
   std::vector<double> times;

@@ -20,8 +20,8 @@ constexpr int firstHost = 11;
 
 std::string unavailable(const fs::path& app) {
   if (::geteuid() != 0) return "needs root for network namespaces";
-  for (const char* tool :
-       {"ip", "setpriv", "Xvfb", "xclip", "xdotool", "import", "convert", "compare", "dbus-daemon"})
+  for (const char* tool : {"ip", "setpriv", "unshare", "mount", "Xvfb", "xclip", "xdotool", "import",
+                           "convert", "compare", "dbus-daemon"})
     if (program(tool).empty()) return std::string(tool) + " is not installed (scripts/install-deps)";
   if (!fs::exists("/usr/libexec/at-spi-bus-launcher")) return "at-spi2-core is not installed";
   if (app.empty() || ::access(app.c_str(), X_OK) != 0) return "Ferrow is not built at " + app.string();

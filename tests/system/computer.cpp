@@ -4,6 +4,7 @@
 #include <openssl/x509.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <regex>
@@ -66,6 +67,14 @@ result<std::unique_ptr<computer>> computer::make(lan& net, const std::string& na
   auto s = screen::start();
   if (!s) return s.err();
   c->screen_ = std::move(*s);
+  // A server started in another network namespace (another sandbox on a shared machine) sees the
+  // display number as free, since -displayfd tests the abstract socket only, and replaces the
+  // socket file in /tmp/.X11-unix. The computer keeps a hard link of its server's socket and sees
+  // that folder as /tmp/.X11-unix.
+  if (auto r = makeDir(c->dir_ / "x11", fs::perms::all); !r) return r.err();
+  fs::path link = c->dir_ / "x11" / ("X" + std::to_string(c->screen_->number()));
+  if (::link(c->screen_->socketPath().c_str(), link.c_str()) != 0)
+    return error::sys("cannot link " + c->screen_->socketPath(), errno);
 
   // The desktop session's bus, inside the namespace so that every service it starts (the
   // accessibility bus and registry) ends with the namespace.
@@ -121,7 +130,8 @@ std::vector<std::string> computer::environment() const {
 processSpec computer::inNamespace(const std::vector<std::string>& argv, const std::string& log) const {
   processSpec spec;
   // setpriv ends the program with the bed, even when the bed is killed; ip and unshare exec in
-  // place, so the bed's child is the program itself. Each computer has its own host name, which
+  // place, so the bed's child is the program itself. ip gives it a mount namespace of its own,
+  // where the computer's X socket folder is mounted. Each computer has its own host name, which
   // the pairing hello carries; error output goes to the log in the computer's folder.
   spec.argv = {program("setpriv").string(),
                "--pdeathsig",
@@ -134,8 +144,10 @@ processSpec computer::inNamespace(const std::vector<std::string>& argv, const st
                "--uts",
                "/bin/sh",
                "-c",
-               "log=$0; hostname \"$1\" && shift && exec \"$@\" 2>>\"$log\"",
+               "log=$0; mount --bind \"$1\" /tmp/.X11-unix && hostname \"$2\" && shift 2 && "
+               "exec \"$@\" 2>>\"$log\"",
                (dir_ / log).string(),
+               (dir_ / "x11").string(),
                hostName()};
   spec.argv.insert(spec.argv.end(), argv.begin(), argv.end());
   spec.env = environment();

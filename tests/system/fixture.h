@@ -58,8 +58,4 @@ class bedTest : public ::testing::Test {
   std::unique_ptr<testBed> bed_;
 };
 
-// Until the app offers pairing at all, the scenarios that need it are skipped, visibly, with this.
-inline constexpr const char* waitsForPairing =
-    "waits for Ferrow to offer pairing: no button \"添加设备…\" in its windows";
-
 }  // namespace ferrow::bed

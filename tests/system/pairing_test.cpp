@@ -49,7 +49,6 @@ bool staysApart(computer& a, computer& b, steady::duration span, std::string& se
 
 TEST_F(bedTest, computersSeeEachOthersBeaconsWithinEightSeconds) {
   computer& a = started("a");
-  if (!offersPairing(a)) GTEST_SKIP() << waitsForPairing;
   computer& b = started("b");
   auto until = steady::now() + beaconTime;
   must(openAddDevice(a));
@@ -60,7 +59,6 @@ TEST_F(bedTest, computersSeeEachOthersBeaconsWithinEightSeconds) {
 
 TEST_F(bedTest, blockedComputerIsRefused) {
   computer& a = started("a");
-  if (!offersPairing(a)) GTEST_SKIP() << waitsForPairing;
   computer& b = started("b");
   // B dials: only the dialling side keeps the address and calls again after a restart.
   must(pair(b, a));
@@ -97,7 +95,6 @@ TEST_F(bedTest, blockedComputerIsRefused) {
 
 TEST_F(bedTest, differentSyncCodesAskToCheckVersionsAndCodes) {
   computer& a = started("a", "1234");
-  if (!offersPairing(a)) GTEST_SKIP() << waitsForPairing;
   computer& b = started("b", "5678");
   must(openAddDevice(a));
   must(dialAddress(a, b.ip));
@@ -113,7 +110,6 @@ TEST_F(bedTest, differentSyncCodesAskToCheckVersionsAndCodes) {
 
 TEST_F(bedTest, unknownComputerDiallingInGetsNoDialog) {
   computer& a = started("a");
-  if (!offersPairing(a)) GTEST_SKIP() << waitsForPairing;
   computer& c = started("c");
   must(pair(c, a));
   // A forgets its pairings, as a new installation would: C is unknown to it now, but, as the side

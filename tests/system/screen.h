@@ -27,6 +27,9 @@ class screen {
 
   int number() const { return number_; }
   std::string display() const { return ":" + std::to_string(number_); }
+  // The server's socket in the file system, which clients in other network namespaces use (the
+  // abstract socket that clients here use first exists per network namespace).
+  std::string socketPath() const { return "/tmp/.X11-unix/X" + std::to_string(number_); }
 
   // Puts data on the clipboard as a program would that copies and stays running: xclip keeps
   // the selection until another program takes it.

@@ -43,7 +43,6 @@ TEST_F(bedTest, unpairedComputersKeepTheirCopies) {
 
 TEST_F(bedTest, pairingShowsOneCodeOnBothScreensThenSyncsTextAndImages) {
   computer& a = started("a");
-  if (!offersPairing(a)) GTEST_SKIP() << waitsForPairing;
   computer& b = started("b");
   std::string code = must(pair(a, b));
   EXPECT_EQ(code, expectedCode(must(a.deviceKey()), must(b.deviceKey())));
@@ -68,7 +67,6 @@ TEST_F(bedTest, pairingShowsOneCodeOnBothScreensThenSyncsTextAndImages) {
 
 TEST_F(bedTest, pairedComputersReconnectAfterRestartWithoutAsking) {
   computer& a = started("a");
-  if (!offersPairing(a)) GTEST_SKIP() << waitsForPairing;
   computer& b = started("b");
   must(pair(a, b));
   a.stop();

@@ -29,10 +29,6 @@ bool mentions(const std::string& text, const std::string& address) {
 
 }  // namespace
 
-bool offersPairing(const computer& c) {
-  return waitFor([&] { return c.find("push button", addDeviceButton).has_value(); }, 2s);
-}
-
 result<void> openAddDevice(computer& c) {
   if (c.hasWindow(addDeviceTitle)) return {};
   if (!waitFor([&] { return c.press(addDeviceButton); }, 3s))

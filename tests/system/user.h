@@ -18,8 +18,6 @@ inline constexpr const char* cancelButton = "取消";
 inline constexpr const char* allowButton = "允许";
 inline constexpr const char* declineButton = "拒绝";
 
-// Whether the app offers pairing at all: its button that opens the add-device dialog shows.
-bool offersPairing(const computer& c);
 // Opens the add-device dialog from the app's window (or the home window of the tray's items).
 result<void> openAddDevice(computer& c);
 // In the open add-device dialog: types the address into its field and presses "配对".
