@@ -25,9 +25,17 @@ T readLE(conn& c) {
 }
 }  // namespace
 
-uint8_t conn::readU8() { return readLE<uint8_t>(*this); }
-int32_t conn::readI32() { return readLE<int32_t>(*this); }
-uint32_t conn::readU32() { return readLE<uint32_t>(*this); }
-int64_t conn::readI64() { return readLE<int64_t>(*this); }
+uint8_t conn::readU8() {
+  return readLE<uint8_t>(*this);
+}
+int32_t conn::readI32() {
+  return readLE<int32_t>(*this);
+}
+uint32_t conn::readU32() {
+  return readLE<uint32_t>(*this);
+}
+int64_t conn::readI64() {
+  return readLE<int64_t>(*this);
+}
 
 }  // namespace ferrow

@@ -11,7 +11,9 @@ namespace ferrow {
 using sha256Digest = std::array<uint8_t, 32>;
 
 sha256Digest sha256(const void* data, std::size_t n);
-inline sha256Digest sha256(std::string_view s) { return sha256(s.data(), s.size()); }
+inline sha256Digest sha256(std::string_view s) {
+  return sha256(s.data(), s.size());
+}
 
 // Incremental hashing for streams.
 class sha256Stream {

@@ -18,7 +18,9 @@ struct error {
   std::error_code code;
   std::shared_ptr<const error> wrapped;
 
-  static error sys(std::string text, int errnum) { return {std::move(text), {errnum, std::generic_category()}, {}}; }
+  static error sys(std::string text, int errnum) {
+    return {std::move(text), {errnum, std::generic_category()}, {}};
+  }
   // A new error whose cause is `cause` (the "%w" of a format).
   static error wrap(std::string text, error cause) {
     return {std::move(text), {}, std::make_shared<const error>(std::move(cause))};

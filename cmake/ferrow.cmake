@@ -34,3 +34,19 @@ function(ferrow_fuzz name)
       sh -c "mkdir -p '${work}' && exec \"$0\" -max_total_time=${F_SECONDS} ${limits} -timeout=10 -print_final_stats=1 '${work}' '${F_CORPUS}'" $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()
+
+# The layout is clang-format's: a file that deviates fails the unit label.
+function(ferrow_format_check)
+  if(NOT FERROW_TESTS)
+    return()
+  endif()
+  find_program(CLANG_FORMAT clang-format)
+  find_program(GIT git)
+  if(NOT CLANG_FORMAT OR NOT GIT OR NOT EXISTS ${PROJECT_SOURCE_DIR}/.git)
+    return()
+  endif()
+  add_test(NAME format
+    COMMAND sh -c "${GIT} ls-files -z -- '*.cpp' '*.h' | xargs -0 ${CLANG_FORMAT} --dry-run --Werror"
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  set_tests_properties(format PROPERTIES LABELS unit)
+endfunction()
