@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/crypto.h"
@@ -76,10 +77,14 @@ std::string noise(std::size_t n, uint8_t lo, uint8_t hi) {
   return s;
 }
 
-// Seconds from broadcastTo on a until b's event is queued.
-double through(instance& a, instance& b, uint8_t kind, const std::string& data) {
+// Seconds from broadcastTo on a until b's event is queued. A pause before each round makes it like two
+// copies a user makes: a guest kernel that reports free memory to its host does so after about 2
+// seconds, and pages touched afresh then cost more (huge pages several times more).
+double through(instance& a, instance& b, uint8_t kind, const std::string& data, int n = rounds,
+               clock::duration pause = {}) {
   std::vector<double> t;
-  for (int i = 0; i < rounds; ++i) {
+  for (int i = 0; i < n; ++i) {
+    std::this_thread::sleep_for(pause);
     clip x;
     x.kind = kind;
     x.data = data;  // copied outside the clock: broadcastTo takes it over
@@ -143,9 +148,11 @@ int main() {
   double hash = hashOnce(image);
   double imageTime = through(a, b, clipImage, image);
   double textTime = through(a, b, clipText, text);
+  double pausedTime = through(a, b, clipImage, image, 5, 3s);
 
   std::printf("figure sha256_96mib %.1f ms\n", hash * 1e3);
   std::printf("figure image_clip_vs_sha256 %.2f x\n", imageTime / hash);
+  std::printf("figure image_clip_after_pause_vs_sha256 %.2f x\n", pausedTime / hash);
   std::printf("figure image_clip_mbps %.0f MB/s\n", double(image.size()) / imageTime / 1e6);
   std::printf("figure text_clip_mbps %.0f MB/s\n", double(text.size()) / textTime / 1e6);
   std::printf("figure text_broadcast_63 %.1f ms\n", broadcastToMany() * 1e3);

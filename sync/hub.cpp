@@ -97,7 +97,8 @@ int64_t hub::broadcastTo(clip x, const peerPtr& target) {
     status.recentFiles(x.paths);
     x.id = taggedId(v);
   }
-  auto shared = std::make_shared<const clip>(std::move(x));
+  // One record and one digest for every session: no copy of the data, no hashing per session.
+  auto shared = shareClip(std::move(x));
   const clip& c = *shared;
   for (const auto& [id, p] : reg.sessions) {
     if (!p->ready || (target && p != target)) continue;

@@ -62,7 +62,7 @@ void peer::writeFrame(conn& w, const outFrame& f) {
     case kindText:
     case kindImage:
     case kindFileStream:  // a queued file clip: goes out as a file offer
-      if (f.x && allow(*h.settings.get(), direction::send, remote)) writeClip(w, *f.x);
+      if (f.x && allow(*h.settings.get(), direction::send, remote)) writeClip(w, f.x);
       break;
     case kindVerified:
     case kindFilesUnavailable:

@@ -4,6 +4,7 @@
 // anything is allocated.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -108,11 +109,20 @@ void send(conn& w, std::string_view bytes);
 // Reads exactly n bytes. The caller checks n against its limit first.
 std::string read(conn& r, std::size_t n);
 
-// Text and image clips: header, length (one write), data (one write), SHA-256 (one write).
-// A file clip (clipFiles) goes out as a file offer: header of kind 5 and the path count, 13 bytes.
+// A clip shared read-only by every session it goes to. It carries the SHA-256 of its data, hashed
+// at most once however many sessions send it, and for large data on a thread of its own beside the
+// first data write, so the digest is ready about when the data has gone.
+std::shared_ptr<const clip> shareClip(clip x);
+
+// Text and image clips: header, length (one write), data (one write), SHA-256 (one write); large
+// data is hashed on a second thread while it is written. A file clip (clipFiles) goes out as a file
+// offer: header of kind 5 and the path count, 13 bytes.
 void writeClip(conn& w, const clip& x);
+// The same for a shared clip, with the digest it carries when shareClip made it.
+void writeClip(conn& w, const std::shared_ptr<const clip>& x);
 // Reads the body that follows a header of kind 1, 2 or 5 and returns it as a clip of that kind
-// and id. The clip is returned only once its body was read and checked in full.
+// and id. The clip is returned only once its body was read and checked in full. Large data is
+// hashed on a second thread, behind the reads that fill it.
 clip readClip(conn& r, uint8_t kind, int64_t id);
 
 }  // namespace ferrow

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "base/crypto.h"
 #include "base/error.h"
@@ -60,6 +62,39 @@ std::string le(T v) {
 std::string digestOf(std::string_view data) {
   sha256Digest d = sha256(data);
   return {reinterpret_cast<const char*>(d.data()), d.size()};
+}
+
+// Random bytes: a chunk hashed twice, skipped or out of place changes the digest.
+std::string noise(std::size_t n, uint64_t seed) {
+  std::string s(n, '\0');
+  std::mt19937_64 rng(seed);
+  for (char& ch : s) ch = static_cast<char>(rng());
+  return s;
+}
+
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string s;
+  for (std::size_t i = 0; i < times; ++i) s += piece;
+  return s;
+}
+
+// Large enough that a body is hashed on a second thread, in several chunks and a partial last one.
+constexpr std::size_t severalChunks = (3 << 20) + 5;
+
+// Threads of this process: proves that a helper thread has been joined, not left behind.
+std::size_t threadCount() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A joined thread may stay listed for a moment while the kernel finishes its exit.
+bool threadsSettleAt(std::size_t n) {
+  for (auto end = clock::now() + std::chrono::seconds(2); threadCount() != n;) {
+    if (clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 // A clip body as the wire carries it: length, data, digest.
@@ -210,11 +245,13 @@ INSTANTIATE_TEST_SUITE_P(bounds, limitTest,
                                            limitCase{"OfferPastLimit", kindFileOffer, 50'001, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+enum class tamper { none, digestLastByte, dataLastByte };
+
 struct bodyCase {
   const char* name;
   uint8_t kind;
   std::string data;
-  bool badDigest;  // the sender's digest differs in its last byte
+  tamper change;  // made to the body after its digest was taken
   bool passes;
   friend void PrintTo(const bodyCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -224,8 +261,9 @@ class bodyTest : public frameTest, public ::testing::WithParamInterface<bodyCase
 TEST_P(bodyTest, DigestAndText) {
   const bodyCase& c = GetParam();
   std::string input = body(c.data);
-  if (c.badDigest) input.back() ^= 1;
-  memoryConn in(input);
+  if (c.change == tamper::digestLastByte) input.back() ^= 1;
+  if (c.change == tamper::dataLastByte) input[input.size() - digestSize - 1] ^= 1;
+  memoryConn in(input, 65'537);  // reads that straddle the chunks a large body is hashed in
   if (c.passes) {
     EXPECT_EQ(readClip(in, c.kind, 1).data, c.data);
   } else {
@@ -234,17 +272,25 @@ TEST_P(bodyTest, DigestAndText) {
   EXPECT_EQ(in.unread(), 0u);  // the whole body is read before judging it
 }
 
-INSTANTIATE_TEST_SUITE_P(checks, bodyTest,
-                         ::testing::Values(bodyCase{"TextDigestLastByte", kindText, "abc", true, false},
-                                           bodyCase{"ImageDigestLastByte", kindImage, "\x89PNG", true, false},
-                                           bodyCase{"TextMultiByte", kindText, "青岚 é", false, true},
-                                           bodyCase{"TextInvalidByte", kindText, "ab\xff", false, false},
-                                           bodyCase{"TextTruncatedSequence", kindText, "\xe9\x9d", false,
-                                                    false},
-                                           bodyCase{"TextOverlong", kindText, "\xc0\xaf", false, false},
-                                           bodyCase{"TextSurrogate", kindText, "\xed\xa0\x80", false, false},
-                                           bodyCase{"ImageNeedNotBeUtf8", kindImage, "ab\xff", false, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    checks, bodyTest,
+    ::testing::Values(
+        bodyCase{"TextDigestLastByte", kindText, "abc", tamper::digestLastByte, false},
+        bodyCase{"ImageDigestLastByte", kindImage, "\x89PNG", tamper::digestLastByte, false},
+        bodyCase{"TextMultiByte", kindText, "青岚 é", tamper::none, true},
+        bodyCase{"TextInvalidByte", kindText, "ab\xff", tamper::none, false},
+        bodyCase{"TextTruncatedSequence", kindText, "\xe9\x9d", tamper::none, false},
+        bodyCase{"TextOverlong", kindText, "\xc0\xaf", tamper::none, false},
+        bodyCase{"TextSurrogate", kindText, "\xed\xa0\x80", tamper::none, false},
+        bodyCase{"ImageNeedNotBeUtf8", kindImage, "ab\xff", tamper::none, true},
+        bodyCase{"LargeImage", kindImage, noise(severalChunks, 1), tamper::none, true},
+        bodyCase{"LargeImageDigestLastByte", kindImage, noise(severalChunks, 1), tamper::digestLastByte,
+                 false},
+        bodyCase{"LargeImageDataLastByte", kindImage, noise(severalChunks, 1), tamper::dataLastByte, false},
+        bodyCase{"LargeTextMultiByte", kindText, repeat("青岚", severalChunks / 6 + 1), tamper::none, true},
+        bodyCase{"LargeTextInvalidLastByte", kindText, repeat("ab", severalChunks / 2) + "\xff", tamper::none,
+                 false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Over a real socket each read returns what happens to have arrived: the body must still land
 // whole and in order.
@@ -266,6 +312,59 @@ TEST_F(frameTest, LargeImageOverSocket) {
   writer.join();
   EXPECT_EQ(got.id, 11);
   EXPECT_TRUE(got.data == x.data);
+}
+
+// A body that ends early, wherever that is: the read aborts with the connection's own error (not
+// a digest mismatch), and the threads that hashed and paged the body behind the reads are gone.
+TEST_F(frameTest, BodyCutShortAbortsWithItsOwnErrorAndJoinsHelpers) {
+  const std::string data = noise(4 << 20, 2);
+  const std::string whole = body(data);
+  for (std::size_t cut : {std::size_t{0}, std::size_t{3} << 19, std::size_t{2} << 20, data.size() - 1,
+                          data.size(), data.size() + digestSize - 1}) {
+    memoryConn in(whole.substr(0, sizeof(int64_t) + cut), 100'003);
+    std::size_t before = threadCount();
+    try {
+      readClip(in, kindImage, 1);
+      ADD_FAILURE() << cut << ": no abort";
+    } catch (const abortError& e) {
+      EXPECT_EQ(e.code(), std::make_error_code(std::errc::connection_reset)) << cut << ": " << e.what();
+    }
+    EXPECT_EQ(in.unread(), 0u) << cut;
+    EXPECT_TRUE(threadsSettleAt(before))
+        << cut << ": " << threadCount() << " threads, " << before << " before";
+  }
+}
+
+// One shared clip and several writers. The first, which starts the shared hashing, fails in its data
+// write and aborts with its own error; the others, at once, still write the same three parts with the
+// right digest.
+TEST_F(frameTest, SharedClipWrittenByManyWriters) {
+  clip x;
+  x.kind = clipImage;
+  x.id = 9;
+  x.data = noise(severalChunks, 3);
+  const std::string head = unhex("02 0900000000000000") + le<int64_t>(x.data.size());
+  const std::vector<std::string> expected{head, x.data, digestOf(x.data)};
+  auto shared = shareClip(x);
+
+  memoryConn failing;
+  failing.failWritesAfter(head.size());
+  try {
+    writeClip(failing, shared);
+    ADD_FAILURE() << "no abort";
+  } catch (const abortError& e) {
+    EXPECT_EQ(e.code(), std::make_error_code(std::errc::broken_pipe));
+  }
+  EXPECT_EQ(failing.writes(), std::vector<std::string>{head});
+
+  std::vector<std::unique_ptr<memoryConn>> out;
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 3; ++i) {
+    out.push_back(std::make_unique<memoryConn>());
+    writers.emplace_back([&shared, &w = *out.back()] { writeClip(w, shared); });
+  }
+  for (auto& t : writers) t.join();
+  for (const auto& w : out) EXPECT_TRUE(w->writes() == expected);
 }
 
 }  // namespace
