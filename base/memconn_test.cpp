@@ -2,17 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/abort_testing.h"
+
 namespace ferrow {
 namespace {
-
-std::errc codeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const abortError& e) {
-    return static_cast<std::errc>(e.code().value());
-  }
-  return std::errc{};
-}
 
 TEST(MemoryConn, ReadsInputThenEndOfStream) {
   std::string in;

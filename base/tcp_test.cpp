@@ -12,6 +12,8 @@
 
 #include "base/crypto.h"
 
+#include "base/abort_testing.h"
+
 namespace ferrow {
 namespace {
 
@@ -19,16 +21,6 @@ using namespace std::chrono_literals;
 
 // Generous: these bound a hang, they do not measure speed.
 constexpr auto hangBound = 5s;
-
-std::errc codeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const abortError& e) {
-    return static_cast<std::errc>(e.code().value());
-  }
-  ADD_FAILURE() << "no abort";
-  return std::errc{};
-}
 
 std::pair<connPtr, connPtr> loopbackPair() {
   tcpListener l("127.0.0.1", 0);

@@ -13,6 +13,8 @@
 #include "base/crypto.h"
 #include "base/tcp.h"
 
+#include "base/abort_testing.h"
+
 namespace ferrow {
 namespace {
 
@@ -83,16 +85,6 @@ tlsPair handshakeBoth(const testIdentity& c, const testIdentity& s, int maxClien
   p.client->setDeadline(clock::time_point::max());
   p.server->setDeadline(clock::time_point::max());
   return p;
-}
-
-std::errc codeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const abortError& e) {
-    return static_cast<std::errc>(e.code().value());
-  }
-  ADD_FAILURE() << "no abort";
-  return {};
 }
 
 struct versionCase {
