@@ -3,7 +3,6 @@
 // what xclip then pastes.
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QImage>
 
 #include <filesystem>
@@ -19,14 +18,6 @@ namespace ferrow {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string encoded(const QImage& image, const char* format) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, format);
-  return bytes.toStdString();
-}
 
 QImage sample(int w, int h) {
   QImage image(w, h, QImage::Format_RGB32);

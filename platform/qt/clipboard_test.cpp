@@ -1,7 +1,6 @@
 // The clipboard on a real X server, against xclip and a test client playing other applications.
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QImage>
 #include <algorithm>
 
@@ -16,14 +15,6 @@ using namespace std::chrono_literals;
 
 bool has(const std::vector<std::string>& types, std::string_view type) {
   return std::find(types.begin(), types.end(), type) != types.end();
-}
-
-std::string encoded(const QImage& image, const char* format) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, format);
-  return bytes.toStdString();
 }
 
 QImage sample() {

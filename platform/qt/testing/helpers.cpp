@@ -1,10 +1,19 @@
 #include "platform/qt/testing/helpers.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 
 #include "platform/qt/testing/session.h"
 
 namespace ferrow {
+
+std::string encoded(const QImage& image, const char* format) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, format);
+  return bytes.toStdString();
+}
 
 using namespace std::chrono_literals;
 

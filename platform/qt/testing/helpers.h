@@ -5,11 +5,15 @@
 #include <string>
 #include <vector>
 
+#include <QImage>
+
 #include "platform/desktop.h"
 #include "platform/qt/testing/child.h"
 
 namespace ferrow {
 
+// The image encoded in a file format Qt knows ("PNG", "BMP", "TIFF", …).
+std::string encoded(const QImage& image, const char* format);
 // Copies bytes under one target with xclip; true once the desktop saw exactly one change.
 bool xclipCopy(desktop& d, const std::string& target, const std::string& bytes);
 // What xclip pastes for a target; Qt's events keep running meanwhile so this app can answer.
