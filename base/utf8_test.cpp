@@ -52,7 +52,9 @@ TEST(Utf8, Table) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(validUtf8(c.bytes), c.valid) << c.name;
-    if (c.valid) EXPECT_EQ(codePoints(c.bytes), c.points) << c.name;
+    if (c.valid) {
+      EXPECT_EQ(codePoints(c.bytes), c.points) << c.name;
+    }
   }
 }
 

@@ -176,8 +176,8 @@ TEST(directNet, queueWithoutAHandshakeClosesTheConnection) {
   ASSERT_TRUE(a.d);
   auto [mine, theirs] = socketPair();
   a.d->queue(mine, {}, {}, {});
-  char c;
-  EXPECT_THROW(theirs->readSome(&c, 1), abortError);
+  char byte;
+  EXPECT_THROW(theirs->readSome(&byte, 1), abortError);
 
   std::vector<std::string> got;
   a.d->setQueue([&](connPtr c, const std::string& address, const std::string& key,

@@ -497,7 +497,7 @@ INSTANTIATE_TEST_SUITE_P(handshake, alternates,
                                                         true,
                                                         {{"10.9.0.7", dialAlternate}, {"10.9.0.8", dialLast}},
                                                         true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(reserve, decidesTrustAndAgesPrompts) {
   testInstance t;

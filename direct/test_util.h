@@ -46,7 +46,7 @@ inline std::string slurp(const std::filesystem::path& p) {
 // One app instance's direct networking in a folder of its own. Its interfaces are the given list,
 // never the machine's, so that no test sends a beacon onto a real network.
 struct testInstance {
-  explicit testInstance(std::string code = "1234") : code(std::move(code)) { open(); }
+  explicit testInstance(std::string syncCode = "1234") : code(std::move(syncCode)) { open(); }
   void open() {
     auto r = newDirect(dir.path(), code, settings, status, paused);
     ASSERT_TRUE(r) << r.err().text;

@@ -81,8 +81,10 @@ TEST_F(historyFixture, limits) {
     int64_t v = 0;
     for (const auto& x : c.adds) log.add(s, t0, nullptr, x, ++v);
     EXPECT_EQ(log.items().size(), c.kept) << c.name;
-    if (c.kept) EXPECT_EQ(log.items()[0].e.version, v) << c.name;
-    if (c.kept) EXPECT_EQ(log.items().back().e.version, v - static_cast<int64_t>(c.kept) + 1) << c.name;
+    if (c.kept) {
+      EXPECT_EQ(log.items()[0].e.version, v) << c.name;
+      EXPECT_EQ(log.items().back().e.version, v - static_cast<int64_t>(c.kept) + 1) << c.name;
+    }
   }
 }
 

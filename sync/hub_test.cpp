@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](instance& in, auto& keep) { keep.push_back(pending(in, tailNode("tail-1"))); },
                     tailNode("tail-1")},
         refusalCase{"SixtyFifth", sixtyFour, tailNode("tail-65")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(hub, RememberRunsOnceWhenEstablished) {
   instance in;

@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                     headerCase{"bad_interlace", png(2, 2, 8, 6, 2), false, 0, 0},
                     headerCase{"jpeg", std::string("\xFF\xD8\xFF\xE0", 4) + std::string(40, 'j'), false, 0,
                                0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace ferrow

@@ -27,6 +27,10 @@ void* operator new(std::size_t n) {
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
+// WORKAROUND: GCC cannot see that operator new above is the malloc it pairs with.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void operator delete(void* p) noexcept {
   std::free(p);
 }
@@ -243,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(bounds, limitTest,
                                            limitCase{"OfferOne", kindFileOffer, 1, true},
                                            limitCase{"OfferAtLimit", kindFileOffer, 50'000, true},
                                            limitCase{"OfferPastLimit", kindFileOffer, 50'001, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 enum class tamper { none, digestLastByte, dataLastByte };
 
@@ -290,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
         bodyCase{"LargeTextMultiByte", kindText, repeat("青岚", severalChunks / 6 + 1), tamper::none, true},
         bodyCase{"LargeTextInvalidLastByte", kindText, repeat("ab", severalChunks / 2) + "\xff", tamper::none,
                  false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // Over a real socket each read returns what happens to have arrived: the body must still land
 // whole and in order.

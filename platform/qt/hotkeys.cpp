@@ -86,8 +86,8 @@ hotKeyStatus x11HotKeys::add(std::string_view keys, std::function<void()> presse
   g.pressed = std::move(pressed);
   if (spec->modifiers & modCtrl) g.modifiers |= XCB_MOD_MASK_CONTROL;
   if (spec->modifiers & modShift) g.modifiers |= XCB_MOD_MASK_SHIFT;
-  if (spec->modifiers & modAlt) g.modifiers |= alt ? alt : XCB_MOD_MASK_1;
-  if (spec->modifiers & modSuper) g.modifiers |= super ? super : XCB_MOD_MASK_4;
+  if (spec->modifiers & modAlt) g.modifiers |= alt ? alt : uint16_t{XCB_MOD_MASK_1};
+  if (spec->modifiers & modSuper) g.modifiers |= super ? super : uint16_t{XCB_MOD_MASK_4};
   std::unique_ptr<xcb_keycode_t, decltype(&std::free)> codes(
       xcb_key_symbols_get_keycode(syms.get(), keysymOf(spec->key)), &std::free);
   for (auto* c = codes.get(); c && *c; ++c) g.codes.push_back(*c);

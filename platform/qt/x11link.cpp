@@ -46,7 +46,7 @@ xcb_atom_t x11Link::atom(std::string_view name) {
   if (it != atoms_.end()) return it->second;
   auto r = own(xcb_intern_atom_reply(
       conn_, xcb_intern_atom(conn_, 0, static_cast<uint16_t>(name.size()), name.data()), nullptr));
-  xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+  xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
   if (a != XCB_ATOM_NONE) {
     atoms_.emplace(name, a);
     names_.emplace(a, name);
@@ -94,7 +94,7 @@ xcb_window_t x11Link::windowProperty(xcb_window_t window, xcb_atom_t property) {
 
 xcb_window_t x11Link::selectionOwner(xcb_atom_t selection) {
   auto r = own(xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, selection), nullptr));
-  return r ? r->owner : XCB_WINDOW_NONE;
+  return r ? r->owner : xcb_window_t{XCB_WINDOW_NONE};
 }
 
 int x11Link::clientPid(xcb_window_t window) {

@@ -27,7 +27,7 @@ xcb_screen_t* screen;
 xcb_atom_t atom(const std::string& name) {
   auto* r = xcb_intern_atom_reply(
       conn, xcb_intern_atom(conn, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
-  xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+  xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
   std::free(r);
   return a;
 }
