@@ -7,12 +7,13 @@
 
 #include <filesystem>
 
+#include "app/tick.h"
+#include "clipboard/capture.h"
+#include "core/locale.h"
 #include "platform/qt/qtdesktop.h"
 #include "platform/qt/testing/helpers.h"
 #include "platform/qt/testing/session.h"
-#include "sync/capture.h"
-#include "sync/locale.h"
-#include "sync/session_testkit.h"
+#include "session/session_testkit.h"
 
 namespace ferrow {
 namespace {
@@ -42,7 +43,7 @@ class appClipboard : public testing::Test {
     desk = std::make_unique<qtDesktop>();
     c = std::make_unique<controller>(*desk, folder);
     c->sessions.setCode(testkit::code);
-    c->board.lastChange = desk->changeCount();
+    c->clipboard.board.lastChange = desk->changeCount();
     desk->startTick(tickPeriod, [this] { tick(*c); });
     desk->onClipboardChanged([this] { tick(*c); });
 

@@ -10,13 +10,18 @@
 #include <string>
 #include <thread>
 
+#include "app/actions.h"
+#include "app/codefile.h"
+#include "app/controller.h"
+#include "app/dialogs/dialogs.h"
+#include "app/folder.h"
+#include "app/hotkeys.h"
+#include "app/tick.h"
 #include "app/tray.h"
+#include "clipboard/capture.h"
+#include "core/locale.h"
 #include "platform/qt/qtdesktop.h"
 #include "shell/login.h"
-#include "sync/capture.h"
-#include "sync/controller.h"
-#include "sync/dialogs/dialogs.h"
-#include "sync/locale.h"
 
 namespace ferrow {
 namespace {
@@ -107,7 +112,7 @@ int run(int argc, char** argv) {
     }
   }
   c.sessions.setCode(c.code);
-  c.board.lastChange = desk.changeCount();
+  c.clipboard.board.lastChange = desk.changeCount();
 
   trayHome home([&c](int tag) { action(c, tag); });
   toolkitDialogs ui(c, [&home] { home.showWindow(); });

@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "sync/locale.h"
+#include "core/locale.h"
 
 namespace ferrow {
 namespace {

@@ -9,7 +9,8 @@
 #include <map>
 #include <memory>
 
-#include "sync/controller.h"
+#include "app/actions.h"
+#include "app/controller.h"
 
 class QLabel;
 class QPushButton;

@@ -18,12 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/controller.h"
+#include "app/tick.h"
 #include "base/process.h"
 #include "base/tcp.h"
+#include "clipboard/capture.h"
 #include "platform/qt/qtdesktop.h"
 #include "platform/qt/testing/xvfb.h"
-#include "sync/capture.h"
-#include "sync/controller.h"
 #include "wire/frame.h"
 #include "wire/hello.h"
 
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
     qtDesktop desk;
     controller c(desk, folder);
     c.sessions.setCode(code);
-    c.board.lastChange = desk.changeCount();
+    c.clipboard.board.lastChange = desk.changeCount();
     desk.startTick(tickPeriod, [&c] { tick(c); });
 
     auto [mine, theirs] = socketPair();

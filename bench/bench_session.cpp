@@ -11,7 +11,7 @@
 
 #include "base/crypto.h"
 #include "base/tcp.h"
-#include "sync/hub.h"
+#include "session/hub.h"
 
 using namespace ferrow;
 using namespace std::chrono_literals;
@@ -56,9 +56,8 @@ void connect(instance& a, const node& na, instance& b, const node& nb) {
   a.sessions.accept(ca, na, nb);
   b.sessions.accept(cb, nb, na);
   auto ready = [](instance& in, const std::string& id) {
-    std::lock_guard lock(in.sessions.reg.mu);
-    auto it = in.sessions.reg.sessions.find(id);
-    return it != in.sessions.reg.sessions.end() && it->second->ready;
+    auto p = in.sessions.find(id);
+    return p && p->ready;
   };
   for (auto end = clock::now() + 10s; !(ready(a, nb.ID) && ready(b, na.ID));) {
     if (clock::now() > end) {

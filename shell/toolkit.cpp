@@ -14,7 +14,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "sync/locale.h"
+#include "core/locale.h"
 
 namespace ferrow {
 namespace {

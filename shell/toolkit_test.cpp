@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/locale.h"
 #include "shell/dialog_driver.h"
-#include "sync/locale.h"
 
 namespace ferrow {
 namespace {

@@ -16,7 +16,7 @@
 #include "base/crypto.h"
 #include "base/error.h"
 #include "base/utf8.h"
-#include "sync/locale.h"
+#include "core/locale.h"
 
 namespace ferrow {
 namespace {

@@ -14,7 +14,7 @@
 #include "base/error.h"
 #include "base/memconn.h"
 #include "base/tcp.h"
-#include "sync/locale.h"
+#include "core/locale.h"
 
 // The largest single allocation since the last reset: proves a rejected length allocated nothing.
 namespace {

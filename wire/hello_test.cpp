@@ -11,7 +11,7 @@
 #include "base/crypto.h"
 #include "base/error.h"
 #include "base/tcp.h"
-#include "sync/locale.h"
+#include "core/locale.h"
 
 namespace ferrow {
 namespace {

@@ -11,11 +11,11 @@
 
 #include "base/crypto.h"
 #include "base/files.h"
-#include "direct/adapters.h"
-#include "direct/candidate.h"
-#include "direct/ipv4.h"
+#include "core/locale.h"
+#include "direct/net/adapters.h"
+#include "direct/net/candidate.h"
+#include "direct/net/ipv4.h"
 #include "shell/toolkit.h"
-#include "sync/locale.h"
 
 namespace ferrow {
 

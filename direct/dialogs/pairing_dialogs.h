@@ -8,11 +8,11 @@
 #include <set>
 #include <string>
 
-#include "direct/directnet.h"
-#include "direct/handshake.h"
-#include "direct/members.h"
-#include "direct/question.h"
-#include "sync/node.h"
+#include "core/node.h"
+#include "direct/members/members.h"
+#include "direct/net/directnet.h"
+#include "direct/pairing/handshake.h"
+#include "direct/pairing/question.h"
 
 namespace ferrow {
 

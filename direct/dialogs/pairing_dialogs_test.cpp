@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "base/crypto.h"
-#include "direct/test_util.h"
+#include "core/locale.h"
+#include "direct/net/test_util.h"
 #include "shell/dialog_driver.h"
-#include "sync/locale.h"
 
 namespace ferrow {
 namespace {

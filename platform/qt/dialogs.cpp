@@ -14,7 +14,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "sync/locale.h"
+#include "core/locale.h"
 
 namespace ferrow {
 namespace {

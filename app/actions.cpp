@@ -1,0 +1,141 @@
+#include "app/actions.h"
+
+#include <fmt/printf.h>
+
+#include "app/codefile.h"
+#include "app/hotkeys.h"
+#include "clipboard/capture.h"
+#include "core/locale.h"
+#include "direct/members/members.h"
+
+namespace ferrow {
+namespace {
+
+void pauseOrResume(controller& c) {
+  desktopSettings copy = *c.settings.get();
+  bool pausing = !c.paused.load();
+  copy.Paused = pausing;
+  if (pausing) {
+    c.paused = true;
+    hot(c, false);
+    c.sessions.stopPeers();
+  }
+  // A failed save does not stop a pause, but does stop a resume.
+  if (!commitSettings(c, copy, false) && !pausing) return;
+  c.paused = pausing;
+  updateCopyKey(c);
+  if (pausing) {
+    c.clipboard.history.clear();
+    c.clipboard.reoffer.reset();
+    setPrivate(c.clipboard, false);
+    if (c.direct) c.direct->stop();
+    c.clipboard.board.pending.reset();
+    setPauseTitle(c, true);
+    c.status.fileNote(tr("已清除待粘贴项目"));
+    c.status.say(tr("已暂停"));
+  } else {
+    if (c.direct) refreshMembers(*c.direct, false, c.directOptions.members);
+    // What was copied while paused is never sent.
+    c.clipboard.board.lastChange = c.desk.changeCount();
+    setPauseTitle(c, false);
+    c.status.say(tr("正在连接"));
+  }
+}
+
+void changeCode(controller& c) {
+  hot(c, false);
+  if (!c.dialogs) return;
+  std::string next = c.dialogs->codeDialog(c.code);
+  if (next.empty() || next == c.code) return;
+  if (auto w = writeCode(c.folder, next); !w) {
+    c.desk.alert(tr("配对码未保存。"), "", {tr("知道了")});
+    return;
+  }
+  c.desk.alert(tr("已保存配对码"), tr("请重新打开青岚以使用新码。"), {tr("知道了")});
+  if (c.quit) c.quit();
+}
+
+void quitApp(controller& c) {
+  hot(c, false);
+  c.sessions.stopPeers();
+  if (c.quit) c.quit();
+}
+
+}  // namespace
+
+void setPauseTitle(controller& c, bool paused) {
+  if (c.view) c.view->setItemTitle(tagPause, paused ? tr("继续同步") : tr("暂停同步"));
+}
+
+void refreshView(controller& c, std::size_t sessions) {
+  if (!c.view) return;
+  c.view->setTitle(c.paused.load() ? tr("青岚 · 暂停")
+                                   : fmt::sprintf(tr("青岚 · %d"), static_cast<int>(sessions)));
+  c.view->setItemTitle(tagStatus, c.status.statusLine());
+}
+
+void action(controller& c, int tag) {
+  if (c.busy) return;  // a press while a dialog runs belongs to that dialog
+  busyScope scope(c);
+  switch (tag) {
+    case tagPause:
+      pauseOrResume(c);
+      break;
+    case tagCode:
+      changeCode(c);
+      break;
+    case tagQuit:
+      quitApp(c);
+      break;
+    case tagWindow:
+      if (c.dialogs) c.dialogs->showWindow();
+      break;
+    case tagAddDevice:
+      if (c.dialogs) c.dialogs->addDevice();
+      break;
+    case tagLanguage:
+      if (c.dialogs) c.dialogs->pickLanguage();
+      break;
+    case tagLocalOnly:
+      if (c.paused.load())
+        c.status.say(tr("已暂停"));
+      else
+        setPrivate(c.clipboard, !c.clipboard.board.privateArmed);
+      break;
+    case tagHistory:
+      if (c.dialogs) c.dialogs->openHistory();
+      break;
+    case tagPreferences:
+      if (c.dialogs) c.dialogs->preferences();
+      break;
+    default:
+      break;
+  }
+  refreshView(c, c.sessions.live().size());
+}
+
+bool commitSettings(controller& c, const desktopSettings& s, bool clearClipboard) {
+  if (!save(s, c.folder)) {
+    c.desk.alert(tr("设置未保存"), "", {tr("知道了")});
+    return false;
+  }
+  auto old = c.settings.get();
+  auto next = std::make_shared<const desktopSettings>(s);
+  c.settings.publish(next);
+  // The transports reconnect closed sessions under the new rules.
+  for (const auto& p : c.sessions.live()) {
+    const node& n = p->remote;
+    if (blocked(*next, n) || allow(*old, direction::send, n) != allow(*next, direction::send, n) ||
+        allow(*old, direction::receive, n) != allow(*next, direction::receive, n))
+      p->Close();
+  }
+  if (clearClipboard) {
+    c.clipboard.board.pending.reset();
+    hot(c, false);
+    sendDesktop(c.clipboard, clip{}, nullptr);
+  }
+  if (clearClipboard || !next->History) c.clipboard.history.clear();
+  return true;
+}
+
+}  // namespace ferrow

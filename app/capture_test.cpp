@@ -1,0 +1,296 @@
+// The capture and apply rules over the scripted desktop, with a real session whose other end the
+// test reads and writes byte by byte.
+#include "clipboard/capture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include <fmt/printf.h>
+
+#include "app/app_testkit.h"
+#include "core/locale.h"
+#include "platform/scripted/scripted.h"
+#include "session/session_testkit.h"
+
+namespace ferrow {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::rawPeer;
+
+application app(std::vector<std::string> ids, std::string exe = {}) {
+  return {std::move(ids), 4242, std::move(exe)};
+}
+
+// A frame the raw peer read, split into its parts.
+struct seen {
+  uint8_t kind = 0;
+  int64_t id = 0;
+  std::string data;
+  int32_t count = 0;
+};
+
+seen parse(const std::string& f) {
+  seen s;
+  s.kind = static_cast<uint8_t>(f[0]);
+  std::memcpy(&s.id, f.data() + 1, 8);
+  if (s.kind == kindText || s.kind == kindImage) s.data = f.substr(17, f.size() - 17 - digestSize);
+  if (s.kind == kindFileOffer) std::memcpy(&s.count, f.data() + 9, 4);
+  return s;
+}
+
+struct captureFixture : testing::Test, testkit::scriptedApp {
+  rawPeer other;
+
+  // The next frame that carries content (verified answers and withdrawals skipped).
+  seen nextContent() {
+    for (;;) {
+      seen s = parse(other.frame());
+      if (s.kind != kindVerified && s.kind != kindWithdrawal) return s;
+    }
+  }
+
+  // Ticks, then proves that nothing but what was read so far went out: a plain copy made now must
+  // be the next content frame.
+  void expectNothingSent() {
+    tick(c);
+    desk.front = testkit::plainApp();
+    desk.copyText("marker", testkit::plainApp());
+    t += 1s;
+    tick(c);
+    seen s = nextContent();
+    EXPECT_EQ(s.kind, kindText);
+    EXPECT_EQ(s.data, "marker");
+  }
+};
+
+struct copyCase {
+  const char* name;
+  std::function<void(desktopSettings&)> settings;
+  std::function<void(scriptedDesktop&)> copy;
+  uint8_t sentKind;  // 0: nothing leaves this computer
+  std::string sentData;
+  int32_t sentCount;
+  std::string status;  // expected status line, when not empty
+};
+
+class copyRules : public captureFixture, public testing::WithParamInterface<copyCase> {};
+
+TEST_P(copyRules, decideWhatLeaves) {
+  const auto& k = GetParam();
+  if (k.settings) settings(k.settings);
+  other = connect();
+  desk.front = app({"org.gnome.texteditor"});
+  k.copy(desk);
+  if (k.sentKind == 0) {
+    expectNothingSent();
+  } else {
+    tick(c);
+    seen s = nextContent();
+    EXPECT_EQ(s.kind, k.sentKind);
+    EXPECT_EQ(s.data, k.sentData);
+    EXPECT_EQ(s.count, k.sentCount);
+    if (k.sentKind == kindFileOffer) EXPECT_TRUE(hasOfferTag(s.id));
+  }
+  if (!k.status.empty()) {
+    auto lines = c.status.logLines();
+    bool found =
+        std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.ends_with(k.status); });
+    EXPECT_TRUE(found) << k.status;
+  }
+}
+
+std::vector<std::string> paths(int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back("/home/u/f" + std::to_string(i));
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, copyRules,
+    testing::Values(
+        copyCase{"plain_text", nullptr, [](auto& d) { d.copyText("hello"); }, kindText, "hello", 0, ""},
+        copyCase{"password_manager_in_front_any_case", nullptr,
+                 [](auto& d) {
+                   d.front = app({"org.KeePassXC.KeePassXC"});
+                   d.copyText("secret");
+                 },
+                 0, "", 0, "已留在本机"},
+        copyCase{"macos_password_manager_id", nullptr,
+                 [](auto& d) {
+                   d.front = app({"COM.1PASSWORD.1PASSWORD"});
+                   d.copyText("secret");
+                 },
+                 0, "", 0, "已留在本机"},
+        copyCase{"windowless_password_manager_owner", nullptr,
+                 [](auto& d) { d.copyText("secret", app({}, "keepassxc")); }, 0, "", 0, "已留在本机"},
+        copyCase{"excluded_after_full_width_comma",
+                 [](auto& s) { s.Excluded = "org.example.Other，org.example.Notes"; },
+                 [](auto& d) {
+                   d.front = app({"org.example.notes"});
+                   d.copyText("note");
+                 },
+                 0, "", 0, "已留在本机"},
+        copyCase{"unknown_front_app_with_excluded_list", [](auto& s) { s.Excluded = "org.example.Notes"; },
+                 [](auto& d) {
+                   d.front = {};
+                   d.copyText("note");
+                 },
+                 0, "", 0, "已留在本机"},
+        copyCase{"unknown_front_app_without_excluded_list", nullptr,
+                 [](auto& d) {
+                   d.front = {};
+                   d.copyText("note");
+                 },
+                 kindText, "note", 0, ""},
+        copyCase{"concealed_text", nullptr,
+                 [](auto& d) {
+                   d.copy({{std::string(textType), "pw"}, {std::string(concealedType), "secret"}});
+                 },
+                 0, "", 0, ""},
+        copyCase{"concealed_files", nullptr,
+                 [](auto& d) {
+                   d.copy({{std::string(transientType), "1"}}, {}, {"/home/u/key.pem"});
+                 },
+                 0, "", 0, "来源将此文件标为受保护或临时内容，已跳过"},
+        copyCase{"tiff_only_goes_as_png", nullptr,
+                 [](auto& d) {
+                   d.copy({{std::string(tiffType), testkit::pngBytes(3, 2)}});
+                 },
+                 kindImage, testkit::pngBytes(3, 2), 0, ""},
+        copyCase{"png_wins_over_tiff", nullptr,
+                 [](auto& d) {
+                   d.copy({{std::string(tiffType), testkit::pngBytes(9, 9)},
+                           {std::string(pngType), testkit::pngBytes(1, 1)}});
+                 },
+                 kindImage, testkit::pngBytes(1, 1), 0, ""},
+        copyCase{
+            "image_wins_over_text", nullptr,
+            [](auto& d) {
+              d.copy({{std::string(textType), "caption"}, {std::string(pngType), testkit::pngBytes(4, 4)}});
+            },
+            kindImage, testkit::pngBytes(4, 4), 0, ""},
+        copyCase{"three_files_offered_by_count", nullptr, [](auto& d) { d.copyFiles(paths(3)); },
+                 kindFileOffer, "", 3, "已发出 3 项通知，等待对端粘贴"},
+        copyCase{"too_many_files", nullptr, [](auto& d) { d.copyFiles(paths(50'001)); }, 0, "", 0,
+                 "无法读取文件列表，请检查粘贴权限或点「选择发送项目…」"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(captureFixture, notCapturedWithoutSessionOrHistory) {
+  desk.copyText("early");
+  tick(c);
+  EXPECT_TRUE(c.clipboard.history.items().empty());
+  // Neither a session that connects later nor switching history on sends the earlier copy.
+  settings([](auto& s) { s.History = true; });
+  other = connect();
+  expectNothingSent();
+}
+
+TEST_F(captureFixture, historyOnCapturesWithoutSession) {
+  settings([](auto& s) { s.History = true; });
+  desk.copyText("kept");
+  tick(c);
+  ASSERT_EQ(c.clipboard.history.items().size(), 1u);
+  EXPECT_EQ(c.clipboard.history.items()[0].e.x.data, "kept");
+}
+
+TEST_F(captureFixture, localOnlyCoversTheWindowAfterTheArmedCopy) {
+  other = connect();
+  action(c, tagLocalOnly);
+  EXPECT_TRUE(c.clipboard.board.privateArmed);
+  EXPECT_EQ(c.status.statusLine(), tr("下次复制不发送，也不记入历史"));
+  desk.copyText("first");
+  tick(c);
+  EXPECT_FALSE(c.clipboard.board.privateArmed);
+  t += 449ms;
+  desk.copyText("second");
+  tick(c);
+  t += 2ms;  // 451 ms after the armed copy
+  desk.copyText("third");
+  tick(c);
+  seen s = nextContent();
+  EXPECT_EQ(s.data, "third");
+}
+
+TEST_F(captureFixture, emptyCaptureIsRetriedThreeTimes) {
+  other = connect();
+  desk.copy({});  // an application that has not filled the clipboard yet
+  int64_t count = desk.changeCount();
+  for (int i = 0; i < 3; ++i) {
+    tick(c);
+    EXPECT_EQ(c.clipboard.board.lastChange, count - 1) << i;
+  }
+  tick(c);
+  EXPECT_EQ(c.clipboard.board.lastChange, count);
+}
+
+struct applyCase {
+  const char* name;
+  uint8_t kind;
+  std::string data;
+  bool written;
+};
+
+class applyRules : public captureFixture, public testing::WithParamInterface<applyCase> {};
+
+TEST_P(applyRules, writeOrIgnore) {
+  const auto& k = GetParam();
+  other = connect();
+  desk.copyText("before", app({"org.gnome.texteditor"}));
+  tick(c);
+  ASSERT_EQ(nextContent().data, "before");
+  other.send(testkit::clipFrame(k.kind, 77, k.data));
+  ASSERT_TRUE(testkit::eventually([&] { return c.sessions.events.size() == 1; }));
+  tick(c);
+  std::string type(k.kind == kindText ? textType : pngType);
+  std::string now = desk.dataForType(type);
+  if (k.written) {
+    EXPECT_EQ(now, k.data);
+    EXPECT_EQ(c.status.statusLine(), tr("已更新剪贴板"));
+  } else {
+    EXPECT_EQ(desk.dataForType(textType), "before");
+    EXPECT_NE(c.status.statusLine(), tr("已更新剪贴板"));
+  }
+  // What was written is not sent back.
+  expectNothingSent();
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, applyRules,
+                         testing::Values(applyCase{"text", kindText, "from the peer", true},
+                                         applyCase{"png", kindImage, testkit::pngBytes(10'000, 5'000), true},
+                                         applyCase{"png_over_pixel_limit", kindImage,
+                                                   testkit::pngBytes(10'000, 5'001), false},
+                                         applyCase{"jpeg", kindImage, "\xFF\xD8\xFF\xE0 not a png", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(captureFixture, failedWriteKeepsTheCountInStep) {
+  other = connect();
+  desk.failWrites = true;
+  other.send(testkit::clipFrame(kindText, 5, "refused"));
+  ASSERT_TRUE(testkit::eventually([&] { return c.sessions.events.size() == 1; }));
+  tick(c);
+  EXPECT_EQ(c.status.statusLine(), tr("文字写入失败，请检查剪贴板权限"));
+  desk.failWrites = false;
+  expectNothingSent();
+}
+
+TEST_F(captureFixture, receivedOfferBecomesPendingUntilWithdrawn) {
+  other = connect();
+  other.send(testkit::offerFrame(taggedId(9), 4));
+  ASSERT_TRUE(testkit::eventually([&] { return c.sessions.events.size() == 1; }));
+  tick(c);
+  ASSERT_TRUE(c.clipboard.board.pending.has_value());
+  EXPECT_EQ(c.clipboard.board.pending->x.count, 4);
+  EXPECT_EQ(c.status.recentLabel(),
+            tr("最近文件   ·   ") + fmt::sprintf(tr("来自 %s 的 %d 项，接收后显示名称"), "box", 4));
+  other.send(headerBytes(kindWithdrawal, taggedId(9)));
+  ASSERT_TRUE(testkit::eventually([&] {
+    tick(c);
+    return !c.clipboard.board.pending.has_value();
+  }));
+}
+
+}  // namespace
+}  // namespace ferrow

@@ -1,0 +1,134 @@
+#include "app/controller.h"
+
+#include "app/actions.h"
+#include "app/hotkeys.h"
+#include "core/locale.h"
+
+namespace ferrow {
+namespace {
+
+// What direct networking sees of the registry.
+sessionView registryView(hub& h) {
+  sessionView v;
+  v.hasSession = [&h](const std::string& id) { return h.find(id) != nullptr; };
+  v.liveNodes = [&h] {
+    std::vector<node> nodes;
+    for (const auto& p : h.live()) nodes.push_back(p->remote);
+    return nodes;
+  };
+  v.keysLocked = [&h] { return h.idsLocked(); };
+  return v;
+}
+
+// How the handshake makes sessions: through the registry's common entry.
+sessionMaker sessionsOf(hub& h) {
+  sessionMaker m;
+  m.underRegistry = [&h](const std::function<bool()>& check) { return h.underLock(check); };
+  m.start = [&h](connPtr conn, const node& own, node remote, rememberFn remember,
+                 const std::function<bool()>& admit) {
+    sessionSetup setup;
+    if (remember) {
+      // Saves the session as it stands once established (route selection may have moved its
+      // path), found under its ID, where it stays registered from launch until its clean-up.
+      setup.remember = [&h, remember = std::move(remember), launched = remote] {
+        remember(h.current(launched.ID, launched));
+      };
+    }
+    return h.launch(std::move(conn), own, std::move(remote), std::move(setup), admit) != nullptr;
+  };
+  return m;
+}
+
+}  // namespace
+
+controller::controller(desktop& d, std::filesystem::path f, sessionTimes times, questionTimes asks)
+    : desk(d),
+      folder(std::move(f)),
+      questions(asks),
+      sessions(settings, status, paused, times),
+      clipboard(d, settings, status, paused, sessions) {
+  clipboard.releasePaste = [this] { hot(*this, false); };
+  clipboard.privateChanged = [this](bool armed) {
+    if (view) view->setItemTitle(tagLocalOnly, armed ? tr("取消仅本机") : tr("下次仅本机"));
+  };
+}
+
+controller::~controller() {
+  shutdownApp(*this);
+}
+
+eventWatch::eventWatch(boundedQueue<event>& events, std::function<void()> wake) : events_(events) {
+  events_.attach(&n_);
+  // Taken here, not on the task: a clip that arrives before the task runs is still a change.
+  uint64_t start = n_.generation();
+  task_ = std::jthread([this, wake = std::move(wake), start] {
+    uint64_t seen = start;
+    while (!stop_.load()) {
+      // The deadline only bounds how long a missed stop could go unseen.
+      n_.waitChange(seen, clock::now() + std::chrono::seconds(1));
+      uint64_t now = n_.generation();
+      if (now != seen && !stop_.load() && events_.ready()) wake();
+      seen = now;
+    }
+  });
+}
+
+eventWatch::~eventWatch() {
+  stop_ = true;
+  n_.notify();
+  task_.join();
+  events_.detach(&n_);
+}
+
+void started(controller& c) {
+  c.status.say(tr("等待同组设备"));
+  if (!c.desk.backgroundClipboard()) c.status.say(tr("后台同步需要 X11 会话或支持 data-control 的合成器"));
+  c.sessions.setAsk([&c](const node& n) { return c.questions.ask(n); });
+  setupKey(c);
+  updateCopyKey(c);
+  if (c.paused.load()) {
+    setPauseTitle(c, true);
+    c.status.say(tr("已暂停"));
+  }
+  refreshView(c, 0);
+}
+
+void startDirect(controller& c) {
+  const directSetup& o = c.directOptions;
+  auto made = newDirect(c.folder, c.code, c.settings, c.status, c.paused);
+  if (!made) {
+    c.status.say(tr("无法载入本机配对身份，请检查配置目录"));
+    return;
+  }
+  std::unique_ptr<directNet> d = std::move(*made);
+  d->tcpPort = o.tcpPort;
+  d->udpPort = o.udpPort;
+  d->passEvery = o.passEvery;
+  d->interfaces = o.interfaces;
+  d->setSessions(registryView(c.sessions));
+  pairingOptions p;
+  p.sessions = sessionsOf(c.sessions);
+  p.ask = [&c](const node& n) { return c.questions.ask(n); };
+  p.dial = o.dial;
+  p.hostName = o.hostName;
+  // Installed before the loop starts, so that no accepted connection finds no handshake.
+  auto pairs = pairing::create(*d, std::move(p));
+  if (!pairs) {
+    c.status.say(tr("无法载入本机配对身份，请检查配置目录"));
+    return;
+  }
+  c.direct = std::move(d);
+  c.pairs = std::move(*pairs);
+  c.direct->start();
+  refreshMembers(*c.direct, false, o.members);
+}
+
+void shutdownApp(controller& c) {
+  c.questions.close();
+  // Joins every task of direct networking, the handshakes among them.
+  c.pairs.reset();
+  c.sessions.shutdown();
+  c.direct.reset();
+}
+
+}  // namespace ferrow

@@ -1,0 +1,152 @@
+#pragma once
+// The desktop app's controller: one record per running app that owns every other record of the
+// instance (settings, status, sessions, direct networking, the clipboard side), and the start-up
+// steps that set them going. The tick, the actions and the hot keys that drive it on the main
+// thread have headers of their own. Qt stays outside: the tray and the dialogs are reached through
+// the two small interfaces below, the desktop through platform/desktop.h.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/conn.h"
+#include "base/error.h"
+#include "clipboard/clipboard.h"
+#include "core/settings.h"
+#include "core/status.h"
+#include "direct/members/members.h"
+#include "direct/net/adapters.h"
+#include "direct/net/directnet.h"
+#include "direct/pairing/handshake.h"
+#include "direct/pairing/question.h"
+#include "platform/desktop.h"
+#include "session/hub.h"
+#include "session/session.h"
+#include "wire/frame.h"
+
+namespace ferrow {
+
+// The tray: status item title and the titles of menu items that change.
+class statusView {
+ public:
+  virtual ~statusView() = default;
+  virtual void setTitle(const std::string& title) = 0;
+  virtual void setItemTitle(int tag, const std::string& title) = 0;
+};
+
+// The dialogs, built with the view toolkit on Qt; each runs modally on the main thread.
+class appDialogs {
+ public:
+  virtual ~appDialogs() = default;
+  // The entered code, or empty when cancelled.
+  virtual std::string codeDialog(const std::string& current) = 0;
+  virtual void pickLanguage() = 0;
+  virtual void preferences() = 0;
+  virtual void openHistory() = 0;
+  // Shows the home window where there is no tray.
+  virtual void showWindow() {}
+  // The user's decision on a question of a handshake or of a session with a computer of another
+  // account.
+  virtual bool answer(const question& q) = 0;
+  // The add-device dialog.
+  virtual void addDevice() = 0;
+};
+
+// How direct networking runs: the standard ports, the system's interfaces and host name, TCP dials
+// and the helper's member query, or free ports and stand-ins in tests.
+struct directSetup {
+  uint16_t tcpPort = directPort;
+  uint16_t udpPort = directPort;
+  clock::duration passEvery = std::chrono::seconds(4);
+  std::function<result<std::vector<ifaceAddr>>()> interfaces = systemInterfaces;
+  dialFn dial;                            // empty: TCP to the address
+  std::function<std::string()> hostName;  // empty: the system's
+  memberQuery members;
+};
+
+struct hotKeyState {
+  bool installed = false;
+  bool pasteRegistered = false;
+  bool pasteTaken = false;  // another application holds Ctrl+V
+  bool copyRegistered = false;
+};
+
+// One running app: the records every part reads, the sessions, and the main thread's state.
+struct controller {
+  controller(desktop& desk, std::filesystem::path folder, sessionTimes times = {}, questionTimes asks = {});
+  ~controller();  // shutdownApp
+  controller(const controller&) = delete;
+  controller& operator=(const controller&) = delete;
+
+  desktop& desk;
+  std::filesystem::path folder;
+  std::string code;
+  bool background = false;
+
+  settingsRef settings;
+  statusBoard status;
+  std::atomic<bool> paused{false};
+  // Pairing confirmations and other-account approvals, answered by the tick.
+  questionQueue questions;
+  directSetup directOptions;
+  // Direct networking and its handshake; none until startDirect, and none for the run when the
+  // identity cannot be loaded. The sessions' remember callbacks reach direct, so it outlives them.
+  std::unique_ptr<directNet> direct;
+  hub sessions;  // after the records it refers to, so it is shut down before they go
+  std::unique_ptr<pairing> pairs;
+
+  // Capture and apply, the history and the re-offer bookkeeping, with the clocks they run on.
+  clipboardSide clipboard;
+  hotKeyState keys;
+  bool busy = false;
+  clock::time_point nextRefresh{};
+
+  statusView* view = nullptr;
+  appDialogs* dialogs = nullptr;
+  // Ends the application's event loop.
+  std::function<void()> quit;
+};
+
+// Marks the main thread busy for a tick, an action or a hot key: what comes in meanwhile waits.
+struct busyScope {
+  explicit busyScope(controller& c) : c_(c) { c_.busy = true; }
+  ~busyScope() { c_.busy = false; }
+  busyScope(const busyScope&) = delete;
+  busyScope& operator=(const busyScope&) = delete;
+  controller& c_;
+};
+
+// The start-up steps after the status menu exists: the first status line, the confirmation
+// function of the sessions, the hot keys and the paused state.
+void started(controller& c);
+// Creates direct networking with its handshake and starts its loop and a member query; without
+// an identity the run goes on without it, saying so.
+void startDirect(controller& c);
+// Ends every task of the instance: first the questions, so that no handshake or session stays
+// blocked in ask, then direct networking's tasks, then the sessions. Idempotent.
+void shutdownApp(controller& c);
+// Calls wake on a task of its own whenever a received clip enters the event queue, so the main
+// thread can tick at once instead of at the next period.
+class eventWatch {
+ public:
+  eventWatch(boundedQueue<event>& events, std::function<void()> wake);
+  ~eventWatch();
+  eventWatch(const eventWatch&) = delete;
+  eventWatch& operator=(const eventWatch&) = delete;
+
+ private:
+  boundedQueue<event>& events_;
+  notifier n_;
+  std::atomic<bool> stop_{false};
+  std::jthread task_;
+};
+
+}  // namespace ferrow

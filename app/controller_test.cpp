@@ -1,0 +1,374 @@
+// The controller's start-up pieces, actions and tick bookkeeping over the scripted desktop.
+#include "app/controller.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+
+#include <fmt/printf.h>
+
+#include "app/app_testkit.h"
+#include "base/files.h"
+#include "clipboard/capture.h"
+#include "core/locale.h"
+#include "platform/scripted/scripted.h"
+#include "session/session_testkit.h"
+
+namespace ferrow {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::rawPeer;
+
+struct recordingView : statusView {
+  std::string title;
+  std::map<int, std::string> items;
+  void setTitle(const std::string& t) override { title = t; }
+  void setItemTitle(int tag, const std::string& t) override { items[tag] = t; }
+};
+
+struct controllerFixture : testing::Test, testkit::scriptedApp {
+  recordingView view;
+  testkit::scriptedDialogs dialogs;
+
+  controllerFixture() {
+    c.view = &view;
+    c.dialogs = &dialogs;
+  }
+
+  // The next frame that is not a verified answer or withdrawal: its kind and offered count.
+  static std::pair<uint8_t, int32_t> nextOffer(rawPeer& r) {
+    for (;;) {
+      std::string f = r.frame();
+      uint8_t kind = static_cast<uint8_t>(f[0]);
+      if (kind == kindVerified || kind == kindWithdrawal) continue;
+      int32_t count = 0;
+      if (kind == kindFileOffer) std::memcpy(&count, f.data() + 9, 4);
+      return {kind, count};
+    }
+  }
+};
+
+TEST(syncCode, onlyFourDigitsAndNothingElse) {
+  auto folder = testkit::tempFolder();
+  struct codeCase {
+    std::string content;
+    std::string read;
+  };
+  for (const auto& k :
+       std::vector<codeCase>{{"0420", "0420"}, {"0420\n", ""}, {"12a4", ""}, {"", ""}, {"12345", ""}}) {
+    std::ofstream(folder / codeFile, std::ios::binary) << k.content;
+    EXPECT_EQ(readCode(folder), k.read) << k.content;
+  }
+  ASSERT_TRUE(writeCode(folder, "7788"));
+  EXPECT_EQ(readCode(folder), "7788");
+  struct stat st {};
+  ASSERT_EQ(::stat((folder / codeFile).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (int i = 0; i < 50; ++i) EXPECT_TRUE(validCode(proposeCode("")));
+  EXPECT_EQ(proposeCode("1234"), "1234");
+  std::filesystem::remove_all(folder);
+}
+
+TEST(runningLockTest, secondHolderIsRefusedUntilTheFirstGoes) {
+  auto folder = testkit::tempFolder();
+  auto first = runningLock::open(folder);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->tryLock());
+  {
+    auto second = runningLock::open(folder);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->tryLock());
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat((folder / "running").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  { auto gone = std::move(*first); }
+  auto third = runningLock::open(folder);
+  EXPECT_TRUE(third->tryLock());
+  std::filesystem::remove_all(folder);
+}
+
+TEST(configFolderTest, createdPrivateUnderXdgConfigHome) {
+  auto base = testkit::tempFolder();
+  const char* old = std::getenv("XDG_CONFIG_HOME");
+  std::string saved = old ? old : "";
+  setenv("XDG_CONFIG_HOME", base.c_str(), 1);
+  auto f = configFolder();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(*f, base / "Quelmo");
+  struct stat st {};
+  ASSERT_EQ(::stat(f->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  if (old)
+    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_HOME");
+  std::filesystem::remove_all(base);
+}
+
+TEST_F(controllerFixture, receivedClipIsAppliedByTheTickItTriggers) {
+  // Wired as start-up wires it; the periodic timer is never fired here, so only a tick that the
+  // received clip triggers can put it on the pasteboard.
+  desk.startTick(tickPeriod, [this] { tick(c); });
+  std::mutex mu;
+  std::condition_variable cv;
+  int wakes = 0;
+  auto other = connect();
+  eventWatch watch(c.sessions.events, [&] {
+    std::lock_guard lock(mu);
+    ++wakes;
+    cv.notify_all();
+  });
+  other.send(testkit::clipFrame(kindText, 9, "wake up"));
+  // This thread plays the main thread: it ticks only when woken.
+  std::unique_lock lock(mu);
+  for (int handled = 0; desk.dataForType(textType) != "wake up";) {
+    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return wakes > handled; })) << "no wake for the clip";
+    handled = wakes;
+    lock.unlock();
+    tick(c);
+    lock.lock();
+  }
+}
+
+TEST_F(controllerFixture, pauseAndResume) {
+  settings([](auto& s) { s.History = true; });
+  auto other = connect();
+  desk.copyText("before");
+  tick(c);
+  EXPECT_EQ(view.title, fmt::sprintf(tr("青岚 · %d"), 1));
+  ASSERT_EQ(c.clipboard.history.items().size(), 1u);
+
+  action(c, tagPause);
+  EXPECT_TRUE(c.paused.load());
+  EXPECT_TRUE(readDesktop(folder)->Paused);
+  EXPECT_TRUE(c.clipboard.history.items().empty());
+  EXPECT_TRUE(other.closedByOther());
+  EXPECT_EQ(view.items[tagPause], tr("继续同步"));
+  EXPECT_EQ(view.title, tr("青岚 · 暂停"));
+  EXPECT_EQ(c.status.statusLine(), tr("已暂停"));
+
+  desk.copyText("while paused");
+  tick(c);
+  action(c, tagPause);
+  EXPECT_FALSE(c.paused.load());
+  EXPECT_FALSE(readDesktop(folder)->Paused);
+  EXPECT_EQ(view.items[tagPause], tr("暂停同步"));
+  EXPECT_EQ(c.status.statusLine(), tr("正在连接"));
+
+  // What was copied while paused is not sent once a computer connects again.
+  auto again = connect("peer-2");
+  tick(c);
+  desk.copyText("after");
+  tick(c);
+  std::string f;
+  do f = again.frame();
+  while (f[0] != kindText);
+  EXPECT_EQ(f.substr(17, f.size() - 17 - digestSize), "after");
+}
+
+TEST_F(controllerFixture, pauseHoldsWithoutSavingResumeDoesNot) {
+  c.folder = folder / "missing";
+  desk.answerAlert(0);
+  action(c, tagPause);
+  EXPECT_TRUE(c.paused.load());
+  ASSERT_EQ(desk.alerts.size(), 1u);
+  EXPECT_EQ(desk.alerts[0].title, tr("设置未保存"));
+  desk.answerAlert(0);
+  action(c, tagPause);
+  EXPECT_TRUE(c.paused.load());
+  EXPECT_EQ(desk.alerts.size(), 2u);
+}
+
+TEST_F(controllerFixture, filesAreOfferedAgainToAComputerThatReconnects) {
+  struct reofferCase {
+    const char* name;
+    std::chrono::seconds after;
+    bool newerCopy;
+    bool offered;
+  };
+  for (const auto& k : std::vector<reofferCase>{{"soon", 10s, false, true},
+                                                {"after 90 seconds", 91s, false, false},
+                                                {"after a newer copy", 10s, true, false}}) {
+    auto first = connect();
+    desk.copyFiles({"/home/u/a.txt", "/home/u/b.txt"});
+    tick(c);
+    EXPECT_EQ(nextOffer(first), std::make_pair(kindFileOffer, int32_t{2})) << k.name;
+    first.c->close();
+    ASSERT_TRUE(testkit::eventually([&] { return !testkit::registered(c.sessions, "peer-id"); })) << k.name;
+    t += k.after;
+    tick(c);
+    if (k.newerCopy) {
+      desk.copyText("newer");
+      tick(c);
+    }
+    auto second = connect();
+    tick(c);
+    // What the reconnected computer sees first: the files again, or only what comes next.
+    desk.copyText("marker " + std::string(k.name));
+    tick(c);
+    auto [kind, count] = nextOffer(second);
+    EXPECT_EQ(kind, k.offered ? kindFileOffer : kindText) << k.name;
+    if (k.offered) EXPECT_EQ(count, 2) << k.name;
+    second.c->close();
+    ASSERT_TRUE(testkit::eventually([&] { return !testkit::registered(c.sessions, "peer-id"); })) << k.name;
+  }
+}
+
+TEST_F(controllerFixture, changedRuleClosesThatSessionOnly) {
+  auto kept = connect("kept");
+  auto changed = connect("changed");
+  desktopSettings s = *c.settings.get();
+  s.Devices["changed"].Mode = modeSendOnly;
+  s.Devices["kept"].CustomName = "Kept";
+  ASSERT_TRUE(commitSettings(c, s, false));
+  EXPECT_TRUE(changed.closedByOther());
+  EXPECT_TRUE(testkit::registered(c.sessions, "kept")->ready.load());
+  EXPECT_EQ(readDesktop(folder)->Devices.at("changed").Mode, modeSendOnly);
+}
+
+TEST_F(controllerFixture, hotKeys) {
+  setupKey(c);
+  settings([](auto& s) { s.Shortcut = true; });
+  updateCopyKey(c);
+  ASSERT_TRUE(desk.registered("Ctrl+Alt+C"));
+  ASSERT_TRUE(desk.press("Ctrl+Alt+C"));
+  EXPECT_TRUE(c.clipboard.board.privateArmed);
+  EXPECT_EQ(view.items[tagLocalOnly], tr("取消仅本机"));
+
+  // Ctrl+V only while an offer is pending and a file manager is in front, and only once pasting
+  // into a folder exists: until then the file manager keeps its own Ctrl+V.
+  auto other = connect();
+  other.send(testkit::offerFrame(taggedId(3), 2));
+  ASSERT_TRUE(testkit::eventually([&] { return c.sessions.events.size() == 1; }));
+  desk.front = {{"org.gnome.nautilus", "nautilus"}, 2, "nautilus"};
+  tick(c);
+  ASSERT_TRUE(c.clipboard.board.pending.has_value());
+  EXPECT_FALSE(desk.registered("Ctrl+V"));
+  int pastes = 0;
+  c.clipboard.pasteOffer = [&] { ++pastes; };
+  tick(c);
+  EXPECT_TRUE(desk.registered("Ctrl+V"));
+  EXPECT_TRUE(desk.press("Ctrl+V"));
+  EXPECT_EQ(pastes, 1);
+  desk.front = testkit::plainApp();
+  tick(c);
+  EXPECT_FALSE(desk.registered("Ctrl+V"));
+
+  // Taken by another application: said once while the period lasts.
+  desk.takenKeys.insert("Ctrl+V");
+  desk.front = {{"org.kde.dolphin", "dolphin"}, 3, "dolphin"};
+  tick(c);
+  EXPECT_EQ(c.status.fileStatus(), tr("Ctrl+V 被占用，可直接点「粘贴到文件夹…」"));
+  c.status.clearLog();
+  tick(c);
+  EXPECT_TRUE(c.status.logLines().empty());
+
+  action(c, tagPause);
+  EXPECT_FALSE(desk.registered("Ctrl+Alt+C"));
+}
+
+TEST_F(controllerFixture, aTickAnswersAtMostOneQuestionAndNoneWhileBusy) {
+  dialogs.declined.insert("no");
+  auto yes = std::async(std::launch::async,
+                        [&] { return c.questions.ask(testkit::directNode("yes", "a", "10.0.0.2")); });
+  ASSERT_TRUE(testkit::eventually([&] { return c.questions.size() == 1; }));
+  auto no = std::async(std::launch::async,
+                       [&] { return c.questions.ask(testkit::directNode("no", "b", "10.0.0.3")); });
+  ASSERT_TRUE(testkit::eventually([&] { return c.questions.size() == 2; }));
+
+  // A dialog of an earlier tick is still open.
+  c.busy = true;
+  tick(c);
+  EXPECT_TRUE(dialogs.asked.empty());
+  c.busy = false;
+
+  tick(c);
+  ASSERT_EQ(dialogs.asked.size(), 1u);
+  EXPECT_EQ(dialogs.asked[0].ID, "yes");
+  EXPECT_EQ(c.questions.size(), 1u);
+  EXPECT_TRUE(yes.get());
+  tick(c);
+  ASSERT_EQ(dialogs.asked.size(), 2u);
+  EXPECT_FALSE(no.get());
+}
+
+TEST_F(controllerFixture, quitReleasesAComputerOfAnotherAccountWaitingForAnAnswer) {
+  started(c);
+  auto [mine, theirs] = socketPair();
+  node other = testkit::tailNode("other-account", "box");
+  other.UserID = 42;
+  c.sessions.accept(theirs, testkit::tailNode("self-id", "self"), other);
+  rawPeer r{mine};
+  r.hello(testkit::code, other.ID, "self-id");
+  ASSERT_TRUE(testkit::eventually([&] { return c.questions.size() == 1; }));
+  auto quit = std::async(std::launch::async, [&] { shutdownApp(c); });
+  EXPECT_EQ(quit.wait_for(30s), std::future_status::ready) << "the session still waits for its answer";
+  c.questions.close();
+  quit.get();
+  EXPECT_TRUE(r.closedByOther());
+  EXPECT_TRUE(dialogs.asked.empty());
+}
+
+TEST_F(controllerFixture, pauseStopsDirectNetworkingAndResumeAsksForMembersAgain) {
+  testkit::testLan lan;
+  std::atomic<int> queries{0};
+  c.directOptions = testkit::testDirect(lan, {192, 168, 50, 1}, queries);
+  startDirect(c);
+  ASSERT_TRUE(c.direct && c.pairs);
+  auto listening = [&] {
+    std::lock_guard lock(c.direct->mu);
+    return c.direct->listener != nullptr;
+  };
+  ASSERT_TRUE(testkit::eventually(listening));
+  ASSERT_TRUE(testkit::eventually([&] { return queries.load() == 1; }));
+
+  action(c, tagPause);
+  {
+    std::lock_guard lock(c.direct->mu);
+    EXPECT_EQ(c.direct->listener, nullptr);
+    EXPECT_EQ(c.direct->udp, nullptr);
+    EXPECT_EQ(c.direct->generation, 1);
+  }
+  action(c, tagPause);
+  // The query that start-up made no longer holds the next one back.
+  EXPECT_TRUE(testkit::eventually([&] { return queries.load() == 2; }));
+  EXPECT_TRUE(testkit::eventually(listening));
+}
+
+TEST_F(controllerFixture, withoutAnIdentityTheAppRunsWithoutDirectNetworking) {
+  { std::ofstream(folder / "device-v1.pem") << "not a certificate"; }
+  testkit::testLan lan;
+  std::atomic<int> queries{0};
+  c.directOptions = testkit::testDirect(lan, {192, 168, 50, 1}, queries);
+  startDirect(c);
+  EXPECT_EQ(c.direct, nullptr);
+  EXPECT_EQ(c.pairs, nullptr);
+  EXPECT_EQ(c.status.statusLine(), tr("无法载入本机配对身份，请检查配置目录"));
+  EXPECT_EQ(*readFile(folder / "device-v1.pem"), "not a certificate");
+
+  // The rest of the app works: pausing, resuming, the add-device dialog (which says why it cannot
+  // pair), the clipboard.
+  action(c, tagPause);
+  action(c, tagPause);
+  action(c, tagAddDevice);
+  EXPECT_EQ(dialogs.addDevices, 1);
+  EXPECT_EQ(queries.load(), 0);
+  auto other = connect();
+  desk.copyText("still syncing");
+  tick(c);
+  std::string f;
+  do f = other.frame();
+  while (f[0] != kindText);
+  EXPECT_EQ(f.substr(17, f.size() - 17 - digestSize), "still syncing");
+}
+
+}  // namespace
+}  // namespace ferrow

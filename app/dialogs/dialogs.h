@@ -1,0 +1,62 @@
+#pragma once
+// The app's own dialogs, built with the view toolkit: the sync-code dialog, the language choice,
+// the preferences and the clipboard history; and the pairing dialogs of direct networking. Main
+// thread only; each runs modally.
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "app/controller.h"
+#include "direct/dialogs/pairing_dialogs.h"
+
+namespace ferrow {
+
+// Size of the code field.
+inline constexpr int codeFieldWidth = 260;
+inline constexpr int codeFieldHeight = 26;
+// Size of the language list.
+inline constexpr int languageListWidth = 260;
+inline constexpr int languageListHeight = 30;
+
+// Asks for the four-digit code until one is entered: the code, or empty when cancelled. With an
+// empty current code it shows the first-start form with a random proposal.
+std::string codeDialog(const std::string& current);
+// Lets the user choose the display language for the next start.
+void pickLanguage(controller& c);
+// The app-wide switches.
+void preferences(controller& c);
+// Browse, restore or clear the clipboard history.
+void openHistory(controller& c);
+
+// The controller's dialogs, as the toolkit builds them.
+class toolkitDialogs : public appDialogs {
+ public:
+  // show brings up the home window, where there is one. Made once the sync code is known: the
+  // approvals of other accounts hold under that code.
+  explicit toolkitDialogs(controller& c, std::function<void()> show = {})
+      : c_(c), show_(std::move(show)), pairing_{c.paused, {c.folder, c.code, {}}} {}
+  std::string codeDialog(const std::string& current) override { return ferrow::codeDialog(current); }
+  void pickLanguage() override { ferrow::pickLanguage(c_); }
+  void preferences() override { ferrow::preferences(c_); }
+  void openHistory() override { ferrow::openHistory(c_); }
+  void showWindow() override {
+    if (show_) show_();
+  }
+  bool answer(const question& q) override { return ferrow::answer(pairingUI(), q); }
+  void addDevice() override { ferrow::addDevice(pairingUI()); }
+
+ private:
+  // Direct networking as it stands: it starts after the dialogs exist, or never.
+  pairingDialogs& pairingUI() {
+    pairing_.d = c_.direct.get();
+    pairing_.pairs = c_.pairs.get();
+    pairing_.members = c_.directOptions.members;
+    return pairing_;
+  }
+
+  controller& c_;
+  std::function<void()> show_;
+  pairingDialogs pairing_;  // keeps the approvals declined in this run
+};
+
+}  // namespace ferrow

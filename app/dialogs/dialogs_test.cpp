@@ -1,0 +1,165 @@
+// The app's dialogs driven as a user would, under Qt's offscreen platform.
+#include "app/dialogs/dialogs.h"
+
+#include <gtest/gtest.h>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+
+#include <filesystem>
+
+#include "app/app_testkit.h"
+#include "base/files.h"
+#include "clipboard/capture.h"
+#include "core/locale.h"
+#include "platform/scripted/scripted.h"
+#include "session/session_testkit.h"
+#include "shell/dialog_driver.h"
+
+namespace ferrow {
+namespace {
+
+QCheckBox* checkboxTitled(QDialog* d, const std::string& title) {
+  for (auto* b : d->findChildren<QCheckBox*>())
+    if (b->text().toStdString() == title) return b;
+  return nullptr;
+}
+
+struct dialogFixture : testing::Test, testkit::scriptedApp {
+  static void SetUpTestSuite() {
+    testApp();
+    // The login item must never be written into the real autostart folder.
+    static std::string config = testkit::tempFolder().string();
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  }
+};
+
+TEST_F(dialogFixture, codeDialogAsksAgainUntilFourDigits) {
+  // Answers take the dialogs in the order they show.
+  std::string proposal, reopened, warning;
+  auto first = onModal([&](QDialog* d) {
+    auto* f = d->findChild<QLineEdit*>();
+    proposal = f->text().toStdString();
+    f->setText("12a4");
+    pressButton(d, tr("开启同步"));
+  });
+  auto second = onModal([&](QDialog* alert) {
+    warning = alert->windowTitle().toStdString();
+    pressButton(alert, tr("知道了"));
+  });
+  auto third = onModal([&](QDialog* again) {
+    reopened = again->findChild<QLineEdit*>()->text().toStdString();
+    pressButton(again, tr("取消"));
+  });
+  EXPECT_EQ(codeDialog(""), "");
+  ASSERT_TRUE(third.fired());
+  EXPECT_EQ(warning, tr("请输入 4 位数字"));
+  EXPECT_TRUE(validCode(proposal));
+  EXPECT_EQ(reopened, proposal);
+
+  auto change = onModal([](QDialog* d) {
+    d->findChild<QLineEdit*>()->setText(" 0420 ");
+    pressButton(d, tr("保存"));
+  });
+  EXPECT_EQ(codeDialog("1111"), "0420");
+}
+
+TEST_F(dialogFixture, preferencesSaveAndPublish) {
+  auto answer = onModal([](QDialog* d) {
+    checkboxTitled(d, tr("启用内存历史"))->setChecked(true);
+    checkboxTitled(d, tr("双路传输（实验，局域网或 IP，两端开启）"))->setChecked(true);
+    d->findChild<QLineEdit*>()->setText("  org.example.Notes ");
+    pressButton(d, tr("保存"));
+  });
+  preferences(c);
+  ASSERT_TRUE(answer.fired());
+  auto s = c.settings.get();
+  EXPECT_TRUE(s->History);
+  EXPECT_TRUE(s->Dual);
+  EXPECT_FALSE(s->Shortcut);
+  EXPECT_EQ(s->Excluded, "org.example.Notes");
+  auto onDisk = readDesktop(folder);
+  ASSERT_TRUE(onDisk);
+  EXPECT_EQ(*onDisk, *s);
+  EXPECT_EQ(c.status.statusLine(), tr("设置已保存"));
+}
+
+TEST_F(dialogFixture, preferencesThatCannotBeSavedChangeNothing) {
+  c.folder = folder / "missing";
+  desk.answerAlert(0);
+  auto answer = onModal([](QDialog* d) {
+    checkboxTitled(d, tr("启用内存历史"))->setChecked(true);
+    pressButton(d, tr("保存"));
+  });
+  preferences(c);
+  ASSERT_EQ(desk.alerts.size(), 1u);
+  EXPECT_EQ(desk.alerts[0].title, tr("设置未保存"));
+  EXPECT_FALSE(c.settings.get()->History);
+}
+
+TEST_F(dialogFixture, historyRestoresLocallyOnly) {
+  settings([](auto& s) { s.History = true; });
+  auto other = connect();
+  auto nextText = [&] {
+    for (;;) {
+      std::string f = other.frame();
+      if (f[0] == kindText) return f.substr(17, f.size() - 17 - digestSize);
+    }
+  };
+
+  desk.copyText("one");
+  tick(c);
+  desk.copyText("two");
+  tick(c);
+  EXPECT_EQ(nextText(), "one");
+  EXPECT_EQ(nextText(), "two");
+
+  std::vector<std::string> listed;
+  auto sources = onModal([&](QDialog* d) { pressButton(d, tr("来源")); });
+  auto pick = onModal([&](QDialog* list) {
+    auto* box = list->findChild<QComboBox*>();
+    for (int i = 0; i < box->count(); ++i) listed.push_back(box->itemText(i).toStdString());
+    box->setCurrentIndex(1);
+    pressButton(list, tr("恢复到本机"));
+  });
+  openHistory(c);
+  ASSERT_TRUE(pick.fired());
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_TRUE(listed[0].ends_with(tr("本机") + "  ·  two"));
+  EXPECT_TRUE(listed[1].ends_with(tr("本机") + "  ·  one"));
+  EXPECT_EQ(desk.dataForType(textType), "one");
+  EXPECT_EQ(c.status.statusLine(), tr("已更新剪贴板"));
+
+  // The restored entry stays here: the next content the other computer sees is a new copy.
+  tick(c);
+  desk.copyText("three");
+  tick(c);
+  EXPECT_EQ(nextText(), "three");
+}
+
+TEST_F(dialogFixture, historyOffOpensPreferences) {
+  auto answer = onModal([](QDialog* d) {
+    EXPECT_EQ(d->windowTitle().toStdString(), tr("设置"));
+    pressButton(d, tr("取消"));
+  });
+  openHistory(c);
+  EXPECT_TRUE(answer.fired());
+}
+
+TEST_F(dialogFixture, languageChoiceIsWrittenForTheNextStart) {
+  int before = chosenEntry();
+  auto answer = onModal([](QDialog* d) {
+    d->findChild<QComboBox*>()->setCurrentIndex(3);  // English, after "System default" and the two Chinese
+    pressButton(d, tr("完成"));
+  });
+  pickLanguage(c);
+  auto file = readFile(folder / "language");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(*file, "en");
+  EXPECT_EQ(chosenEntry(), 3);
+  EXPECT_EQ(c.status.statusLine(), tr("重启青岚后应用所选语言。"));
+  setChosenEntry(before);
+}
+
+}  // namespace
+}  // namespace ferrow

@@ -1,0 +1,14 @@
+#pragma once
+// The two global hot keys: Ctrl+V while an offer is pending and a file manager is in front, and
+// Ctrl+Alt+C for keeping the next copy on this computer.
+#include "app/controller.h"
+
+namespace ferrow {
+
+void setupKey(controller& c);
+// Registers the paste key (on) or gives it back (off).
+void hot(controller& c, bool on);
+// Registers the local-only key when the settings ask for it and sync runs.
+void updateCopyKey(controller& c);
+
+}  // namespace ferrow

@@ -1,0 +1,59 @@
+#include "app/tick.h"
+
+#include "app/actions.h"
+#include "app/hotkeys.h"
+#include "clipboard/capture.h"
+#include "core/locale.h"
+
+namespace ferrow {
+namespace {
+
+// The tick's share of the questions: the oldest waiting one, if any, answered on this thread.
+void answerQuestion(controller& c) {
+  auto q = c.questions.next();
+  if (!q) return;
+  bool yes = c.dialogs && c.dialogs->answer(*q);
+  q->reply->tryPut(yes);
+}
+
+}  // namespace
+
+void tick(controller& c) {
+  if (c.busy) return;  // a dialog of an earlier tick or action is running
+  busyScope scope(c);
+  answerQuestion(c);
+  auto sessions = c.sessions.live();
+  desktopTick(c, sessions);
+  if (!captureStep(c.clipboard, sessions)) {
+    refreshView(c, sessions.size());
+    return;
+  }
+  retryDesktop(c.clipboard, sessions);
+  while (auto e = c.sessions.events.tryTake()) {
+    if (c.paused.load()) continue;
+    receiveUI(c.clipboard, *e);
+  }
+  pendingUpkeep(c.clipboard);
+  hot(c, c.clipboard.board.pending.has_value() && isFileManager(c.desk.frontApplication()));
+  refreshView(c, sessions.size());
+}
+
+void desktopTick(controller& c, const std::vector<std::shared_ptr<peer>>& sessions) {
+  auto now = c.clipboard.now();
+  if (now < c.nextRefresh) return;
+  auto current = c.settings.get();
+  c.clipboard.history.prune(*current, c.clipboard.wallNow());
+  c.nextRefresh = now + ruleRefresh;
+  desktopSettings copy = *current;
+  bool changed = false;
+  for (const auto& p : sessions) changed |= note(copy, p->remote);
+  if (!changed) return;
+  if (!save(copy, c.folder)) {
+    c.status.say(tr("设置未保存"));
+    c.nextRefresh = now + ruleRefreshAfterFailure;
+    return;
+  }
+  c.settings.publish(std::make_shared<const desktopSettings>(std::move(copy)));
+}
+
+}  // namespace ferrow

@@ -1,0 +1,273 @@
+#include "clipboard/capture.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <mutex>
+
+#include <fmt/printf.h>
+
+#include "clipboard/png.h"
+#include "core/locale.h"
+
+namespace ferrow {
+namespace {
+
+constexpr std::array<std::string_view, 10> fileManagers{
+    "org.gnome.nautilus", "nautilus", "org.kde.dolphin", "dolphin", "thunar", "nemo", "pcmanfm",
+    "pcmanfm-qt",         "caja",     "org.xfce.thunar"};
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+bool has(clipboardSide& c, std::string_view type) {
+  return c.desk.hasType(type);
+}
+
+bool hasAny(clipboardSide& c, std::span<const std::string_view> wanted) {
+  auto types = c.desk.types();
+  return std::any_of(wanted.begin(), wanted.end(), [&](std::string_view w) {
+    return std::find(types.begin(), types.end(), w) != types.end();
+  });
+}
+
+bool listed(std::span<const std::string_view> list, std::string_view id) {
+  auto l = lower(id);
+  return std::find(list.begin(), list.end(), l) != list.end();
+}
+
+bool passwordManager(const application& app) {
+  return std::any_of(app.ids.begin(), app.ids.end(),
+                     [](const auto& id) { return listed(passwordManagers, id); }) ||
+         (!app.executable.empty() && listed(passwordManagers, app.executable));
+}
+
+// The front application counts as excluded when it is unknown and the list names anything.
+bool excluded(const desktopSettings& s, const application& app, bool front) {
+  if (app.ids.empty() && front && excludes(s, "")) return true;
+  return std::any_of(app.ids.begin(), app.ids.end(), [&](const auto& id) { return excludes(s, id); }) ||
+         (!app.executable.empty() && excludes(s, app.executable));
+}
+
+statusBoard& status(clipboardSide& c) {
+  return c.status;
+}
+
+void releasePaste(clipboardSide& c) {
+  if (c.releasePaste) c.releasePaste();
+}
+
+}  // namespace
+
+bool isFileManager(const application& app) {
+  return std::any_of(app.ids.begin(), app.ids.end(), [](const auto& id) { return listed(fileManagers, id); });
+}
+
+bool restrictedBoard(clipboardSide& c) {
+  return hasAny(c, restrictedTypes);
+}
+bool promisedBoard(clipboardSide& c) {
+  return hasAny(c, promisedTypes);
+}
+// Linux file managers always offer file URLs, so a plain URL never counts as files here.
+bool fileBoard(clipboardSide& c) {
+  return has(c, fileURLType) || has(c, filenamesType);
+}
+
+clip capture(clipboardSide& c) {
+  if (restrictedBoard(c)) {
+    if (fileBoard(c)) status(c).fileNote(tr("来源将此文件标为受保护或临时内容，已跳过"));
+    return {};
+  }
+  if (fileBoard(c)) {
+    auto paths = c.desk.fileURLs();
+    if (!paths.empty() && paths.size() <= filePathMax) return clip{clipFiles, {}, std::move(paths), 0, 0};
+    status(c).fileNote(promisedBoard(c) ? tr("仅有远程占位符，无法读取本地文件")
+                                        : tr("无法读取文件列表，请检查粘贴权限或点「选择发送项目…」"));
+    return {};
+  }
+  if (promisedBoard(c)) return {};
+  if (has(c, pngType) || has(c, tiffType)) {
+    // Other image types reach us already converted to PNG by the desktop layer.
+    std::string png = c.desk.dataForType(pngType);
+    if (png.empty()) png = c.desk.dataForType(tiffType);
+    if (!png.empty() && static_cast<int64_t>(png.size()) <= imageMax)
+      return clip{clipImage, std::move(png), {}, 0, 0};
+  }
+  if (has(c, textType)) {
+    std::string text = c.desk.stringForType(textType);
+    if (!text.empty() && static_cast<int64_t>(text.size()) <= textMax)
+      return clip{clipText, std::move(text), {}, 0, 0};
+  }
+  return {};
+}
+
+void setPrivate(clipboardSide& c, bool armed) {
+  c.board.privateArmed = armed;
+  if (c.privateChanged) c.privateChanged(armed);
+  if (armed) status(c).say(tr("下次复制不发送，也不记入历史"));
+}
+
+bool privateChange(clipboardSide& c) {
+  auto now = c.now();
+  if (c.board.privateArmed) {
+    setPrivate(c, false);
+    c.board.privateUntil = now + localOnlyWindow;
+    return true;
+  }
+  if (now < c.board.privateUntil) return true;
+  // The copy's owner covers windowless owners that leave the front application unchanged.
+  application front = c.desk.frontApplication(), owner = c.desk.copyOwner();
+  if (passwordManager(front) || passwordManager(owner)) return true;
+  auto s = c.settings.get();
+  return excluded(*s, front, true) || excluded(*s, owner, false);
+}
+
+bool captureStep(clipboardSide& c, const std::vector<std::shared_ptr<peer>>& sessions) {
+  bool paused = c.paused.load();
+  auto s = c.settings.get();
+  auto& b = c.board;
+  if (paused || sessions.empty()) {
+    if (b.pending) {
+      status(c).fileNote(tr("连接已断开，恢复后请重新复制文件"));
+      b.pending.reset();
+    }
+    // Changes made now are never sent later. Nor are files copied before them offered again to a
+    // computer that reconnects: they are no longer what the clipboard holds.
+    if (paused || !(s->History || b.privateArmed)) {
+      int64_t now = c.desk.changeCount();
+      if (now != b.lastChange) c.reoffer.reset();
+      b.lastChange = now;
+    }
+  }
+  int64_t count = c.desk.changeCount();
+  if (count == b.lastChange) return true;
+  b.lastChange = count;
+  if (paused || !(!sessions.empty() || s->History || b.privateArmed)) return true;
+
+  if (privateChange(c)) {
+    b.pending.reset();
+    releasePaste(c);
+    sendDesktop(c, clip{}, nullptr);
+    status(c).say(tr("已留在本机"));
+    return false;
+  }
+  clip x = capture(c);
+  if (c.desk.changeCount() != count) return false;
+
+  bool promised = promisedBoard(c), files = fileBoard(c), anyType = !c.desk.types().empty();
+  if (x.kind == clipNone && !restrictedBoard(c) && !promised && (files || !anyType)) {
+    // Applications often fill the clipboard in several steps.
+    if (count != b.retryChange) {
+      b.retryChange = count;
+      b.retries = 0;
+    }
+    if (b.retries < emptyCaptureRetries) {
+      ++b.retries;
+      b.lastChange = count - 1;
+      releasePaste(c);
+      return false;
+    }
+  }
+  if (x.kind == clipNone && (promised || !anyType)) return true;
+
+  if (b.pending && x.kind != clipFiles && !files) {
+    status(c).fileNote(tr("本机剪贴板已更新，原文件通知已取消"));
+    b.pending.reset();
+  }
+  c.history.add(*s, c.wallNow(), nullptr, x, c.sessions.version.load());
+  sendDesktop(c, x, nullptr);
+  if (x.kind == clipFiles)
+    status(c).fileNote(fmt::sprintf(tr("已发出 %d 项通知，等待对端粘贴"), static_cast<int>(x.paths.size())));
+  return true;
+}
+
+void receiveUI(clipboardSide& c, const event& e) {
+  auto s = c.settings.get();
+  if (!e.src || !e.src->ready.load() || !allow(*s, direction::receive, e.src->remote)) return;
+  c.history.add(*s, c.wallNow(), e.src, e.x, e.version);
+  // A newer change on any computer makes older events history-only.
+  if (e.version == c.sessions.version.load()) applyEvent(c, e);
+}
+
+void applyEvent(clipboardSide& c, const event& e) {
+  auto& b = c.board;
+  if (b.pending && e.x.kind != clipOffer) {
+    status(c).fileNote(tr("收到其他剪贴板内容，原文件通知已取消"));
+    b.pending.reset();
+  }
+  bool written = false;
+  switch (e.x.kind) {
+    case clipText:
+      written = c.desk.clearContents() && c.desk.setString(e.x.data, textType);
+      if (!written) status(c).say(tr("文字写入失败，请检查剪贴板权限"));
+      break;
+    case clipImage: {
+      auto size = pngHeader(e.x.data);
+      if (!size || uint64_t{size->width} * size->height > pngPixelMax) return;
+      written = c.desk.clearContents() && c.desk.setData(e.x.data, pngType);
+      if (!written) status(c).say(tr("图片写入失败，请检查剪贴板权限"));
+      break;
+    }
+    case clipOffer: {
+      b.pending = e;
+      auto name = e.src ? display(*c.settings.get(), e.src->remote) : std::string();
+      status(c).setRecent(fmt::sprintf(tr("来自 %s 的 %d 项，接收后显示名称"), name, e.x.count));
+      status(c).fileNote(fmt::sprintf(tr("%s 发来 %d 项，等待在文件管理器粘贴"), name, e.x.count));
+      return;
+    }
+    default:
+      return;
+  }
+  // Written or not, the count stays in step so the capture step never sends this back.
+  b.lastChange = c.desk.changeCount();
+  if (written) status(c).say(tr("已更新剪贴板"));
+}
+
+void pendingUpkeep(clipboardSide& c) {
+  auto& p = c.board.pending;
+  if (!p) return;
+  bool keep = p->src && p->src->ready.load() && p->version == c.sessions.version.load();
+  if (keep) {
+    std::lock_guard lock(p->src->mu);
+    keep = p->src->offered.id == p->x.id;
+  }
+  if (!keep) p.reset();
+}
+
+void restore(clipboardSide& c, const historyItem& h) {
+  auto s = c.settings.get();
+  if (!valid(h, *s, c.wallNow()) || c.paused.load()) {
+    status(c).say(tr("文件通知已失效"));
+    return;
+  }
+  if (h.e.x.kind == clipOffer) {
+    event e = h.e;
+    e.version = c.sessions.version.load();
+    applyEvent(c, e);
+    if (c.pasteOffer) c.pasteOffer();
+    return;
+  }
+  c.board.pending.reset();
+  releasePaste(c);
+  sendDesktop(c, clip{}, nullptr);
+  if (h.e.x.kind == clipFiles) {
+    std::error_code ec;
+    for (const auto& p : h.e.x.paths) {
+      if (!std::filesystem::exists(std::filesystem::symlink_status(p, ec))) {
+        status(c).say(tr("文件通知已失效"));
+        return;
+      }
+    }
+    bool ok = c.desk.writeFiles(h.e.x.paths);
+    c.board.lastChange = c.desk.changeCount();
+    status(c).say(ok ? tr("已留在本机") : tr("文件通知已失效"));
+    return;
+  }
+  applyEvent(c, h.e);
+}
+
+}  // namespace ferrow

@@ -1,0 +1,86 @@
+#pragma once
+// What the clipboard side works on: the desktop, the instance's shared records it reads, and its
+// own bookkeeping. Main thread only.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "clipboard/history.h"
+#include "core/settings.h"
+#include "core/status.h"
+#include "platform/desktop.h"
+#include "session/hub.h"
+#include "session/session.h"
+#include "wire/frame.h"
+
+namespace ferrow {
+
+// Copies within this time after a local-only copy stay local too.
+inline constexpr std::chrono::milliseconds localOnlyWindow{450};
+// Further ticks an empty capture is given while an application fills the clipboard in steps.
+inline constexpr int emptyCaptureRetries = 3;
+// At most this many file paths are offered.
+inline constexpr std::size_t filePathMax = 50'000;
+// Copied files are re-offered to a computer that reconnects within this time.
+inline constexpr std::chrono::seconds reofferWindow{90};
+
+struct clipboardState {
+  int64_t lastChange = 0;    // the change count as last accepted
+  int64_t retryChange = -1;  // the change count that produced an empty capture
+  int retries = 0;
+  bool privateArmed = false;         // keep the next copy on this computer
+  clock::time_point privateUntil{};  // further changes until then stay local too
+  std::optional<event> pending;      // the file offer last applied
+};
+
+// The files last offered, to offer them again to computers that reconnect soon after.
+struct reofferRecord {
+  clip files;           // id carries the file-offer tag
+  int64_t version = 0;  // without the tag
+  clock::time_point at{};
+  std::map<std::string, std::weak_ptr<peer>> sentTo;  // by remote ID
+};
+
+struct clipboardSide {
+  clipboardSide(desktop& d, settingsRef& s, statusBoard& st, std::atomic<bool>& p, hub& h)
+      : desk(d), settings(s), status(st), paused(p), sessions(h) {}
+  clipboardSide(const clipboardSide&) = delete;
+  clipboardSide& operator=(const clipboardSide&) = delete;
+
+  desktop& desk;
+  settingsRef& settings;
+  statusBoard& status;
+  std::atomic<bool>& paused;
+  hub& sessions;
+
+  // Injected clocks: steady time for windows and timers, wall time for the history.
+  std::function<clock::time_point()> now = [] { return clock::now(); };
+  std::function<wallTime()> wallNow = [] { return std::chrono::system_clock::now(); };
+
+  clipboardState board;
+  clipLog history;
+  std::optional<reofferRecord> reoffer;
+
+  // Installed by the app. Pastes the pending offer into a folder; until the file-paste part
+  // installs it, the paste hot key stays unregistered so the file manager keeps its own Ctrl+V.
+  std::function<void()> pasteOffer;
+  // Gives the paste hot key back at once: the offer it was for is gone.
+  std::function<void()> releasePaste;
+  // The local-only state changed (the menu item's title follows it).
+  std::function<void(bool armed)> privateChanged;
+};
+
+// Offers a clip to the group (or the one target) and keeps the re-offer record; false when
+// nothing was done.
+bool sendDesktop(clipboardSide& c, const clip& x, const std::shared_ptr<peer>& target);
+// Offers the last files again to computers that reconnected within the re-offer window.
+void retryDesktop(clipboardSide& c, const std::vector<std::shared_ptr<peer>>& sessions);
+
+}  // namespace ferrow

@@ -1,0 +1,97 @@
+#include "core/locale.h"
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace ferrow {
+namespace {
+
+class localeTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    setLanguage(0);
+    setChosenEntry(0);
+  }
+};
+
+TEST_F(localeTest, MatchLocale) {
+  struct {
+    const char* tag;
+    int want;
+  } cases[] = {
+      {"zh-TW", 1}, {"zh_Hant_HK", 1}, {"zh-Hant", 1},     {"zh-MO", 1},   {"zh-CHT", 1},
+      {"zh-CN", 0}, {"zh", 0},         {"zh_TW.UTF-8", 1}, {"ZH_hans", 0}, {"pt-PT", 8},
+      {"pt_BR", 8}, {"en-GB", 2},      {"sv", 2},          {"", 2},        {"ja-JP", 3},
+      {"ko", 4},    {"de-AT", 5},      {"fr_CA", 6},       {"es-419", 7},  {"en_US.UTF-8", 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(matchLocale(c.tag), c.want) << c.tag;
+}
+
+TEST_F(localeTest, LoadLocaleFromLanguageFile) {
+  struct {
+    std::optional<std::string> file;  // nullopt: no language file
+    const char* systemTag;
+    int language;
+    int entry;
+  } cases[] = {
+      {"en\n", "zh-CN", 2, 3},
+      {"EN", "ja-JP", 3, 0},  // not a code: the system decides
+      {std::nullopt, "de-AT", 5, 0},
+      {"auto", "fr", 6, 0},
+      {"", "es-419", 7, 0},
+      {" \tzh-Hant \r\n", "en", 1, 2},
+      {"zh-Hans", "ko", 0, 1},
+      {"pt-BR", "en-US", 8, 9},
+      {"en" + std::string(languageFileMax, ' '), "ja", 3, 0},
+  };
+  auto dir = std::filesystem::path(::testing::TempDir()) / "ferrow-locale-test";
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    if (c.file) std::ofstream(dir / "language", std::ios::binary) << *c.file;
+    setLanguage(4);
+    setChosenEntry(7);
+    loadLocale(dir, c.systemTag);
+    EXPECT_EQ(currentLanguage(), c.language) << c.file.value_or("(none)") << " / " << c.systemTag;
+    EXPECT_EQ(chosenEntry(), c.entry) << c.file.value_or("(none)") << " / " << c.systemTag;
+  }
+  // A language "file" that cannot be read counts as empty.
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "language");
+  loadLocale(dir, "ko-KR");
+  EXPECT_EQ(currentLanguage(), 4);
+  EXPECT_EQ(chosenEntry(), 0);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(localeTest, LookupInTable) {
+  translationTable table{
+      {"键", {"鍵", "", "キー", "키", "Schlüssel", "clé", "clave", "chave"}},
+  };
+  EXPECT_EQ(lookup(table, "键", 0), "键");
+  EXPECT_EQ(lookup(table, "键", 1), "鍵");
+  EXPECT_EQ(lookup(table, "键", 2), "") << "an empty translation is shown as such";
+  EXPECT_EQ(lookup(table, "键", 8), "chave");
+  EXPECT_EQ(lookup(table, "别的键", 3), "别的键");
+  EXPECT_EQ(lookup(table, "键", 9), "键");
+}
+
+TEST_F(localeTest, TrUsesTheCompiledTable) {
+  setLanguage(2);
+  EXPECT_EQ(tr("语言"), "Language");
+  const std::string missing = "表中没有的文本";  // a variable, so the translation check skips it
+  EXPECT_EQ(tr(missing), missing);
+  setLanguage(3);
+  EXPECT_EQ(tr("语言"), "言語");
+  setLanguage(42);  // ignored
+  EXPECT_EQ(currentLanguage(), 3);
+  setLanguage(0);
+  EXPECT_EQ(tr("语言"), "语言");
+}
+
+}  // namespace
+}  // namespace ferrow

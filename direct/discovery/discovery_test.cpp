@@ -1,0 +1,158 @@
+#include "direct/discovery/discovery.h"
+
+#include <gtest/gtest.h>
+
+#include "base/crypto.h"
+#include "direct/net/test_util.h"
+
+namespace ferrow {
+namespace {
+
+std::string beaconOf(const std::string& token) {
+  return std::string(beaconMagic) + token;
+}
+
+std::string lowerCase(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::vector<std::string> ipsOf(const std::vector<candidatePtr>& cs) {
+  std::vector<std::string> out;
+  for (const auto& c : cs) out.push_back(c->ip);
+  return out;
+}
+
+// Moves a candidate's last beacon into the past.
+void age(directNet& d, const std::string& ip, clock::duration by) {
+  std::lock_guard lock(d.mu);
+  d.seen.at(ip)->seen -= by;
+}
+
+TEST(discovery, onlyWellFormedBeaconsCount) {
+  const std::string token = digest("peer");
+  struct row {
+    const char* what;
+    std::string datagram;
+    bool beacon;
+  };
+  const std::vector<row> rows = {
+      {"beacon", beaconOf(token), true},
+      {"67 bytes", beaconOf(token).substr(0, 67), false},
+      {"69 bytes", beaconOf(token) + "0", false},
+      {"lower-case hex", beaconOf(lowerCase(token)), false},
+      {"other magic", "QM5 " + token, false},
+      {"no space", "QM4_" + token, false},
+      {"not hex", beaconOf(token.substr(0, 63) + "G"), false},
+      {"empty", "", false},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(beaconToken(r.datagram).has_value(), r.beacon) << r.what;
+    testInstance a;
+    ASSERT_TRUE(a.d);
+    a.d->discover("192.168.1.9", r.datagram);
+    EXPECT_EQ(a.d->rawCandidates().size(), r.beacon ? 1u : 0u) << r.what;
+  }
+}
+
+TEST(discovery, senderAndOwnTokenAreChecked) {
+  testInstance a;
+  ASSERT_TRUE(a.d);
+  const std::string token = digest("peer");
+  for (const char* bad : {"127.0.0.1", "0.0.0.0", "224.0.0.1", "192.168.1.09", "::1", ""})
+    a.d->discover(bad, beaconOf(token));
+  a.d->discover("192.168.1.9", a.d->beaconBytes());
+  EXPECT_TRUE(a.d->rawCandidates().empty());
+
+  a.d->discover("192.168.1.9", beaconOf(token));
+  auto got = a.d->rawCandidates();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]->ip, "192.168.1.9");
+  EXPECT_EQ(got[0]->token, token);
+  EXPECT_TRUE(got[0]->provider.empty());
+}
+
+TEST(discovery, tableHoldsSixtyFourAddresses) {
+  testInstance a;
+  ASSERT_TRUE(a.d);
+  const std::string token = digest("peer");
+  for (int i = 1; i <= 64; ++i) a.d->discover("10.0.1." + std::to_string(i), beaconOf(token));
+  a.d->discover("10.0.2.1", beaconOf(token));
+  EXPECT_EQ(a.d->rawCandidates().size(), 64u);
+  EXPECT_EQ(a.d->seen.count("10.0.2.1"), 0u);
+
+  // A known address is still refreshed.
+  age(*a.d, "10.0.1.7", std::chrono::seconds(10));
+  auto record = a.d->seen.at("10.0.1.7");
+  a.d->discover("10.0.1.7", beaconOf(token));
+  EXPECT_EQ(a.d->seen.at("10.0.1.7"), record);
+  EXPECT_GT(record->seen, clock::now() - std::chrono::seconds(5));
+
+  // Once one expires, a new address finds room.
+  age(*a.d, "10.0.1.9", candidateTTL);
+  a.d->discover("10.0.2.1", beaconOf(token));
+  EXPECT_EQ(a.d->seen.count("10.0.2.1"), 1u);
+  EXPECT_EQ(a.d->seen.count("10.0.1.9"), 0u);
+  EXPECT_EQ(a.d->seen.size(), 64u);
+}
+
+TEST(discovery, aNewTokenMakesANewRecord) {
+  testInstance a;
+  ASSERT_TRUE(a.d);
+  a.d->discover("192.168.1.9", beaconOf(digest("first run")));
+  auto old = a.d->rawCandidates();
+  ASSERT_EQ(old.size(), 1u);
+  a.d->discover("192.168.1.9", beaconOf(digest("first run")));
+  EXPECT_EQ(a.d->rawCandidates()[0], old[0]);
+  a.d->discover("192.168.1.9", beaconOf(digest("second run")));
+  auto now = a.d->rawCandidates();
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_NE(now[0], old[0]);
+  EXPECT_EQ(now[0]->token, digest("second run"));
+}
+
+TEST(discovery, rawCandidatesOrderAndMembers) {
+  testInstance a;
+  ASSERT_TRUE(a.d);
+  const std::string token = digest("peer");
+  for (const char* ip : {"10.0.0.2", "192.168.1.9", "10.0.0.10", "10.0.0.3"})
+    a.d->discover(ip, beaconOf(token));
+  age(*a.d, "10.0.0.3", candidateTTL);  // exactly 16 seconds: no longer fresh
+  auto m1 = std::make_shared<candidate>(candidate{"100.80.0.5", "", "netbird", "desk", {}});
+  auto m2 = std::make_shared<candidate>(candidate{"10.0.0.2", "", "netbird", "covered", {}});
+  auto m3 = std::make_shared<candidate>(candidate{"10.0.0.3", "", "wireguard", "stale beacon", {}});
+  {
+    std::lock_guard lock(a.d->mu);
+    a.d->members = {m1, m2, m3};
+    a.d->membersUntil = clock::now() + std::chrono::seconds(30);
+  }
+  EXPECT_EQ(ipsOf(a.d->rawCandidates()),
+            (std::vector<std::string>{"10.0.0.10", "10.0.0.2", "192.168.1.9", "100.80.0.5", "10.0.0.3"}));
+  {
+    std::lock_guard lock(a.d->mu);
+    a.d->membersUntil = clock::now();
+  }
+  EXPECT_EQ(ipsOf(a.d->rawCandidates()), (std::vector<std::string>{"10.0.0.10", "10.0.0.2", "192.168.1.9"}));
+  EXPECT_TRUE(a.d->members.empty());
+}
+
+TEST(discovery, candidatesLeaveOutLiveComputers) {
+  testInstance a;
+  ASSERT_TRUE(a.d);
+  a.ifaces = {{"wlp2s0", true, true, {192, 168, 1, 2}, ipv4{255, 255, 255, 0}},
+              {"ztrf26s5jd", true, true, {10, 147, 17, 2}, ipv4{255, 255, 0, 0}}};
+  const std::string connected = digest("connected"), free = digest("free");
+  a.d->discover("10.147.17.8", beaconOf(free));
+  a.d->discover("10.147.17.9", beaconOf(connected));
+  a.d->discover("192.168.1.8", beaconOf(free));
+  a.d->discover("192.168.1.9", beaconOf(connected));
+  node live;
+  live.Beacon = connected;
+  a.d->setSessions({nullptr, [&] { return std::vector<node>{live}; }, nullptr});
+  auto got = a.d->candidates();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]->ip, "192.168.1.8");
+}
+
+}  // namespace
+}  // namespace ferrow

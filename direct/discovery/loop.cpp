@@ -1,0 +1,202 @@
+// The periodic loop of direct networking and the sockets it keeps open.
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/locale.h"
+#include "direct/discovery/discovery.h"
+
+namespace ferrow {
+
+namespace {
+in_addr inAddr(const ipv4& a) {
+  in_addr out{};
+  std::memcpy(&out, a.data(), 4);
+  return out;
+}
+
+bool membership(udpSocket& s, int option, const ipv4& local) {
+  return socketOption(s, [&](int fd) {
+    ip_mreq m{};
+    m.imr_multiaddr = inAddr(multicastGroup);
+    m.imr_interface = inAddr(local);
+    return ::setsockopt(fd, IPPROTO_IP, option, &m, sizeof m) == 0;
+  });
+}
+}  // namespace
+
+bool directNet::listen() {
+  std::vector<std::string> messages;
+  bool open = false;
+  {
+    std::lock_guard lock(mu);
+    if (paused.load() || closing()) return false;
+    if (!listener) {
+      try {
+        auto l = std::make_shared<tcpListener>("", tcpPort);
+        if (spawn([this, l] { acceptTask(l); })) listener = std::move(l);
+      } catch (const abortError&) {
+        messages.push_back(tr("无法接收入站配对，请检查 TCP 39482"));
+      }
+    }
+    if (!udp) {
+      auto s = udpSocket::open({0, 0, 0, 0}, udpPort);
+      if (!s) {
+        messages.push_back(tr("无法自动发现设备，请输入 IP 或检查 UDP 39482"));
+      } else if (spawn([this, u = *s] { receiveTask(u); })) {
+        udp = std::move(*s);
+      }
+    }
+    open = udp != nullptr;
+  }
+  for (const auto& m : messages) status.say(m);
+  return open;
+}
+
+void directNet::acceptTask(const std::shared_ptr<tcpListener>& l) {
+  for (;;) {
+    connPtr c;
+    try {
+      c = l->accept();
+    } catch (const abortError&) {
+      c = nullptr;
+    }
+    if (!c) break;
+    queue(std::move(c), {}, {}, {});
+  }
+  // A listener that failed by itself is forgotten so that the next pass opens a new one.
+  std::lock_guard lock(mu);
+  if (listener == l) listener.reset();
+  l->close();
+}
+
+void directNet::receiveTask(const std::shared_ptr<udpSocket>& s) {
+  receive(s);
+  std::lock_guard lock(mu);
+  if (udp == s) udp.reset();
+  s->close();
+}
+
+void directNet::receive(const std::shared_ptr<udpSocket>& s) {
+  char buf[datagramBuffer];
+  while (auto d = s->receive(buf, sizeof buf))
+    if (d->size == beaconSize) discover(formatIPv4(d->from), std::string_view(buf, d->size));
+}
+
+void directNet::beacon() {
+  auto ifaces = interfaces();
+  if (!ifaces) return;
+  std::string bytes = beaconBytes();
+  for (const auto& a : *ifaces) {
+    auto to = broadcastAddress(a);
+    if (!to) continue;
+    // Failures are skipped address by address: an interface may have gone down meanwhile.
+    if (auto s = udpSocket::open(a.ip, 0, true)) (*s)->sendTo(bytes.data(), bytes.size(), *to, udpPort);
+  }
+}
+
+void multicastScope::announce(directNet& d, const std::shared_ptr<udpSocket>& s, std::string_view beacon) {
+  if (s != socket) {
+    socket = s;
+    joined.clear();
+  }
+  auto ifaces = d.interfaces();
+  if (!ifaces) return;
+  std::set<ipv4> current;
+  for (const auto& a : *ifaces) {
+    if (!a.up || !a.multicast || !multicastAdapter(a.name) || !validIP(a.ip)) continue;
+    current.insert(a.ip);
+    if (!joined.contains(a.ip)) {
+      if (!membership(*socket, IP_ADD_MEMBERSHIP, a.ip)) continue;
+      joined.insert(a.ip);
+    }
+    // Stale memberships stay until the next announcement.
+    if (d.paused.load()) return;
+    auto out = udpSocket::open(a.ip, 0);
+    if (!out) continue;
+    bool ready = socketOption(**out, [&](int fd) {
+      in_addr via = inAddr(a.ip);
+      int ttl = multicastTTL;
+      return ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via) == 0 &&
+             ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) == 0;
+    });
+    if (ready) (*out)->sendTo(beacon.data(), beacon.size(), multicastGroup, d.udpPort);
+  }
+  for (auto it = joined.begin(); it != joined.end();) {
+    if (current.contains(*it)) {
+      ++it;
+      continue;
+    }
+    membership(*socket, IP_DROP_MEMBERSHIP, *it);
+    it = joined.erase(it);
+  }
+}
+
+void directNet::reconnect() {
+  savedMap pairs;
+  {
+    std::lock_guard lock(mu);
+    pairs = saved;
+  }
+  auto rules = settings.get();
+  sessionView v = sessions();
+  std::optional<std::vector<localPath>> local;
+  std::vector<std::string> own;
+  for (const auto& [key, address] : pairs) {
+    if (address == "-" || (v.hasSession && v.hasSession(key))) continue;
+    if (auto r = rules->Devices.find(key);
+        r != rules->Devices.end() && (r->second.Mode == modeBlocked || r->second.Reconfirm))
+      continue;
+    std::vector<std::string> list{address};
+    {
+      std::lock_guard lock(mu);
+      if (auto it = routes.find(key); it != routes.end())
+        list.insert(list.end(), it->second.begin(), it->second.end());
+    }
+    if (!local) {
+      auto ifaces = interfaces();
+      local = ifaces ? localPaths(*ifaces) : std::vector<localPath>{};
+      if (ifaces) own = localIPs(*ifaces);
+    }
+    std::stable_partition(list.begin(), list.end(), [&](const std::string& a) { return onLAN(*local, a); });
+    std::erase_if(list,
+                  [&](const std::string& a) { return std::find(own.begin(), own.end(), a) != own.end(); });
+    if (list.empty()) continue;
+    std::string first = list.front();
+    list.erase(list.begin());
+    queue(nullptr, first, key, std::move(list));
+  }
+}
+
+void directNet::loop() {
+  multicastScope announcement;
+  for (uint64_t pass = 0;; ++pass) {
+    if (!paused.load()) {
+      if (listen()) {
+        beacon();
+        std::shared_ptr<udpSocket> u;
+        {
+          std::lock_guard lock(mu);
+          u = udp;
+        }
+        if (u) announcement.announce(*this, u, beaconBytes());
+      }
+      if (pass % 3 == 1) reconnect();
+    }
+    std::unique_lock lock(tasksMu_);
+    if (wake_.wait_for(lock, passEvery, [&] { return closing_; })) return;
+  }
+}
+
+void directNet::start() {
+  {
+    std::lock_guard lock(tasksMu_);
+    if (started_) return;
+    started_ = true;
+  }
+  spawn([this] { loop(); });
+}
+
+}  // namespace ferrow

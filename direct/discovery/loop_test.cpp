@@ -1,0 +1,260 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "base/crypto.h"
+#include "base/tcp.h"
+#include "core/locale.h"
+#include "direct/discovery/discovery.h"
+#include "direct/net/test_util.h"
+
+namespace ferrow {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A port that is free for both TCP and UDP on every IPv4 address right now.
+uint16_t freePort() {
+  for (;;) {
+    auto u = udpSocket::open({0, 0, 0, 0}, 0);
+    if (!u) continue;
+    uint16_t p = (*u)->port();
+    try {
+      tcpListener l("", p);
+      return p;
+    } catch (const abortError&) {
+    }
+  }
+}
+
+void usePorts(testInstance& a, uint16_t port) {
+  a.d->tcpPort = port;
+  a.d->udpPort = port;
+}
+
+bool connects(uint16_t port) {
+  try {
+    dialTcp("127.0.0.1", port, 2s)->close();
+    return true;
+  } catch (const abortError&) {
+    return false;
+  }
+}
+
+// Accepted connections as the handshake would get them.
+struct inbox {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> calls;
+
+  queueFn hook() {
+    return
+        [this](connPtr c, const std::string& address, const std::string& key, std::vector<std::string> alts) {
+          std::string line = c ? "conn" : "dial";
+          line += " " + address + " " + key;
+          for (const auto& x : alts) line += " " + x;
+          if (c) c->close();
+          std::lock_guard lock(mu);
+          calls.push_back(line);
+          cv.notify_all();
+        };
+  }
+  bool waitFor(std::size_t n, clock::duration limit = 5s) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, limit, [&] { return calls.size() >= n; });
+  }
+};
+
+TEST(loop, listenOpensBothSocketsAndHandsOverConnections) {
+  testInstance a;
+  ASSERT_TRUE(a.d);
+  uint16_t port = freePort();
+  usePorts(a, port);
+  inbox in;
+  a.d->setQueue(in.hook());
+  ASSERT_TRUE(a.d->listen());
+  EXPECT_TRUE(a.d->listen());  // nothing more to open
+  ASSERT_TRUE(connects(port));
+  ASSERT_TRUE(in.waitFor(1));
+  EXPECT_EQ(in.calls[0], "conn  ");
+  {
+    std::lock_guard lock(a.d->mu);
+    ASSERT_TRUE(a.d->udp);
+    EXPECT_EQ(a.d->udp->port(), port);
+  }
+
+  // Pausing closes both; the next listen after resuming opens them again on the same ports.
+  a.paused = true;
+  a.d->stop();
+  EXPECT_EQ(a.d->generation, 1);
+  EXPECT_FALSE(a.d->listen());
+  EXPECT_FALSE(connects(port));
+  a.paused = false;
+  ASSERT_TRUE(a.d->listen());
+  ASSERT_TRUE(connects(port));
+  ASSERT_TRUE(in.waitFor(2));
+  a.d->shutdown();
+  EXPECT_FALSE(connects(port));
+}
+
+TEST(loop, takenPortsAreReported) {
+  setLanguage(0);
+  testInstance a, b;
+  ASSERT_TRUE(a.d && b.d);
+  uint16_t port = freePort();
+  usePorts(a, port);
+  usePorts(b, port);
+  ASSERT_TRUE(a.d->listen());
+  EXPECT_FALSE(b.d->listen());
+  auto log = b.status.logLines();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_TRUE(log[1].ends_with("无法接收入站配对，请检查 TCP 39482"));
+  EXPECT_TRUE(log[0].ends_with("无法自动发现设备，请输入 IP 或检查 UDP 39482"));
+  {
+    std::lock_guard lock(b.d->mu);
+    EXPECT_FALSE(b.d->listener);
+    EXPECT_FALSE(b.d->udp);
+  }
+  // Once the other instance lets go, the next attempt succeeds.
+  a.d->shutdown();
+  EXPECT_TRUE(b.d->listen());
+}
+
+TEST(loop, stopForgetsWhatWasHeard) {
+  testInstance a;
+  ASSERT_TRUE(a.d);
+  usePorts(a, freePort());
+  ASSERT_TRUE(a.d->listen());
+  a.d->discover("192.168.1.9", std::string(beaconMagic) + digest("peer"));
+  a.d->remember(digest("k"), "192.168.1.9", {"10.0.0.2"});
+  auto [mine, theirs] = socketPair();
+  {
+    std::lock_guard lock(a.d->mu);
+    a.d->pending.insert(mine);
+    a.d->members.push_back(std::make_shared<candidate>(candidate{"100.80.0.5", "", "netbird", "", {}}));
+    a.d->readingMembers = true;
+    a.d->nextMembers = clock::now() + 30s;
+    a.d->membersUntil = clock::now() + 46s;
+  }
+  auto until = a.d->membersUntil;
+  a.d->stop();
+  std::lock_guard lock(a.d->mu);
+  EXPECT_EQ(a.d->generation, 1);
+  EXPECT_FALSE(a.d->listener);
+  EXPECT_FALSE(a.d->udp);
+  EXPECT_TRUE(a.d->seen.empty());
+  EXPECT_TRUE(a.d->members.empty());
+  EXPECT_FALSE(a.d->readingMembers);
+  EXPECT_EQ(a.d->nextMembers, clock::time_point{});
+  EXPECT_EQ(a.d->membersUntil, until);
+  EXPECT_EQ(a.d->pending.size(), 1u);  // its task removes it
+  EXPECT_EQ(a.d->saved.size(), 1u);
+  EXPECT_EQ(a.d->routes.size(), 1u);
+  char c;
+  EXPECT_THROW(theirs->readSome(&c, 1), abortError);
+}
+
+// Datagrams from loopback never become candidates, but they go through the receive task; a beacon
+// of another size or from the own token never does either.
+TEST(loop, receiveTaskReadsUntilClosed) {
+  testInstance a;
+  ASSERT_TRUE(a.d);
+  uint16_t port = freePort();
+  usePorts(a, port);
+  ASSERT_TRUE(a.d->listen());
+  auto out = udpSocket::open({127, 0, 0, 1}, 0);
+  ASSERT_TRUE(out);
+  std::string beacon = std::string(beaconMagic) + digest("peer");
+  EXPECT_TRUE((*out)->sendTo(beacon.data(), beacon.size(), {127, 0, 0, 1}, port));
+  a.d->shutdown();
+  EXPECT_TRUE(a.d->rawCandidates().empty());
+  // The port is free again.
+  EXPECT_TRUE(udpSocket::open({0, 0, 0, 0}, port));
+}
+
+TEST(loop, reconnectDialsPairedComputersThatMayConnect) {
+  testInstance a;
+  ASSERT_TRUE(a.d);
+  a.ifaces = {{"tun0", true, false, {10, 147, 17, 5}, ipv4{255, 255, 0, 0}},
+              {"eth0", true, true, {192, 168, 1, 2}, ipv4{255, 255, 255, 0}}};
+  const std::string lan = digest("lan"), dialledIn = digest("in"), blockedKey = digest("blocked"),
+                    reconfirm = digest("reconfirm"), live = digest("live"), ownOnly = digest("own"),
+                    plain = digest("plain");
+  {
+    std::lock_guard lock(a.d->mu);
+    a.d->saved = {{lan, "10.147.17.9"},       {dialledIn, "-"},      {blockedKey, "192.168.1.7"},
+                  {reconfirm, "192.168.1.8"}, {live, "192.168.1.9"}, {ownOnly, "192.168.1.2"},
+                  {plain, "172.16.5.5"}};
+    a.d->routes = {{lan, {"192.168.1.20", "192.168.1.2", "172.16.0.9"}}, {ownOnly, {"10.147.17.5"}}};
+  }
+  auto s = std::make_shared<desktopSettings>();
+  s->Devices[blockedKey].Mode = modeBlocked;
+  s->Devices[reconfirm].Reconfirm = true;
+  s->Devices[plain].Mode = modeSendOnly;
+  a.settings.publish(s);
+  a.d->setSessions({[&](const std::string& id) { return id == live; }, nullptr, nullptr});
+  inbox in;
+  a.d->setQueue(in.hook());
+  a.d->reconnect();
+  std::sort(in.calls.begin(), in.calls.end());
+  std::vector<std::string> want = {"dial 192.168.1.20 " + lan + " 10.147.17.9 172.16.0.9",
+                                   "dial 172.16.5.5 " + plain};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(in.calls, want);
+}
+
+TEST(loop, runsPassesUntilShutdown) {
+  testInstance a;
+  ASSERT_TRUE(a.d);
+  uint16_t port = freePort();
+  usePorts(a, port);
+  a.d->passEvery = 20ms;
+  const std::string key = digest("paired");
+  {
+    std::lock_guard lock(a.d->mu);
+    a.d->saved = {{key, "192.168.7.7"}};
+  }
+  inbox in;
+  a.d->setQueue(in.hook());
+  a.d->start();
+  // Pass 1 dials the paired computer; every third pass after it again.
+  ASSERT_TRUE(in.waitFor(2));
+  EXPECT_EQ(in.calls[0], "dial 192.168.7.7 " + key);
+  ASSERT_TRUE(connects(port));
+
+  // Paused: the loop leaves the sockets closed and dials nobody.
+  a.paused = true;
+  a.d->stop();
+  std::this_thread::sleep_for(150ms);
+  EXPECT_FALSE(connects(port));
+  std::size_t calls;
+  {
+    std::lock_guard lock(in.mu);
+    calls = in.calls.size();
+  }
+  std::this_thread::sleep_for(150ms);
+  {
+    std::lock_guard lock(in.mu);
+    EXPECT_EQ(in.calls.size(), calls);
+  }
+
+  // The pass after resuming opens both sockets again, although the loop's announcement still
+  // holds the old UDP socket.
+  a.paused = false;
+  ASSERT_TRUE(in.waitFor(calls + 1));
+  EXPECT_TRUE(connects(port));
+  {
+    std::lock_guard lock(a.d->mu);
+    EXPECT_TRUE(a.d->udp);
+  }
+  EXPECT_TRUE(a.status.logLines().empty());
+  a.d->shutdown();
+  EXPECT_FALSE(connects(port));
+  EXPECT_FALSE(a.d->spawn([] {}));
+}
+
+}  // namespace
+}  // namespace ferrow

@@ -1,0 +1,194 @@
+#include "direct/net/directnet.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/crypto.h"
+#include "base/files.h"
+#include "core/locale.h"
+
+namespace ferrow {
+
+bool busyDirect(const node& n, std::span<const std::string> registryKeys) {
+  for (const auto& key : registryKeys) {
+    if (key == n.ID) return true;
+    if (!key.empty() && !n.TailID.empty() && digest("QM4/ts/" + key) == n.TailID) return true;
+  }
+  return false;
+}
+
+directNet::directNet(settingsRef& s, statusBoard& b, std::atomic<bool>& p)
+    : settings(s), status(b), paused(p) {}
+
+directNet::~directNet() {
+  shutdown();
+}
+
+void directNet::remember(const std::string& key, const std::string& address,
+                         const std::vector<std::string>& alternates) {
+  std::lock_guard lock(mu);
+  if (paused.load()) return;
+  saved[key] = address;
+  std::vector<std::string> old;
+  if (auto it = routes.find(key); it != routes.end()) {
+    old = std::move(it->second);
+    routes.erase(it);
+  }
+  if (address != "-") {
+    std::vector<std::string> list;
+    auto take = [&](const std::vector<std::string>& from) {
+      for (const auto& a : from)
+        if (list.size() < altMax && a != address && validIP(a) &&
+            std::find(list.begin(), list.end(), a) == list.end())
+          list.push_back(a);
+    };
+    take(alternates);
+    take(old);
+    if (!list.empty()) routes[key] = std::move(list);
+  }
+  // The in-memory pairing stands even when the file cannot be written: it works until the end of
+  // this run.
+  if (!desktopWrite(pins, encodeTrust(scope, saved, routes)))
+    status.say(tr("无法保存配对，重启后需要重新确认"));
+}
+
+bool directNet::busyDirect(const node& n) const {
+  sessionView v = sessions();
+  if (!v.keysLocked) return false;
+  auto keys = v.keysLocked();
+  return ferrow::busyDirect(n, keys);
+}
+
+void directNet::stop() {
+  std::lock_guard lock(mu);
+  ++generation;
+  if (listener) listener->close();
+  listener.reset();
+  if (udp) udp->close();
+  udp.reset();
+  // The entries stay until their tasks remove them.
+  for (const auto& c : pending) c->close();
+  seen.clear();
+  members.clear();
+  nextMembers = {};
+  readingMembers = false;
+}
+
+void directNet::queue(connPtr c, const std::string& address, const std::string& key,
+                      std::vector<std::string> alternates) {
+  queueFn q;
+  {
+    std::lock_guard lock(hooksMu_);
+    q = queue_;
+  }
+  if (q) {
+    q(std::move(c), address, key, std::move(alternates));
+  } else if (c) {
+    c->close();
+  }
+}
+
+void directNet::setQueue(queueFn q) {
+  std::lock_guard lock(hooksMu_);
+  queue_ = std::move(q);
+}
+
+void directNet::setSessions(sessionView v) {
+  std::lock_guard lock(hooksMu_);
+  sessions_ = std::move(v);
+}
+
+sessionView directNet::sessions() const {
+  std::lock_guard lock(hooksMu_);
+  return sessions_;
+}
+
+bool directNet::closing() const {
+  std::lock_guard lock(tasksMu_);
+  return closing_;
+}
+
+bool directNet::spawn(std::function<void()> body) {
+  std::list<task> done;
+  {
+    std::lock_guard lock(tasksMu_);
+    if (closing_) return false;
+    // Finished tasks are joined here, so the list stays as short as the tasks that run.
+    for (auto it = tasks_.begin(); it != tasks_.end();) {
+      auto next = std::next(it);
+      if (it->over->load()) done.splice(done.end(), tasks_, it);
+      it = next;
+    }
+    auto over = std::make_shared<std::atomic<bool>>(false);
+    tasks_.push_back({std::thread([body = std::move(body), over] {
+                        body();
+                        over->store(true);
+                      }),
+                      over});
+  }
+  for (auto& t : done) t.thread.join();
+  return true;
+}
+
+void directNet::shutdown() {
+  {
+    std::lock_guard lock(tasksMu_);
+    closing_ = true;
+  }
+  wake_.notify_all();
+  // Closing the sockets and pending connections ends the accept, receive and handshake tasks.
+  stop();
+  for (;;) {
+    std::list<task> all;
+    {
+      std::lock_guard lock(tasksMu_);
+      all.swap(tasks_);
+    }
+    if (all.empty()) break;
+    for (auto& t : all) t.thread.join();
+  }
+}
+
+std::string directNet::beaconBytes() const {
+  return "QM4 " + beaconID;
+}
+
+std::vector<localPath> directNet::paths() const {
+  auto ifaces = interfaces();
+  return ifaces ? localPaths(*ifaces) : std::vector<localPath>{};
+}
+
+std::vector<std::string> directNet::ownIPs() const {
+  auto ifaces = interfaces();
+  return ifaces ? localIPs(*ifaces) : std::vector<std::string>{};
+}
+
+result<std::unique_ptr<directNet>> newDirect(const std::filesystem::path& folder, std::string_view code,
+                                             settingsRef& settings, statusBoard& status,
+                                             std::atomic<bool>& paused) {
+  auto me = identity(folder / identityFile);
+  if (!me) return me.err();
+  unsigned char token[32];
+  try {
+    secureRandom(token, sizeof token);
+  } catch (const abortError& e) {
+    return e.err();
+  }
+  auto d = std::make_unique<directNet>(settings, status, paused);
+  d->cert = std::move(*me);
+  d->id = digest(d->cert.der);
+  d->beaconID = digest(std::string_view(reinterpret_cast<const char*>(token), sizeof token));
+  d->pins = (folder / trustFile).string();
+  d->scope = trustScope(code);
+  auto text = readFile(d->pins, trustFileMax);
+  if (!text) {
+    if (!text.err().is(ENOENT)) return text.err();
+    return d;
+  }
+  auto store = parseTrust(*text, d->scope);
+  d->saved = std::move(store.saved);
+  d->routes = std::move(store.routes);
+  return d;
+}
+
+}  // namespace ferrow

@@ -1,0 +1,184 @@
+#pragma once
+// The one record of direct networking of an app instance: the identity, the trust store, the
+// computers heard by discovery, the sockets of the discovery loop and the state of running
+// handshakes. Discovery, pairing, route selection, lanes and member hints all work on it.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/conn.h"
+#include "base/error.h"
+#include "base/tcp.h"
+#include "core/node.h"
+#include "core/settings.h"
+#include "core/status.h"
+#include "direct/identity/identity.h"
+#include "direct/identity/trust.h"
+#include "direct/net/adapters.h"
+#include "direct/net/candidate.h"
+#include "direct/net/udp.h"
+
+namespace ferrow {
+
+struct routeAttempt;  // an open route trial, defined by route selection
+
+// TCP: pairing and direct connections; UDP: discovery beacons.
+inline constexpr uint16_t directPort = 39482;
+
+// What direct networking sees of the session layer, which sits above it and installs this view.
+struct sessionView {
+  // Whether the live-session registry holds a session, ready or not, under id. Takes the registry
+  // lock: never call it with mu held.
+  std::function<bool(const std::string& id)> hasSession;
+  // The remote nodes of the ready sessions. Takes the registry lock: never call it with mu held.
+  std::function<std::vector<node>()> liveNodes;
+  // The registry's keys for a caller that already holds the registry lock; takes no lock.
+  std::function<std::vector<std::string>()> keysLocked;
+};
+
+// Starts a handshake: for an accepted connection (address empty), or for an address to dial with
+// the expected device key (empty for a new pairing) and the alternates to try after it. Installed
+// by the pairing handshake; it owns c from the call on.
+using queueFn = std::function<void(connPtr c, const std::string& address, const std::string& key,
+                                   std::vector<std::string> alternates)>;
+
+// True when a registry key is n's device key, or is a Tailscale node id whose tag
+// digest("QM4/ts/" + key) is n's TailID (the computer is already connected over Tailscale).
+bool busyDirect(const node& n, std::span<const std::string> registryKeys);
+
+class directNet {
+ public:
+  directNet(settingsRef& settings, statusBoard& status, std::atomic<bool>& paused);
+  ~directNet();  // shutdown()
+  directNet(const directNet&) = delete;
+  directNet& operator=(const directNet&) = delete;
+
+  // Of the app instance.
+  settingsRef& settings;
+  statusBoard& status;
+  std::atomic<bool>& paused;
+
+  // Set before start(): the standard values, or free ports, a short pass and chosen interfaces
+  // for tests. passEvery is the time between loop passes; interfaces lists the local addresses
+  // for beacons, announcements, paths and own addresses.
+  uint16_t tcpPort = directPort;
+  uint16_t udpPort = directPort;
+  clock::duration passEvery = std::chrono::seconds(4);
+  std::function<result<std::vector<ifaceAddr>>()> interfaces = systemInterfaces;
+
+  // Lock order: mu is never held across network I/O, a dialog or a file read (the trust-store
+  // write in remember excepted), and never while taking the live-session registry lock: copy what
+  // is needed under mu, release it, then take the registry lock.
+  routeMap routes;                                               // alternates per paired computer
+  std::map<std::string, std::shared_ptr<routeAttempt>> tickets;  // open route attempts by ticket
+  std::mutex mu;                                                 // guards every field of this block
+  deviceIdentity cert;                       // own identity; set by newDirect, read-only afterwards
+  std::string id;                            // own device key; set by newDirect
+  std::string pins;                          // path of the trust store; set by newDirect
+  std::string beaconID;                      // own discovery token, new every start; set by newDirect
+  std::string scope;                         // first line of the trust store; set by newDirect
+  savedMap saved;                            // paired computers: last dialled address or "-"
+  std::map<std::string, candidatePtr> seen;  // computers heard, by address; at most candidateMax
+  std::vector<candidatePtr> members;         // peers reported by VPN tools
+  clock::time_point membersUntil{};          // members are valid until then
+  clock::time_point nextMembers{};           // earliest next automatic member query
+  bool readingMembers = false;               // a member query is running
+  std::map<std::string, clock::time_point> prompted;  // incoming pairing prompts by address
+  std::set<connPtr> pending;                          // connections whose handshake runs
+  std::set<std::string> dialing;                      // addresses being dialled
+  std::set<std::string> joining;                      // device keys between reservation and session
+  std::shared_ptr<tcpListener> listener;              // the TCP listener, or none
+  std::shared_ptr<udpSocket> udp;                     // the UDP socket, or none
+  int64_t generation = 0;  // raised by stop; tasks started before compare it and give up
+
+  // Records a successful pairing and rewrites the trust store; nothing while sync is paused.
+  void remember(const std::string& key, const std::string& address,
+                const std::vector<std::string>& alternates);
+  // busyDirect over the registry's keys; for a caller that holds the registry lock.
+  bool busyDirect(const node& n) const;
+  // Sync paused: closes the sockets and pending connections, forgets candidates and members. The
+  // next loop pass after sync resumes opens new sockets.
+  void stop();
+
+  // Opens the TCP listener and the UDP socket where missing, each with its task; true when the
+  // UDP socket exists.
+  bool listen();
+  // One broadcast beacon per eligible local subnet.
+  void beacon();
+  // Reads datagrams from s until it is closed, feeding every 68-byte one to discover.
+  void receive(const std::shared_ptr<udpSocket>& s);
+  // Updates the candidate table from one datagram and its sender's dotted address.
+  void discover(std::string_view address, std::string_view datagram);
+  // Fresh beacon candidates by address (byte-wise), then the VPN-tool members while valid.
+  std::vector<candidatePtr> rawCandidates();
+  // The list offered for pairing: one entry per computer, none with a live session.
+  std::vector<candidatePtr> candidates();
+  // Dials the paired computers that have no session and may connect by themselves.
+  void reconnect();
+
+  // The periodic loop body: a pass every passEvery until shutdown.
+  void loop();
+  // Runs loop on a task of its own.
+  void start();
+  // Ends the loop and every task of this record and closes its sockets; idempotent. The record
+  // stays usable for reading. Not from one of its own tasks.
+  void shutdown();
+
+  // Hands a connection or an address to the installed handshake; without one an accepted
+  // connection is closed.
+  void queue(connPtr c, const std::string& address, const std::string& key,
+             std::vector<std::string> alternates);
+  void setQueue(queueFn q);
+  void setSessions(sessionView v);
+  sessionView sessions() const;
+
+  // Starts body on a task that shutdown joins; false (body not run) once shutdown began.
+  bool spawn(std::function<void()> body);
+
+  // "QM4 " + beaconID.
+  std::string beaconBytes() const;
+  // localPaths and localIPs of this record's interfaces.
+  std::vector<localPath> paths() const;
+  std::vector<std::string> ownIPs() const;
+
+ private:
+  void acceptTask(const std::shared_ptr<tcpListener>& l);
+  void receiveTask(const std::shared_ptr<udpSocket>& s);
+  bool closing() const;
+
+  mutable std::mutex hooksMu_;  // guards the installed hooks; never held while calling them
+  queueFn queue_;
+  sessionView sessions_;
+
+  // Guards closing_ and tasks_; taken after mu, never before it.
+  mutable std::mutex tasksMu_;
+  std::condition_variable wake_;  // ends the loop's sleep at shutdown
+  bool closing_ = false;
+  bool started_ = false;
+  struct task {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> over;
+  };
+  std::list<task> tasks_;
+};
+
+// Loads or creates the identity in folder, makes a new discovery token, and reads the trust store
+// under the sync code. A missing trust store is an empty one; any other read error fails.
+result<std::unique_ptr<directNet>> newDirect(const std::filesystem::path& folder, std::string_view code,
+                                             settingsRef& settings, statusBoard& status,
+                                             std::atomic<bool>& paused);
+
+}  // namespace ferrow

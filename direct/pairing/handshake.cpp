@@ -1,0 +1,304 @@
+#include "direct/pairing/handshake.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <system_error>
+
+#include "base/crypto.h"
+#include "base/tcp.h"
+#include "core/locale.h"
+#include "core/settings.h"
+#include "direct/net/adapters.h"
+#include "direct/net/fields.h"
+#include "direct/net/ipv4.h"
+#include "direct/pairing/pairhello.h"
+
+namespace ferrow {
+
+namespace {
+
+// The IP of "ip:port" or "[ip]:port"; empty for anything else.
+std::string hostOf(const std::string& addr) {
+  std::size_t colon = addr.rfind(':');
+  if (colon == std::string::npos || colon == 0) return {};
+  std::string host = addr.substr(0, colon);
+  if (host.front() == '[') {
+    if (host.size() < 2 || host.back() != ']') return {};
+    host = host.substr(1, host.size() - 2);
+  }
+  return host;
+}
+
+std::string systemHostName() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+  return buf;
+}
+
+deviceRule ruleFor(const desktopSettings& s, const std::string& key) {
+  auto it = s.Devices.find(key);
+  return it == s.Devices.end() ? deviceRule{} : it->second;
+}
+
+// A computer that may connect by itself: not blocked, no confirmation pending.
+bool selfConnecting(const deviceRule& r) {
+  return r.Mode != modeBlocked && !r.Reconfirm;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+// Removes the key from joining however the handshake ends.
+struct joinGuard {
+  directNet& d;
+  std::string key;
+  ~joinGuard() {
+    std::lock_guard lock(d.mu);
+    d.joining.erase(key);
+  }
+};
+
+}  // namespace
+
+std::string confirmationCode(std::string_view a, std::string_view b) {
+  std::string joined = a < b ? std::string(a) + std::string(b) : std::string(b) + std::string(a);
+  return digest(joined).substr(0, codeLength);
+}
+
+result<std::unique_ptr<pairing>> pairing::create(directNet& d, pairingOptions options) {
+  auto client = tlsContext::create(tlsRole::client, d.cert.cert.get(), d.cert.key.get());
+  if (!client) return client.err();
+  auto server = tlsContext::create(tlsRole::server, d.cert.cert.get(), d.cert.key.get());
+  if (!server) return server.err();
+  std::unique_ptr<pairing> p(new pairing(d, std::move(options), *client, *server));
+  d.setQueue([raw = p.get()](connPtr c, const std::string& address, const std::string& key,
+                             std::vector<std::string> alternates) {
+    raw->queue(std::move(c), address, key, std::move(alternates));
+  });
+  return p;
+}
+
+pairing::pairing(directNet& net, pairingOptions options, std::shared_ptr<const tlsContext> client,
+                 std::shared_ptr<const tlsContext> server)
+    : d(net), options_(std::move(options)), client_(std::move(client)), server_(std::move(server)) {}
+
+pairing::~pairing() {
+  d.setQueue({});
+  d.shutdown();
+}
+
+void pairing::pair(const std::string& address, const std::vector<std::string>& alternates) {
+  if (!validIP(address)) {
+    d.status.say(tr("请输入有效的 IPv4 地址"));
+    return;
+  }
+  if (contains(d.ownIPs(), address)) {
+    d.status.say(tr("请输入另一台电脑的 IPv4 地址"));
+    return;
+  }
+  d.status.say(tr("正在连接，请在两端核对确认码…"));
+  queue(nullptr, address, {}, alternates);
+}
+
+bool pairing::pairCandidate(const candidatePtr& c) {
+  if (!c || d.paused.load()) return false;
+  auto offered = d.candidates();
+  if (std::find(offered.begin(), offered.end(), c) == offered.end()) return false;
+  std::vector<std::string> alternates;
+  if (!c->token.empty())
+    for (const auto& other : d.rawCandidates())
+      if (alternates.size() < candidateAlternatesMax && other != c && other->token == c->token)
+        alternates.push_back(other->ip);
+  pair(c->ip, alternates);
+  return true;
+}
+
+void pairing::queue(connPtr c, const std::string& address, const std::string& key,
+                    std::vector<std::string> alternates) {
+  int64_t generation = 0;
+  bool refused = false;
+  {
+    std::lock_guard lock(d.mu);
+    refused = d.paused.load() || d.pending.size() + d.dialing.size() >= handshakesMax ||
+              (!address.empty() && d.dialing.contains(address));
+    if (!refused) {
+      generation = d.generation;
+      if (!address.empty())
+        d.dialing.insert(address);
+      else if (c)
+        d.pending.insert(c);
+    }
+  }
+  if (refused) {
+    if (c) c->close();
+    return;
+  }
+  bool started = d.spawn([this, c, address, key, alternates = std::move(alternates), generation]() mutable {
+    run(std::move(c), address, key, std::move(alternates), generation);
+  });
+  if (!started) {
+    std::lock_guard lock(d.mu);
+    d.dialing.erase(address);
+    if (c) {
+      d.pending.erase(c);
+      c->close();
+    }
+  }
+}
+
+void pairing::run(connPtr c, const std::string& address, const std::string& key,
+                  std::vector<std::string> alternates, int64_t generation) {
+  bool dialFailed = false;
+  bool abandoned = false;
+  if (!address.empty()) {
+    auto timeout = alternates.empty() ? dialLast : dialAlternate;
+    try {
+      std::string target = address.find(':') == std::string::npos ? address : "[" + address + "]";
+      c = options_.dial ? options_.dial(address, timeout) : dialTcp(target, d.tcpPort, timeout);
+    } catch (const abortError&) {
+    }
+    dialFailed = !c;
+    if (c) {
+      std::lock_guard lock(d.mu);
+      abandoned = d.generation != generation || d.paused.load();
+      if (!abandoned) d.pending.insert(c);
+    }
+  }
+  bool ok = c && !abandoned && handshake(c, !address.empty(), key);
+
+  int64_t now;
+  {
+    std::lock_guard lock(d.mu);
+    if (c) d.pending.erase(c);
+    if (!address.empty()) d.dialing.erase(address);
+    now = d.generation;
+  }
+  if (ok) return;
+  if (c) c->close();
+
+  bool paused = d.paused.load();
+  if (now == generation && !paused && !alternates.empty() &&
+      (dialFailed || (!key.empty() && retryable(key)))) {
+    std::string next = alternates.front();
+    if (!contains(d.ownIPs(), next)) {
+      alternates.erase(alternates.begin());
+      queue(nullptr, next, key, std::move(alternates));
+      return;
+    }
+  }
+  if (!address.empty() && key.empty() && !paused)
+    d.status.say(tr("配对未完成，请检查对方是否开启同步、地址和 TCP 39482"));
+}
+
+bool pairing::retryable(const std::string& key) const {
+  return selfConnecting(ruleFor(*d.settings.get(), key));
+}
+
+bool pairing::handshake(const connPtr& c, bool dialled, const std::string& expected,
+                        const std::optional<std::string>& pathAddress) {
+  try {
+    return exchange(c, dialled, expected, pathAddress);
+  } catch (const abortError&) {
+    return false;
+  }
+}
+
+bool pairing::exchange(const connPtr& c, bool dialled, const std::string& expected,
+                       const std::optional<std::string>& pathAddress) {
+  std::string remoteIP = hostOf(c->remoteAddr());
+  std::string localIP = hostOf(c->localAddr());
+  if (remoteIP.empty()) return false;
+  std::string path = pathAddress ? *pathAddress : remoteIP;
+
+  c->setDeadline(clock::now() + helloDeadline);
+  auto tls = tlsConn::handshake(dialled ? *client_ : *server_, c);
+  std::string key = digest(tls->peerCertificateDer());
+  if (key == d.id || (!expected.empty() && key != expected)) return false;
+
+  bool ownRequest = dialled && expected.empty();
+  std::string name = cleanHostName(options_.hostName ? options_.hostName() : systemHostName());
+  std::string tag = tailTag(options_.tailscaleID ? options_.tailscaleID() : std::string());
+  writeHello(*tls, helloText(ownRequest, name, tag));
+  std::string text = readHello(*tls);
+
+  // Route trials ("3") and extra lanes ("2") would be taken over here on the accepting side.
+  // Direct sessions offer neither, so nobody announces them, and they fail as any other hello
+  // that is not a pairing hello.
+  auto hello = parsePairingHello(text);
+  if (!hello) return false;
+
+  node n;
+  n.ID = key;
+  n.DNSName = hello->name;
+  n.DirectIP = path;
+  n.TailID = hello->tag;
+  n.Embedded = pathAddress.has_value();
+
+  const sessionMaker& maker = options_.sessions;
+  if (!maker.underRegistry || !maker.start) return false;
+  auto refusedNow = [&] { return d.busyDirect(n) || blocked(*d.settings.get(), n); };
+  if (maker.underRegistry(refusedNow)) return false;
+
+  bool userRequested = ownRequest || (!dialled && hello->userRequested);
+  reservation r = reserve(key, path, dialled, userRequested);
+  if (!r.allowed) return false;
+  joinGuard leave{d, key};
+
+  c->setDeadline(clock::now() + confirmDeadline);
+  if (!r.trusted) {
+    n.Digits = confirmationCode(d.id, key);
+    if (!options_.ask || !options_.ask(n)) return false;
+  }
+
+  tls->writeAll(&agreementByte, 1);
+  if (tls->readU8() != agreementByte) return false;
+
+  if (!n.Embedded && !loopbackIP(localIP) && localIP != "::1")
+    n.AdapterKey = connectedAdapter(d.paths(), localIP, path);
+
+  node own;
+  own.ID = d.id;
+  auto admit = [&] { return !d.paused.load() && !refusedNow(); };
+  // Bridged connections are never saved as pairings.
+  rememberFn remember = n.Embedded ? rememberFn{} : rememberer(key, dialled, path);
+  return maker.start(tls, own, n, std::move(remember), admit);
+}
+
+rememberFn pairing::rememberer(const std::string& key, bool dialled, const std::string& path) const {
+  directNet* net = &d;
+  // A computer that dialled in is never dialled from here.
+  if (!dialled) return [net, key](const node&) { net->remember(key, "-", {}); };
+  return [net, key, path](const node& current) {
+    std::string address = !current.PathIP.empty()     ? current.PathIP
+                          : !current.DirectIP.empty() ? current.DirectIP
+                                                      : ip(current);
+    std::vector<std::string> alternates{path};
+    for (auto f : fields(current.VerifiedIPs)) alternates.emplace_back(f);
+    net->remember(key, address, alternates);
+  };
+}
+
+reservation pairing::reserve(const std::string& key, const std::string& path, bool dialled,
+                             bool userRequested) {
+  deviceRule rule = ruleFor(*d.settings.get(), key);
+  clock::time_point now = options_.now ? options_.now() : clock::now();
+  std::lock_guard lock(d.mu);
+  if (d.joining.contains(key) || d.paused.load()) return {};
+  bool trusted = d.saved.contains(key) && !userRequested && selfConnecting(rule);
+  if (!trusted) {
+    // An unknown computer cannot connect by itself.
+    if (!userRequested) return {};
+    if (!dialled) {
+      std::erase_if(d.prompted, [&](const auto& e) { return now - e.second > promptWindow; });
+      if (d.prompted.contains(path) || d.prompted.size() >= promptAddressesMax) return {};
+      d.prompted[path] = now;
+    }
+  }
+  d.joining.insert(key);
+  return {trusted, true};
+}
+
+}  // namespace ferrow

@@ -1,0 +1,138 @@
+#pragma once
+// The pairing handshake of a directNet: dialling with alternates, mutual TLS with the device
+// identities, the pairing hellos, the trust decision, the confirmation both users give after
+// comparing the same code, the agreement byte, and the hand-over of the TLS connection to a new
+// session. Every connection to the TCP port, accepted or dialled, runs through it.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/conn.h"
+#include "base/error.h"
+#include "base/tls.h"
+#include "core/node.h"
+#include "direct/net/candidate.h"
+#include "direct/net/directnet.h"
+
+namespace ferrow {
+
+// Handshakes in progress: addresses being dialled plus pending connections.
+inline constexpr std::size_t handshakesMax = 12;
+// Incoming new-pairing prompts: this many source addresses within promptWindow, one per address.
+inline constexpr std::size_t promptAddressesMax = 4;
+inline constexpr auto promptWindow = std::chrono::seconds(15);
+// Dial time-out while alternates remain, and for the last address.
+inline constexpr std::chrono::milliseconds dialAlternate{1300};
+inline constexpr std::chrono::milliseconds dialLast{4000};
+// Connection deadline up to the reservation, and from then on (room for the 75-second question).
+inline constexpr auto helloDeadline = std::chrono::seconds(8);
+inline constexpr auto confirmDeadline = std::chrono::seconds(100);
+// Sent by each side after its decision, and expected back.
+inline constexpr uint8_t agreementByte = 0x5C;
+// Other addresses of a picked candidate tried after its own.
+inline constexpr std::size_t candidateAlternatesMax = 4;
+// Characters of the confirmation code.
+inline constexpr std::size_t codeLength = 12;
+
+// Run by the session once it is established, with its current description of the other computer
+// (route selection may have filled PathIP and VerifiedIPs by then).
+using rememberFn = std::function<void(const node& current)>;
+
+// How the handshake creates sessions: the session layer sits above direct networking and installs
+// this.
+struct sessionMaker {
+  // Runs check with the live-session registry lock held and returns its result.
+  std::function<bool(const std::function<bool()>& check)> underRegistry;
+  // Under the registry lock: unless admit (run under that lock) refuses, a session is registered
+  // under remote.ID, or the registry is full, registers a session on c for remote, with own as
+  // the own node and remember to run once it is established, and starts its task. True when
+  // started; otherwise c is closed.
+  std::function<bool(connPtr c, const node& own, node remote, rememberFn remember,
+                     const std::function<bool()>& admit)>
+      start;
+};
+
+// Connects to address (dotted IPv4) within timeout; throws abortError.
+using dialFn = std::function<connPtr(const std::string& address, std::chrono::milliseconds timeout)>;
+
+struct pairingOptions {
+  sessionMaker sessions;
+  // The installed confirmation function; without one nothing new can be paired.
+  std::function<bool(const node&)> ask;
+  // Empty: TCP to the address on d.tcpPort.
+  dialFn dial;
+  // Empty: the system's host name.
+  std::function<std::string()> hostName;
+  // The own system-Tailscale node identifier as last reported; empty function or text: none.
+  // Called on handshake tasks.
+  std::function<std::string()> tailscaleID;
+  // Empty: the steady clock. Ages the prompt records.
+  std::function<clock::time_point()> now;
+};
+
+// The outcome of the trust decision.
+struct reservation {
+  bool trusted = false;  // a saved computer reconnecting by itself: no question
+  bool allowed = false;  // the handshake may go on; the key is then in joining
+};
+
+// The first codeLength characters of digest(smaller key + larger key), byte-wise order: the same
+// on both computers.
+std::string confirmationCode(std::string_view a, std::string_view b);
+
+class pairing {
+ public:
+  // Installs itself as d's handshake (d.setQueue). Fails when d's identity cannot serve TLS.
+  static result<std::unique_ptr<pairing>> create(directNet& d, pairingOptions options);
+  // Uninstalls itself and ends d's tasks (d.shutdown), since its handshakes run on them. Close
+  // the question queue first, so that no handshake waits for an answer.
+  ~pairing();
+  pairing(const pairing&) = delete;
+  pairing& operator=(const pairing&) = delete;
+
+  directNet& d;
+
+  // A pairing the user asked for: checks the address, says what happens and dials it, then the
+  // alternates.
+  void pair(const std::string& address, const std::vector<std::string>& alternates);
+  // Pairs a picked candidate with the other addresses the same computer was heard at. False when
+  // sync is paused or the candidate is no longer offered.
+  bool pairCandidate(const candidatePtr& c);
+  // Starts a handshake task for an accepted connection (address empty) or for an address to
+  // dial, expecting key (empty: a new pairing) and trying the alternates after a failure.
+  // Refused silently (c closed) when paused, when handshakesMax are in progress, or when the
+  // address is being dialled already.
+  void queue(connPtr c, const std::string& address, const std::string& key,
+             std::vector<std::string> alternates);
+  // Runs the handshake on a TCP connection. pathAddress, when given, is the address the
+  // connection stands for (remote access: the other computer's overlay address over a relayed
+  // loopback connection); the node is then Embedded. True when a session was started; on false
+  // the caller closes c.
+  bool handshake(const connPtr& c, bool dialled, const std::string& expected,
+                 const std::optional<std::string>& pathAddress = std::nullopt);
+  // The trust decision for the other side's key at the path address. Allowed adds the key to
+  // joining; the caller removes it when the handshake ends.
+  reservation reserve(const std::string& key, const std::string& path, bool dialled, bool userRequested);
+
+ private:
+  pairing(directNet& net, pairingOptions options, std::shared_ptr<const tlsContext> client,
+          std::shared_ptr<const tlsContext> server);
+  void run(connPtr c, const std::string& address, const std::string& key, std::vector<std::string> alternates,
+           int64_t generation);
+  bool exchange(const connPtr& c, bool dialled, const std::string& expected,
+                const std::optional<std::string>& pathAddress);
+  rememberFn rememberer(const std::string& key, bool dialled, const std::string& path) const;
+  // Whether a failed handshake with key may go on to the next alternate.
+  bool retryable(const std::string& key) const;
+
+  const pairingOptions options_;
+  const std::shared_ptr<const tlsContext> client_, server_;
+};
+
+}  // namespace ferrow

@@ -1,0 +1,218 @@
+#include "session/hub.h"
+
+#include "base/crypto.h"
+
+namespace ferrow {
+
+void writeEmptyListing(conn& w, int64_t id) {
+  std::string reply = headerBytes(kindListingReply, id);
+  appendLE(reply, int32_t{0});
+  send(w, reply);
+}
+
+hub::hub(settingsRef& s, statusBoard& board, std::atomic<bool>& pausedFlag, sessionTimes t)
+    : settings(s), status(board), paused(pausedFlag), times(t), parcels_(std::make_shared<refuseParcels>()) {}
+
+hub::~hub() {
+  shutdown();
+}
+
+void hub::setCode(std::string code) {
+  std::lock_guard lock(setupMu_);
+  code_ = std::move(code);
+}
+
+void hub::setAsk(std::function<bool(const node&)> ask) {
+  std::lock_guard lock(setupMu_);
+  ask_ = std::move(ask);
+}
+
+void hub::setFileHooks(fileHooks hooks) {
+  std::lock_guard lock(setupMu_);
+  files_ = std::move(hooks);
+}
+
+void hub::setParcels(std::shared_ptr<parcelHandler> handler) {
+  std::lock_guard lock(setupMu_);
+  parcels_ = handler ? std::move(handler) : std::make_shared<refuseParcels>();
+}
+
+std::function<bool(const node&)> hub::ask() const {
+  std::lock_guard lock(setupMu_);
+  return ask_;
+}
+
+fileHooks hub::files() const {
+  std::lock_guard lock(setupMu_);
+  return files_;
+}
+
+std::shared_ptr<parcelHandler> hub::parcels() const {
+  std::lock_guard lock(setupMu_);
+  return parcels_;
+}
+
+void hub::accept(connPtr c, const node& own, const node& remote) {
+  // The tag the same computer sends in a direct pairing hello.
+  std::string tag = remote.ID.empty() ? std::string() : digest("QM4/ts/" + remote.ID);
+  launch(std::move(c), own, remote, {}, [&] {
+    if (!tag.empty())
+      for (const auto& [id, p] : sessions_)
+        if (p->remote.TailID == tag) return false;
+    return !paused && !blocked(*settings.get(), remote);
+  });
+}
+
+peerPtr hub::launch(connPtr c, const node& own, node remote, sessionSetup setup,
+                    const std::function<bool()>& admit) {
+  std::string code;
+  {
+    std::lock_guard lock(setupMu_);
+    code = code_;
+  }
+  std::lock_guard lock(regMu_);
+  if (closing_ || (admit && !admit()) || sessions_.contains(remote.ID) || sessions_.size() >= sessionsMax) {
+    c->close();
+    return nullptr;
+  }
+  auto p = std::make_shared<peer>(*this, std::move(c), std::move(remote), std::move(setup));
+  sessions_.emplace(p->remote.ID, p);
+  spawn([p, code = std::move(code), own] { p->run(code, own); });
+  return p;
+}
+
+int64_t hub::broadcastTo(clip x, const peerPtr& target) {
+  std::lock_guard lock(regMu_);
+  std::shared_ptr<const desktopSettings> s = settings.get();
+  if (target) {
+    auto it = sessions_.find(target->remote.ID);
+    if (it == sessions_.end() || it->second != target || !target->ready ||
+        !allow(*s, direction::send, target->remote))
+      return 0;
+  }
+  int64_t v = ++version;
+  x.id = v;
+  if (x.kind == clipFiles) {
+    status.recentFiles(x.paths);
+    x.id = taggedId(v);
+  }
+  // One record and one digest for every session: no copy of the data, no hashing per session.
+  auto shared = shareClip(std::move(x));
+  const clip& c = *shared;
+  for (const auto& [id, p] : sessions_) {
+    if (!p->ready || (target && p != target)) continue;
+    if (c.kind != clipNone && !allow(*s, direction::send, p->remote)) continue;
+    clip old;
+    {
+      std::lock_guard plock(p->mu);
+      old = std::move(p->available);
+      p->available = c.kind == clipFiles ? c : clip{};
+    }
+    if (c.kind == clipText || c.kind == clipImage || c.kind == clipFiles)
+      p->queue(c.kind, c.id, shared);
+    else if (c.kind == clipNone && old.id > 0)
+      p->queue(kindWithdrawal, old.id);
+  }
+  return v;
+}
+
+std::vector<peerPtr> hub::live() {
+  std::lock_guard lock(regMu_);
+  std::vector<peerPtr> out;
+  for (const auto& [id, p] : sessions_)
+    if (p->ready) out.push_back(p);
+  return out;
+}
+
+void hub::stopPeers() {
+  std::lock_guard lock(regMu_);
+  for (const auto& [id, p] : sessions_) p->Close();
+}
+
+void hub::dropTail() {
+  std::lock_guard lock(regMu_);
+  for (const auto& [id, p] : sessions_)
+    if (p->remote.DirectIP.empty()) p->Close();
+}
+
+void hub::shutdown() {
+  {
+    std::lock_guard lock(regMu_);
+    closing_ = true;
+    for (const auto& [id, p] : sessions_) p->Close();
+  }
+  // A reader waiting for room in the event queue would otherwise wait for a tick that never comes.
+  events.close();
+  std::list<task> all;
+  {
+    std::lock_guard lock(tasksMu_);
+    all.swap(tasks_);
+  }
+  for (auto& t : all) t.thread.join();
+}
+
+peerPtr hub::find(const std::string& id) {
+  std::lock_guard lock(regMu_);
+  auto it = sessions_.find(id);
+  return it == sessions_.end() ? nullptr : it->second;
+}
+
+std::size_t hub::count() {
+  std::lock_guard lock(regMu_);
+  return sessions_.size();
+}
+
+bool hub::underLock(const std::function<bool()>& check) {
+  std::lock_guard lock(regMu_);
+  return check();
+}
+
+std::vector<std::string> hub::idsLocked() const {
+  std::vector<std::string> ids;
+  for (const auto& [id, p] : sessions_) ids.push_back(id);
+  return ids;
+}
+
+node hub::current(const std::string& id, const node& fallback) {
+  std::lock_guard lock(regMu_);
+  auto it = sessions_.find(id);
+  return it == sessions_.end() ? fallback : it->second->remote;
+}
+
+bool hub::reoffer(const peerPtr& p, int64_t v, const clip& files) {
+  std::lock_guard lock(regMu_);
+  auto it = sessions_.find(p->remote.ID);
+  if (it == sessions_.end() || it->second != p || !p->ready.load() || version.load() != v) return false;
+  {
+    std::lock_guard plock(p->mu);
+    p->available = files;
+  }
+  return p->queue(clipFiles, files.id, std::make_shared<const clip>(files));
+}
+
+void hub::unregister(const peer* p) {
+  std::lock_guard lock(regMu_);
+  auto it = sessions_.find(p->remote.ID);
+  if (it != sessions_.end() && it->second.get() == p) sessions_.erase(it);
+}
+
+void hub::spawn(std::function<void()> body) {
+  std::lock_guard lock(tasksMu_);
+  // Sessions come and go for the life of the app: join the ones that have finished.
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
+    if (*it->over) {
+      it->thread.join();
+      it = tasks_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto over = std::make_shared<std::atomic<bool>>(false);
+  tasks_.push_back({std::thread([body = std::move(body), over] {
+                      body();
+                      *over = true;
+                    }),
+                    over});
+}
+
+}  // namespace ferrow

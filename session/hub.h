@@ -1,0 +1,148 @@
+#pragma once
+// The sessions of one app instance: the live-session registry, the version counter, the event
+// queue, the transport entries that create sessions, and the hooks that later layers install.
+// Every task a hub starts is joined by shutdown(), so nothing outlives the instance.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/conn.h"
+#include "base/queue.h"
+#include "core/node.h"
+#include "core/settings.h"
+#include "core/status.h"
+#include "session/parcels.h"
+#include "session/session.h"
+#include "wire/frame.h"
+
+namespace ferrow {
+
+inline constexpr std::size_t eventMax = 32;
+inline constexpr std::size_t sessionsMax = 64;
+
+// Session timings. The defaults are the protocol's; tests shorten them.
+struct sessionTimes {
+  clock::duration hello = std::chrono::seconds(16);      // whole hello, on the bare connection
+  clock::duration keepAlive = std::chrono::seconds(9);   // writer's keep-alive period
+  clock::duration readIdle = std::chrono::seconds(90);   // each single read of the frame stream
+  clock::duration writeIdle = std::chrono::seconds(60);  // each single write of the frame stream
+};
+
+// File streams and listings, installed by the file layer. Until then a paste request is answered
+// with files unavailable, a listing request with an empty listing, and pull() refuses to start.
+struct fileHooks {
+  // Sends the file stream (kind 3) for paste request id, or files unavailable (kind 7).
+  std::function<void(conn& w, int64_t id, const std::vector<std::string>& paths, const noteFn& note,
+                     const progressFn& progress)>
+      writeFiles;
+  // Receives the body of a kind-3 stream into dest, right after its header.
+  std::function<void(conn& r, const std::string& dest, const noteFn& note, const progressFn& progress)>
+      receiveFiles;
+  // Writes the listing reply (kind 11) for id; offer is kind 0 when nothing may be listed.
+  std::function<void(conn& w, int64_t id, const clip& offer)> writeListing;
+};
+
+// Writes the listing reply with count 0: what every listing request gets while no file index exists.
+void writeEmptyListing(conn& w, int64_t id);
+
+class hub {
+ public:
+  hub(settingsRef& settings, statusBoard& status, std::atomic<bool>& paused, sessionTimes times = {});
+  ~hub();  // shutdown()
+  hub(const hub&) = delete;
+  hub& operator=(const hub&) = delete;
+
+  settingsRef& settings;
+  statusBoard& status;
+  std::atomic<bool>& paused;
+  const sessionTimes times;
+
+  std::atomic<int64_t> version{0};
+  // Received clips for the main tick; a full queue makes session readers wait.
+  boundedQueue<event> events{eventMax};
+
+  // Set at start-up before any transport runs: the sync code every hello proves.
+  void setCode(std::string code);
+  // The confirmation for computers of another overlay account; without one they are refused.
+  void setAsk(std::function<bool(const node&)> ask);
+  void setFileHooks(fileHooks hooks);
+  void setParcels(std::shared_ptr<parcelHandler> handler);
+
+  // Registers a session for a connection through the system Tailscale and starts it, or closes the
+  // connection: when the same computer is connected directly, sync is paused, the computer is
+  // blocked, it already has a session, or the registry is full.
+  void accept(connPtr c, const node& own, const node& remote);
+  // The common entry of all transports: under the registry lock, unless admit refuses (it runs
+  // under that lock and may ask idsLocked), the ID is taken or the registry is full,
+  // registers a new session and starts its task. Returns it, or null after closing c.
+  peerPtr launch(connPtr c, const node& own, node remote, sessionSetup setup,
+                 const std::function<bool()>& admit = nullptr);
+
+  // Announces a clipboard change to the ready sessions (or only to target): gives it the next
+  // version, which it returns; 0 when target is not a ready session this computer may send to.
+  // A clip of kind 0 withdraws this computer's file offers.
+  int64_t broadcastTo(clip x, const peerPtr& target = nullptr);
+  // The ready sessions, in no particular order.
+  std::vector<peerPtr> live();
+  // Marks every registered session not ready and closes it.
+  void stopPeers();
+  // Closes every session through the system Tailscale (remote with an empty DirectIP).
+  void dropTail();
+  // Refuses new sessions, closes every session and joins all their tasks. Idempotent.
+  void shutdown();
+
+  // The registry as other layers see it.
+  peerPtr find(const std::string& id);
+  std::size_t count();
+  // Runs check under the registry lock, so that what it decides holds until the lock is released.
+  // Inside check only idsLocked may be asked.
+  bool underLock(const std::function<bool()>& check);
+  std::vector<std::string> idsLocked() const;
+  // The node of the session registered under id as it stands now (route selection may have moved
+  // it), else fallback.
+  node current(const std::string& id, const node& fallback);
+  // Offers files again on p when p is still the registered, ready session and version is still the
+  // newest; false otherwise or when its queue is full (which closes it).
+  bool reoffer(const peerPtr& p, int64_t version, const clip& files);
+  // Called by a session at its clean-up.
+  void unregister(const peer* p);
+
+  // For sessions: the installed pieces, taken once per session.
+  std::function<bool(const node&)> ask() const;
+  fileHooks files() const;
+  std::shared_ptr<parcelHandler> parcels() const;
+
+ private:
+  void spawn(std::function<void()> body);
+
+  // The live-session registry: sessions by the ID of their remote node, ready or not, from
+  // creation until clean-up. Lock order: regMu_ before any session's `mu`, never the other way.
+  std::mutex regMu_;
+  std::map<std::string, peerPtr> sessions_;  // guarded by regMu_
+
+  mutable std::mutex setupMu_;  // guards the installed pieces; never held while calling them
+  std::string code_;
+  std::function<bool(const node&)> ask_;
+  fileHooks files_;
+  std::shared_ptr<parcelHandler> parcels_;
+
+  bool closing_ = false;  // guarded by regMu_
+
+  struct task {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> over;
+  };
+  std::mutex tasksMu_;  // taken inside regMu_ when starting a session
+  std::list<task> tasks_;
+};
+
+}  // namespace ferrow

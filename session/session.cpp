@@ -1,0 +1,279 @@
+#include "session/session.h"
+
+#include <system_error>
+#include <thread>
+
+#include "base/timed.h"
+#include "core/fileissue.h"
+#include "core/locale.h"
+#include "session/hub.h"
+#include "wire/hello.h"
+
+namespace ferrow {
+namespace {
+
+using std::chrono::duration_cast;
+using std::chrono::milliseconds;
+
+[[noreturn]] void cancelled() {
+  throw abortError("session closed", std::make_error_code(std::errc::operation_canceled));
+}
+
+// Runs f when the scope ends, however it ends.
+template <class F>
+struct onExit {
+  F f;
+  ~onExit() { f(); }
+};
+template <class F>
+onExit(F) -> onExit<F>;
+
+}  // namespace
+
+peer::peer(hub& h, connPtr conn, node other, sessionSetup setup)
+    : owner(h),
+      c(std::move(conn)),
+      remote(std::move(other)),
+      remember(std::move(setup.remember)),
+      parcelFrames_(h.parcels()) {}
+
+std::optional<error> peer::failure() const {
+  std::lock_guard lock(failureMu_);
+  return failure_;
+}
+
+bool peer::queue(uint8_t kind, int64_t id, std::shared_ptr<const clip> x) {
+  if (outgoing.tryPut(outFrame{kind, id, std::move(x)})) return true;
+  Close();
+  return false;
+}
+
+void peer::Close() {
+  ready = false;
+  c->close();
+}
+
+bool peer::pull(const std::string& folder, const clip& offer) {
+  // Without a file receiver the stream that answers could not be taken.
+  if (!owner.files().receiveFiles) return false;
+  {
+    std::lock_guard lock(mu);
+    if (!ready || !allow(*owner.settings.get(), direction::receive, remote) || folder.empty() ||
+        offer.id != offered.id || offered.kind != clipOffer || request != 0)
+      return false;
+    request = offer.id;
+    dest = folder;
+  }
+  return queue(kindPasteRequest, offer.id);
+}
+
+progressFn peer::meter(std::string name) {
+  struct state {
+    clock::time_point start = clock::now();
+    std::optional<clock::time_point> last;
+  };
+  return [this, name = std::move(name), s = std::make_shared<state>()](int64_t done, int64_t total) {
+    auto now = clock::now();
+    if (s->last && now - *s->last <= std::chrono::nanoseconds(159'999'999) && done != total) return;
+    s->last = now;
+    std::string line = transferLine(name, done, total, (now - s->start).count());
+    activity.set(line);
+    owner.status.fileProgress(line);
+  };
+}
+
+void peer::run(const std::string& code, const node& own) {
+  std::optional<error> abort;
+  try {
+    body(code, own);
+  } catch (const abortError& e) {
+    abort = e.err();
+  } catch (const std::exception& e) {
+    // Not from the network: still end this session alone, without showing the raw text.
+    abort = error{e.what(), std::make_error_code(std::errc::io_error), {}};
+  }
+  finish(abort);
+}
+
+void peer::body(const std::string& code, const node& own) {
+  hub& h = owner;
+  c->setDeadline(clock::now() + h.times.hello);
+  helloResult agreed = auth(*c, code, own.ID, remote.ID, false, false);
+  dual.capable = agreed.lanes;
+  parcels.capable = agreed.parcels;
+
+  auto stopped = [&] { return h.paused.load() || blocked(*h.settings.get(), remote); };
+  if (stopped()) return;
+  if (own.UserID != remote.UserID) {
+    auto ask = h.ask();
+    if (!ask || !ask(remote)) return;
+  }
+
+  connPtr stream = std::make_shared<timed>(c, h.times.readIdle, h.times.writeIdle);
+  auto sent = clock::now();
+  stream->writeAll(&startMarker, 1);
+  if (stream->readU8() != startMarker) invalidData();
+  handshake = duration_cast<milliseconds>(clock::now() - sent).count();
+
+  if (stopped()) return;
+  if (remember) remember();
+
+  started_ = true;
+  ready = true;
+  h.status.say(tr("已连接 ") + label(remote));
+
+  doneSignal done;
+  std::thread writer([this, &done] { write(c, done); });
+  onExit stopWriter{[&] {
+    done.close();
+    Close();
+    writer.join();
+  }};
+  readFrames(*stream);
+}
+
+void peer::finish(const std::optional<error>& abort) {
+  hub& h = owner;
+  if (abort && !h.paused) {
+    if (receiving_)
+      h.status.transferError(tr("接收"), *abort);
+    else if (started_) {
+      std::string issue = fileIssue(*abort);
+      h.status.say(issue.empty() ? tr("连接中断，等待重连") : issue);
+    } else if (h.live().empty())
+      h.status.say(tr("请确认两端版本及配对码相同"));
+  }
+  Close();
+  parcels.stop.close();
+  parcelFrames_->stop(*this);
+  h.unregister(this);
+  {
+    std::lock_guard lock(failureMu_);
+    failure_ = abort;
+  }
+  ended_.close();
+}
+
+void peer::readFrames(conn& r) {
+  for (;;) {
+    uint8_t kind = r.readU8();
+    if (kind == kindKeepAlive) continue;
+    int64_t id = r.readI64();
+    if (id < 1) invalidData();
+    if (isParcelKind(kind) && parcels.capable) {
+      parcelFrames_->frame(*this, r, kind, id);
+      continue;
+    }
+    switch (kind) {
+      case kindText:
+      case kindImage:
+      case kindFileOffer:
+        readClipFrame(r, kind, id);
+        break;
+      case kindFileStream:
+      case kindLaneStream:
+        readFileStream(r, kind, id);
+        break;
+      case kindVerified: {
+        bool files;
+        {
+          std::lock_guard lock(mu);
+          files = available.kind == clipFiles && available.id == id;
+        }
+        if (files) owner.status.fileNote(label(remote) + tr(" 已通过文件校验"));
+        owner.status.say(tr("对端已校验"));
+        break;
+      }
+      case kindPasteRequest:
+      case kindLanePaste: {
+        std::shared_ptr<const clip> ticket;
+        if (kind == kindLanePaste) {
+          if (!dual.capable) invalidData();
+          auto t = std::make_shared<clip>();
+          t->data = read(r, ticketSize);
+          ticket = std::move(t);
+        }
+        queue(kindServeRequest, id, std::move(ticket));
+        break;
+      }
+      case kindFilesUnavailable:
+        owner.status.fileNote(tr("来源未能读取文件，请在来源设备检查文件权限并重新复制"));
+        fileTail(kind, id);
+        break;
+      case kindWithdrawal:
+        fileTail(kind, id);
+        break;
+      case kindListingRequest:
+        if (!hasOfferTag(id)) invalidData();
+        queue(kindListingRequest, id);
+        break;
+      default:
+        unsupportedProtocol();
+    }
+  }
+}
+
+void peer::readClipFrame(conn& r, uint8_t kind, int64_t id) {
+  hub& h = owner;
+  // Read in full either way, so the stream stays in step; dropped when the rules say no at
+  // either end of the read.
+  bool before = allow(*h.settings.get(), direction::receive, remote);
+  clip x = readClip(r, kind, id);
+  if (!before || !allow(*h.settings.get(), direction::receive, remote)) return;
+  {
+    std::lock_guard lock(mu);
+    offered = kind == kindFileOffer ? x : clip{};
+  }
+  int64_t v = h.broadcastTo(clip{});
+  if (!h.events.put(event{shared_from_this(), std::move(x), v})) cancelled();
+  if (kind != kindFileOffer) queue(kindVerified, id);
+}
+
+void peer::readFileStream(conn& r, uint8_t kind, int64_t id) {
+  hub& h = owner;
+  std::string folder;
+  {
+    std::lock_guard lock(mu);
+    if (id != request || dest.empty()) invalidData();
+    folder = dest;
+  }
+  fileHooks hooks = h.files();
+  // Lanes are never agreed yet, so nothing can have asked for a stream over them.
+  if (!allow(*h.settings.get(), direction::receive, remote) || kind == kindLaneStream || !hooks.receiveFiles)
+    invalidData();
+
+  receiving_ = true;
+  h.status.fileNote(tr("正在接收来自 ") + label(remote) + tr(" 的文件"));
+  activity.set(tr("接收"));
+  {
+    transferMark running(transfers);
+    hooks.receiveFiles(
+        r, folder, [&h](std::string_view s) { h.status.fileNote(s); }, meter(tr("接收")));
+  }
+  receiving_ = false;
+  {
+    std::lock_guard lock(mu);
+    dest.clear();
+    request = 0;
+  }
+  queue(kindVerified, id);
+}
+
+// What files unavailable (7) and withdrawal (8) share.
+void peer::fileTail(uint8_t kind, int64_t id) {
+  bool withdrawn = false;
+  {
+    std::lock_guard lock(mu);
+    if (kind == kindFilesUnavailable && id == request) {
+      dest.clear();
+      request = 0;
+    }
+    if (offered.kind == clipOffer && id == offered.id) {
+      withdrawn = kind == kindWithdrawal && request == 0;
+      offered = clip{};
+    }
+  }
+  if (withdrawn) owner.status.fileNote(tr("来源已撤回通知，请重新复制文件"));
+}
+
+}  // namespace ferrow

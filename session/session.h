@@ -1,0 +1,156 @@
+#pragma once
+// One live session with another computer. The session task runs the hello, the device-rule and
+// account checks and the start marker, then reads and dispatches frames; a writer task drains the
+// outgoing queue. Either task ending closes the connection, which ends the other.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/conn.h"
+#include "base/error.h"
+#include "base/queue.h"
+#include "base/waitset.h"
+#include "core/node.h"
+#include "session/parcels.h"
+#include "wire/frame.h"
+
+namespace ferrow {
+
+class hub;
+struct peer;
+
+// A received clip on its way to the clipboard side, with the local version given on receipt.
+struct event {
+  std::shared_ptr<peer> src;
+  clip x;
+  int64_t version = 0;
+};
+
+// The one byte both sides exchange after the hello; its round trip is the session's first RTT.
+inline constexpr uint8_t startMarker = 0x5B;
+inline constexpr std::size_t outgoingMax = 16;
+inline constexpr std::size_t ticketSize = 32;  // lane ticket of a kind-12 paste request
+
+// A frame for the writer. The clip is shared by every session it goes to: a broadcast never copies
+// the data per session.
+struct outFrame {
+  uint8_t kind = 0;
+  int64_t id = 0;
+  std::shared_ptr<const clip> x;  // kinds 1-3: the clip; serve request: the lane ticket in data
+};
+
+using noteFn = std::function<void(std::string_view)>;
+using progressFn = std::function<void(int64_t done, int64_t total)>;
+
+// A text that one thread replaces while others read it.
+class textHolder {
+ public:
+  void set(std::string s) {
+    std::lock_guard lock(mu_);
+    text_ = std::move(s);
+  }
+  std::string get() const {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::string text_;
+};
+
+// What the transport gives a new session besides its connection and the other computer.
+struct sessionSetup {
+  std::function<void()> remember;  // run once when the session is established
+};
+
+struct peer : std::enable_shared_from_this<peer> {
+  peer(hub& h, connPtr c, node remote, sessionSetup setup = {});
+  peer(const peer&) = delete;
+  peer& operator=(const peer&) = delete;
+
+  hub& owner;
+
+  // Lane state: `capable` is the hello's lanes result. No lane owner exists yet, so lanes are
+  // never offered and it stays false.
+  struct {
+    std::atomic<bool> capable{false};
+  } dual;
+  parcelState parcels;
+
+  const connPtr c;  // the session connection given by the transport
+  // Written only by the session task before `ready`, under the registry lock; read freely by the
+  // session's own tasks and under the registry lock (or after seeing `ready`) by others.
+  node remote;
+  std::atomic<bool> ready{false};
+  std::atomic<int64_t> handshake{0};  // round-trip time of the start marker, ms
+  std::atomic<int32_t> transfers{0};  // file streams running in this session
+  textHolder activity;                // "发送"/"接收", then the meter's progress lines
+  std::function<void()> remember;
+  boundedQueue<outFrame> outgoing{outgoingMax};
+
+  // Guards the four fields below. Taken only after the registry lock, never before it, and never
+  // held across I/O.
+  std::mutex mu;
+  clip offered;         // the file offer (kind 5) the other computer makes us; kind 0 when none
+  clip available;       // our file clip (kind 3) offered to it; kind 0 when none
+  std::string dest;     // folder of the paste in progress from here; empty when none
+  int64_t request = 0;  // offer id that paste asked for; 0 when none
+
+  // The session task body: returns when the session has ended. Of `own` only ID and UserID are used.
+  void run(const std::string& code, const node& own);
+  // The writer task body, started by run.
+  void write(const connPtr& stream, doneSignal& done);
+
+  // Puts a frame for the writer without waiting. A full queue closes the session at once and
+  // returns false.
+  bool queue(uint8_t kind, int64_t id, std::shared_ptr<const clip> x = nullptr);
+  // Starts a paste of the other computer's current offer into dest: sends the paste request.
+  bool pull(const std::string& dest, const clip& offer);
+  // Marks the session not ready and closes its connection; both tasks then end.
+  void Close();
+  // Progress callback for a transfer named name (the translated "发送" or "接收"): at most every
+  // 160 ms, and always at the end, it writes the progress line to `activity` and the file status line.
+  progressFn meter(std::string name);
+
+  // Set once the session task has finished its clean-up; `failure` then holds the abort it ended
+  // with, if any.
+  bool waitEnded(clock::duration timeout) const { return ended_.waitUntil(clock::now() + timeout); }
+  std::optional<error> failure() const;
+
+ private:
+  void body(const std::string& code, const node& own);
+  void readFrames(conn& r);
+  void readClipFrame(conn& r, uint8_t kind, int64_t id);
+  void readFileStream(conn& r, uint8_t kind, int64_t id);
+  void fileTail(uint8_t kind, int64_t id);
+  void writeFrame(conn& w, const outFrame& f);
+  void serve(conn& w, const outFrame& f);
+  void finish(const std::optional<error>& abort);
+
+  // Counts one running file stream for as long as it lives.
+  struct transferMark {
+    std::atomic<int32_t>& n;
+    explicit transferMark(std::atomic<int32_t>& count) : n(count) { ++n; }
+    ~transferMark() { --n; }
+  };
+
+  std::atomic<bool> started_{false};  // became ready at some point; ready itself is cleared by Close
+  std::atomic<bool> receiving_{false};
+  std::atomic<bool> sending_{false};
+  const std::shared_ptr<parcelHandler> parcelFrames_;  // as installed when the session was made
+  mutable std::mutex failureMu_;
+  std::optional<error> failure_;
+  doneSignal ended_;
+};
+
+using peerPtr = std::shared_ptr<peer>;
+
+}  // namespace ferrow

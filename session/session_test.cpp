@@ -1,0 +1,596 @@
+// A session of one instance against a raw peer that writes and reads the other end byte by byte.
+#include "session/session.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "core/fileissue.h"
+#include "session/session_testkit.h"
+
+namespace ferrow {
+namespace {
+
+using namespace testkit;
+
+const node rawNode = tailNode("raw-id", "raw.tail0.ts.net");
+const char* const invalid = "数据无效或文件已改变";
+const char* const unsupported = "不支持的协议";
+const char* const disconnected = "连接中断，等待重连";
+const char* const checkCodes = "请确认两端版本及配对码相同";
+
+std::string verifiedFrame(int64_t id) {
+  return headerBytes(kindVerified, id);
+}
+
+std::string withDigestLastByteFlipped(std::string f) {
+  f.back() = static_cast<char>(f.back() ^ 1);
+  return f;
+}
+
+std::string lengthOnly(uint8_t kind, int64_t length) {
+  std::string f = headerBytes(kind, 7);
+  appendLE(f, length);
+  return f;
+}
+
+std::optional<event> nextEvent(instance& in) {
+  return in.sessions.events.takeUntil(clock::now() + 30s);
+}
+
+// Ends with the abort and the status line expected after the session was ready.
+void expectEnds(instance& in, const peerPtr& p, const std::string& text,
+                const std::string& status = disconnected) {
+  ASSERT_TRUE(p->waitEnded(30s));
+  ASSERT_TRUE(p->failure());
+  EXPECT_EQ(p->failure()->text, text);
+  EXPECT_EQ(in.status.statusLine(), status);
+  EXPECT_EQ(registered(in.sessions, rawNode.ID), nullptr);
+}
+
+struct frameCase {
+  const char* name;
+  std::function<std::string()> bytes;
+  uint8_t eventKind;  // 0: the session must end with `ends` instead
+  const char* ends;
+};
+
+class frameTest : public ::testing::TestWithParam<frameCase> {};
+
+TEST_P(frameTest, EventOrEnd) {
+  const frameCase& t = GetParam();
+  instance in;
+  rawPeer raw = startRaw(in, rawNode);
+  peerPtr p = registered(in.sessions, rawNode.ID);
+  ASSERT_TRUE(p);
+  raw.send(t.bytes());
+  if (t.eventKind == 0) return expectEnds(in, p, t.ends);
+  auto e = nextEvent(in);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->x.kind, t.eventKind);
+  EXPECT_EQ(e->src, p);
+  EXPECT_EQ(e->version, in.sessions.version.load());
+}
+
+const std::string bigText(textMax, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, frameTest,
+    ::testing::Values(
+        frameCase{"TextAtLimit", [] { return clipFrame(kindText, 7, bigText); }, kindText, nullptr},
+        frameCase{"TextOnePast", [] { return lengthOnly(kindText, textMax + 1); }, 0, invalid},
+        frameCase{"TextEmpty", [] { return lengthOnly(kindText, 0); }, 0, invalid},
+        frameCase{"TextNegative", [] { return lengthOnly(kindText, -1); }, 0, invalid},
+        frameCase{"ImageAtLimit", [] { return clipFrame(kindImage, 7, std::string(imageMax, '\x89')); },
+                  kindImage, nullptr},
+        frameCase{"ImageOnePast", [] { return lengthOnly(kindImage, imageMax + 1); }, 0, invalid},
+        frameCase{"OfferOne", [] { return offerFrame(taggedId(3), 1); }, kindFileOffer, nullptr},
+        frameCase{"OfferMax", [] { return offerFrame(taggedId(3), offerCountMax); }, kindFileOffer, nullptr},
+        frameCase{"OfferZero", [] { return offerFrame(taggedId(3), 0); }, 0, invalid},
+        frameCase{"OfferNegative", [] { return offerFrame(taggedId(3), -1); }, 0, invalid},
+        frameCase{"OfferOnePast", [] { return offerFrame(taggedId(3), offerCountMax + 1); }, 0, invalid},
+        frameCase{"DigestLastByte", [] { return withDigestLastByteFlipped(clipFrame(kindText, 7, "abc")); },
+                  0, invalid},
+        frameCase{"InvalidUtf8", [] { return clipFrame(kindText, 7, "ab\xc3\x28"); }, 0, invalid},
+        frameCase{"ImageNeedsNoUtf8", [] { return clipFrame(kindImage, 7, "ab\xc3\x28"); }, kindImage,
+                  nullptr},
+        frameCase{"IdZero", [] { return clipFrame(kindText, 0, "abc"); }, 0, invalid},
+        frameCase{"IdNegative", [] { return clipFrame(kindText, -2, "abc"); }, 0, invalid},
+        frameCase{"ServeRequestKind", [] { return headerBytes(kindServeRequest, 1); }, 0, unsupported},
+        frameCase{"ListingReplyKind", [] { return headerBytes(kindListingReply, 1); }, 0, unsupported},
+        frameCase{"Kind24", [] { return headerBytes(24, 1); }, 0, unsupported},
+        frameCase{"Kind255", [] { return headerBytes(255, 1); }, 0, unsupported},
+        frameCase{"LanePasteWithoutLanes",
+                  [] { return headerBytes(kindLanePaste, 1) + std::string(32, 'k'); }, 0, invalid},
+        frameCase{"ListingWithoutTag", [] { return headerBytes(kindListingRequest, 5); }, 0, invalid},
+        frameCase{"StreamNobodyAskedFor", [] { return headerBytes(kindFileStream, taggedId(1)); }, 0,
+                  invalid},
+        frameCase{"LaneStreamNobodyAskedFor", [] { return headerBytes(kindLaneStream, taggedId(1)); }, 0,
+                  invalid},
+        frameCase{"ParcelPayloadOnePast",
+                  [] {
+                    std::string f = headerBytes(kindParcelData, 1);
+                    appendLE(f, parcelPayloadMax + 1);
+                    return f;
+                  },
+                  0, invalid},
+        frameCase{"ParcelAcceptWithPayload", [] { return parcelFrame(kindParcelAccept, 1, "x"); }, 0,
+                  invalid},
+        frameCase{"ParcelOfferTooShort",
+                  [] { return parcelFrame(kindParcelOffer, 1, std::string(12, '\0')); }, 0, invalid},
+        frameCase{"ParcelOfferOnePast",
+                  [] {
+                    return parcelFrame(kindParcelOffer, 1,
+                                       parcelOffer(1, 1, std::string(parcelNameMax + 1, 'n')));
+                  },
+                  0, invalid},
+        frameCase{"ParcelOfferNameWithSlash",
+                  [] { return parcelFrame(kindParcelOffer, 1, parcelOffer(1, 1, "a/b")); }, 0, invalid},
+        frameCase{"ParcelOfferCountZero",
+                  [] { return parcelFrame(kindParcelOffer, 1, parcelOffer(1, 0, "a")); }, 0, invalid},
+        frameCase{"ParcelOfferIdNotAboveLast",
+                  [] {
+                    return parcelFrame(kindParcelOffer, 4, parcelOffer(1, 1, "a")) +
+                           parcelFrame(kindParcelOffer, 4, parcelOffer(1, 1, "b"));
+                  },
+                  0, invalid}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(session, AbcIs52BytesAndIsVerified) {
+  instance in;
+  rawPeer raw = startRaw(in, rawNode);
+  std::string f = clipFrame(kindText, 7, "abc");
+  ASSERT_EQ(f.size(), 52u);
+  // kind, id 7, length 3, the letters, their SHA-256.
+  EXPECT_EQ(f.substr(0, 20), std::string("\x01\x07\0\0\0\0\0\0\0\x03\0\0\0\0\0\0\0abc", 20));
+  raw.send(f);
+  auto e = nextEvent(in);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->x.data, "abc");
+  EXPECT_EQ(e->x.id, 7);
+  EXPECT_EQ(e->version, 1);
+  EXPECT_EQ(raw.frame(), verifiedFrame(7));
+}
+
+// Requests the session answers itself, each followed by the frames it writes back.
+struct answerCase {
+  const char* name;
+  std::function<void(instance&)> before;
+  std::string bytes;
+  std::vector<std::string> replies;
+};
+
+class answerTest : public ::testing::TestWithParam<answerCase> {};
+
+TEST_P(answerTest, Replies) {
+  const answerCase& t = GetParam();
+  instance in;
+  rawPeer raw = startRaw(in, rawNode);
+  if (t.before) t.before(in);
+  raw.send(t.bytes);
+  for (const auto& want : t.replies) EXPECT_EQ(raw.frame(), want);
+  // Still up: a clip after the requests arrives (withdrawing an offer still standing first).
+  raw.send(clipFrame(kindText, 99, "still up"));
+  std::string f = raw.frame();
+  if (f == headerBytes(kindWithdrawal, taggedId(1))) f = raw.frame();
+  EXPECT_EQ(f, verifiedFrame(99));
+}
+
+clip files(std::vector<std::string> paths) {
+  clip x;
+  x.kind = clipFiles;
+  x.paths = std::move(paths);
+  return x;
+}
+
+void offerThreeFiles(instance& in) {
+  ASSERT_EQ(in.sessions.broadcastTo(files({"/a/x.txt", "/b/y.txt", "/c/z.txt"})), 1);
+}
+
+std::string emptyListing(int64_t id) {
+  std::string f = headerBytes(kindListingReply, id);
+  appendLE(f, int32_t{0});
+  return f;
+}
+
+std::string refused(int64_t id) {
+  return parcelFrame(kindParcelRefused, id, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, answerTest,
+    ::testing::Values(
+        answerCase{"ListingOfNothing",
+                   nullptr,
+                   headerBytes(kindListingRequest, taggedId(9)),
+                   {emptyListing(taggedId(9))}},
+        // Without a file index the listing stays empty, which the protocol allows for any offer.
+        answerCase{"ListingOfCurrentOffer",
+                   offerThreeFiles,
+                   headerBytes(kindListingRequest, taggedId(1)),
+                   {offerFrame(taggedId(1), 3), emptyListing(taggedId(1))}},
+        answerCase{"PasteOfUnknownOffer",
+                   nullptr,
+                   headerBytes(kindPasteRequest, taggedId(4)),
+                   {headerBytes(kindFilesUnavailable, taggedId(4))}},
+        // No file streaming yet: the current offer is answered as unavailable too.
+        answerCase{"PasteOfCurrentOffer",
+                   offerThreeFiles,
+                   headerBytes(kindPasteRequest, taggedId(1)),
+                   {offerFrame(taggedId(1), 3), headerBytes(kindFilesUnavailable, taggedId(1))}},
+        // A clip from elsewhere withdraws our offer first; the paste that follows finds nothing.
+        answerCase{"ReceivedClipWithdrawsOffer",
+                   offerThreeFiles,
+                   clipFrame(kindText, 5, "new") + headerBytes(kindPasteRequest, taggedId(1)),
+                   {offerFrame(taggedId(1), 3), headerBytes(kindWithdrawal, taggedId(1)), verifiedFrame(5),
+                    headerBytes(kindFilesUnavailable, taggedId(1))}},
+        answerCase{"ParcelOfferRefused",
+                   nullptr,
+                   parcelFrame(kindParcelOffer, 3, parcelOffer(10, 2, "Photos")),
+                   {refused(3)}},
+        answerCase{"ParcelDataAtLimitIgnored",
+                   nullptr,
+                   parcelFrame(kindParcelData, 3, std::string(parcelPayloadMax, 'd')),
+                   {}},
+        answerCase{"ParcelAnswersIgnored",
+                   nullptr,
+                   parcelFrame(kindParcelAccept, 3, "") + parcelFrame(kindParcelSaved, 3, "") +
+                       parcelFrame(kindParcelCancelled, 3, ""),
+                   {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(session, NewClipReplacesOfferWithoutWithdrawal) {
+  instance in;
+  rawPeer raw = startRaw(in, rawNode);
+  offerThreeFiles(in);
+  std::string offer = raw.frame();
+  EXPECT_EQ(offer.size(), 13u);
+  EXPECT_EQ(offer, offerFrame(taggedId(1), 3));
+  clip text;
+  text.kind = clipText;
+  text.data = "next";
+  ASSERT_EQ(in.sessions.broadcastTo(text), 2);
+  EXPECT_EQ(raw.frame(), clipFrame(kindText, 2, "next"));
+  raw.send(headerBytes(kindPasteRequest, taggedId(1)));
+  EXPECT_EQ(raw.frame(), headerBytes(kindFilesUnavailable, taggedId(1)));
+}
+
+TEST(session, VerifiedFilesAreNoted) {
+  instance in;
+  rawPeer raw = startRaw(in, rawNode);
+  offerThreeFiles(in);
+  raw.frame();
+  raw.send(verifiedFrame(taggedId(1)));
+  ASSERT_TRUE(eventually([&] { return in.status.statusLine() == "对端已校验"; }));
+  EXPECT_EQ(in.status.fileStatus(), "raw 已通过文件校验");
+}
+
+TEST(session, ServedPasteGoesToTheFileWriter) {
+  instance in;
+  std::vector<std::string> served;
+  int32_t running = 0;
+  fileHooks hooks;
+  hooks.writeFiles = [&](conn& w, int64_t id, const std::vector<std::string>& paths, const noteFn&,
+                         const progressFn& progress) {
+    served = paths;
+    running = registered(in.sessions, rawNode.ID)->transfers;
+    progress(5, 10);
+    header(w, kindFilesUnavailable, id);  // what the writer does when it cannot index
+  };
+  in.sessions.setFileHooks(hooks);
+  rawPeer raw = startRaw(in, rawNode);
+  offerThreeFiles(in);
+  raw.frame();
+  raw.send(headerBytes(kindPasteRequest, taggedId(1)));
+  EXPECT_EQ(raw.frame(), headerBytes(kindFilesUnavailable, taggedId(1)));
+  EXPECT_EQ(served, (std::vector<std::string>{"/a/x.txt", "/b/y.txt", "/c/z.txt"}));
+  EXPECT_EQ(running, 1);
+  peerPtr p = registered(in.sessions, rawNode.ID);
+  // The transfer counts as running until the writer returns, just after the stream's last byte.
+  EXPECT_TRUE(eventually([&] { return p->transfers == 0; }));
+  EXPECT_EQ(p->activity.get().rfind("发送  50%", 0), 0u) << p->activity.get();
+  EXPECT_EQ(in.status.statusLine(), "raw 请求粘贴，正在检查源文件");
+}
+
+// A file error while streaming ends the session and is reported as a failed transfer.
+TEST(session, SendingFailureIsReported) {
+  instance in;
+  const error denied = error::sys("open", EACCES);
+  fileHooks hooks;
+  hooks.writeFiles = [&](conn&, int64_t, const std::vector<std::string>&, const noteFn&, const progressFn&) {
+    throw abortError(denied);
+  };
+  in.sessions.setFileHooks(hooks);
+  rawPeer raw = startRaw(in, rawNode);
+  peerPtr p = registered(in.sessions, rawNode.ID);
+  offerThreeFiles(in);
+  raw.frame();
+  raw.send(headerBytes(kindPasteRequest, taggedId(1)));
+  ASSERT_TRUE(p->waitEnded(30s));
+  EXPECT_EQ(in.status.fileStatus(), "发送失败 · " + fileIssue(denied));
+}
+
+// The pasting side: an offer from the raw peer, then what the raw peer answers to the paste.
+class pasteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fileHooks hooks;
+    hooks.receiveFiles = [this](conn& r, const std::string& folder, const noteFn&, const progressFn&) {
+      receivedInto = folder;
+      body = ferrow::read(r, 4);
+      if (failWith) throw abortError(*failWith);
+    };
+    in.sessions.setFileHooks(hooks);
+    raw = startRaw(in, rawNode);
+    raw.send(offerFrame(offerId, 2));
+    auto e = nextEvent(in);
+    ASSERT_TRUE(e);
+    offer = e->x;
+    p = e->src;
+  }
+  int64_t request() {
+    std::lock_guard lock(p->mu);
+    return p->request;
+  }
+  bool offered() {
+    std::lock_guard lock(p->mu);
+    return p->offered.kind == clipOffer;
+  }
+  // Sends a frame and waits until the session has read it and the next one.
+  void sendAndSync(const std::string& bytes) {
+    raw.send(bytes + clipFrame(kindText, ++sync, "sync"));
+    ASSERT_TRUE(nextEvent(in));
+    ASSERT_EQ(raw.frame(), verifiedFrame(sync));
+  }
+
+  const int64_t offerId = taggedId(41);
+  instance in;
+  rawPeer raw;
+  clip offer;
+  peerPtr p;
+  std::string receivedInto, body;
+  std::optional<error> failWith;
+  int64_t sync = 100;
+};
+
+TEST_F(pasteTest, WithdrawalWhileIdleIsShown) {
+  raw.send(headerBytes(kindWithdrawal, offerId));
+  ASSERT_TRUE(eventually([&] { return !offered(); }));
+  EXPECT_EQ(in.status.fileStatus(), "来源已撤回通知，请重新复制文件");
+  EXPECT_FALSE(p->pull("/tmp/dest", offer));
+}
+
+TEST_F(pasteTest, WithdrawalDuringPasteIsQuietThenUnavailableEndsIt) {
+  ASSERT_TRUE(p->pull("/tmp/dest", offer));
+  EXPECT_FALSE(p->pull("/tmp/dest", offer)) << "one paste at a time";
+  EXPECT_EQ(raw.frame(), headerBytes(kindPasteRequest, offerId));
+  sendAndSync(headerBytes(kindWithdrawal, offerId));
+  EXPECT_FALSE(offered());
+  EXPECT_EQ(in.status.fileStatus(), "尚无文件操作");
+  EXPECT_EQ(request(), offerId);
+  raw.send(headerBytes(kindFilesUnavailable, offerId));
+  ASSERT_TRUE(eventually([&] { return request() == 0; }));
+  EXPECT_EQ(in.status.fileStatus(), "来源未能读取文件，请在来源设备检查文件权限并重新复制");
+}
+
+TEST_F(pasteTest, StreamForTheRequestIsReceivedAndVerified) {
+  ASSERT_TRUE(p->pull("/tmp/dest", offer));
+  EXPECT_EQ(raw.frame(), headerBytes(kindPasteRequest, offerId));
+  raw.send(headerBytes(kindFileStream, offerId) + "body");
+  EXPECT_EQ(raw.frame(), verifiedFrame(offerId));
+  EXPECT_EQ(receivedInto, "/tmp/dest");
+  EXPECT_EQ(body, "body");
+  EXPECT_EQ(request(), 0);
+  EXPECT_EQ(in.status.fileStatus(), "正在接收来自 raw 的文件");
+}
+
+TEST_F(pasteTest, ReceivingFailureIsReported) {
+  failWith = error::sys("write", ENOSPC);
+  ASSERT_TRUE(p->pull("/tmp/dest", offer));
+  EXPECT_EQ(raw.frame(), headerBytes(kindPasteRequest, offerId));
+  raw.send(headerBytes(kindFileStream, offerId) + "body");
+  ASSERT_TRUE(p->waitEnded(30s));
+  EXPECT_EQ(in.status.fileStatus(), "接收失败 · " + fileIssue(*failWith));
+  EXPECT_EQ(p->transfers, 0);
+}
+
+TEST_F(pasteTest, StreamForAnotherIdEndsTheSession) {
+  ASSERT_TRUE(p->pull("/tmp/dest", offer));
+  EXPECT_EQ(raw.frame(), headerBytes(kindPasteRequest, offerId));
+  raw.send(headerBytes(kindFileStream, offerId + 1));
+  expectEnds(in, p, invalid);
+  EXPECT_TRUE(receivedInto.empty());
+}
+
+TEST(session, PullNeedsAFileReceiver) {
+  instance in;
+  rawPeer raw = startRaw(in, rawNode);
+  raw.send(offerFrame(taggedId(2), 1));
+  auto e = nextEvent(in);
+  ASSERT_TRUE(e);
+  EXPECT_FALSE(e->src->pull("/tmp/dest", e->x));
+}
+
+// Checks between the hello and the start marker end the session without a word.
+struct quietCase {
+  const char* name;
+  std::function<void(instance&)> after;  // runs while the session waits in the hello
+  int64_t remoteUser;
+};
+
+class quietTest : public ::testing::TestWithParam<quietCase> {};
+
+TEST_P(quietTest, EndsBeforeStart) {
+  instance in;
+  node remote = rawNode;
+  remote.UserID = GetParam().remoteUser;
+  auto [mine, theirs] = socketPair();
+  in.sessions.accept(theirs, tailNode("self-id", "self"), remote);
+  peerPtr p = registered(in.sessions, remote.ID);
+  ASSERT_TRUE(p);
+  GetParam().after(in);
+  rawPeer raw{mine};
+  raw.hello(code, remote.ID, "self-id");
+  EXPECT_TRUE(raw.closedByOther());
+  ASSERT_TRUE(p->waitEnded(30s));
+  EXPECT_FALSE(p->failure());
+  EXPECT_EQ(in.status.statusLine(), "");
+}
+
+void blockRaw(instance& in) {
+  auto s = std::make_shared<desktopSettings>();
+  s->Devices[rawNode.ID].Mode = modeBlocked;
+  in.settings.publish(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, quietTest,
+                         ::testing::Values(quietCase{"Paused", [](instance& in) { in.paused = true; }, 0},
+                                           quietCase{"Blocked", blockRaw, 0},
+                                           quietCase{"OtherAccountWithoutAsk", [](instance&) {}, 7},
+                                           quietCase{"OtherAccountDeclined",
+                                                     [](instance& in) {
+                                                       in.sessions.setAsk([](const node&) { return false; });
+                                                     },
+                                                     7}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(session, OtherAccountConfirmed) {
+  instance in;
+  std::string asked;
+  in.sessions.setAsk([&](const node& n) {
+    asked = n.ID;
+    return true;
+  });
+  node remote = rawNode;
+  remote.UserID = 7;
+  rawPeer raw = startRaw(in, remote);
+  EXPECT_EQ(asked, remote.ID);
+  ASSERT_TRUE(eventually([&] { return in.status.statusLine() == "已连接 raw"; }));
+}
+
+// Proves the code like any peer, but without announcing direct send.
+void helloWithoutParcels(conn& c, std::string_view own, std::string_view other) {
+  sha256Digest key = sha256(std::string(sessionLabel) + code);
+  std::array<uint8_t, nonceSize> mine{}, theirs{};
+  std::string out;
+  appendLE(out, helloMagic);
+  out.append(reinterpret_cast<const char*>(mine.data()), mine.size());
+  c.writeAll(out.data(), out.size());
+  ASSERT_EQ(c.readU32(), helloMagic);
+  c.readFull(theirs.data(), theirs.size());
+  auto proof = [&](std::string_view prover, std::string_view verifier, const auto& pn, const auto& vn) {
+    return hmacSha256(key, std::string(proofTag) + std::string(prover) + "|" + std::string(verifier) + "|" +
+                               hexUpper(pn.data(), pn.size()) + "|" + hexUpper(vn.data(), vn.size()));
+  };
+  sha256Digest p = proof(own, other, mine, theirs);
+  c.writeAll(p.data(), p.size());
+  sha256Digest want = proof(other, own, theirs, mine), got;
+  c.readFull(got.data(), got.size());
+  ASSERT_EQ(got, want);
+}
+
+TEST(session, ParcelKindsNeedTheCapability) {
+  for (uint8_t kind : {kindParcelOffer, kindParcelAccept, kindParcelFailed}) {
+    SCOPED_TRACE(kind);
+    instance in;
+    auto [mine, theirs] = socketPair();
+    in.sessions.accept(theirs, tailNode("self-id", "self"), rawNode);
+    peerPtr p = registered(in.sessions, rawNode.ID);
+    rawPeer raw{mine};
+    raw.c->setDeadline(clock::now() + 30s);
+    helloWithoutParcels(*raw.c, rawNode.ID, "self-id");
+    raw.start();
+    EXPECT_FALSE(p->parcels.capable);
+    raw.send(parcelFrame(kind, 1, ""));
+    expectEnds(in, p, unsupported);
+  }
+}
+
+struct startCase {
+  const char* name;
+  std::function<void(rawPeer&)> drive;
+};
+
+class startTest : public ::testing::TestWithParam<startCase> {};
+
+// A session that never became ready asks the user to check codes and versions.
+TEST_P(startTest, FailsBeforeReady) {
+  instance in;
+  auto [mine, theirs] = socketPair();
+  in.sessions.accept(theirs, tailNode("self-id", "self"), rawNode);
+  peerPtr p = registered(in.sessions, rawNode.ID);
+  rawPeer raw{mine};
+  GetParam().drive(raw);
+  expectEnds(in, p, invalid, checkCodes);
+  EXPECT_FALSE(p->ready);
+}
+
+INSTANTIATE_TEST_SUITE_P(Start, startTest,
+                         ::testing::Values(startCase{"ReversedMagic",
+                                                     [](rawPeer& r) {
+                                                       r.send("3MQT" + std::string(nonceSize, '\0'));
+                                                     }},
+                                           startCase{"WrongStartMarker",
+                                                     [](rawPeer& r) {
+                                                       r.hello(code, rawNode.ID, "self-id");
+                                                       r.send("]");
+                                                     }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(session, KeepAliveAndSilence) {
+  sessionTimes fast;
+  fast.keepAlive = 20ms;
+  fast.readIdle = 300ms;
+  instance in(code, fast);
+  rawPeer raw = startRaw(in, rawNode);
+  peerPtr p = registered(in.sessions, rawNode.ID);
+  EXPECT_EQ(raw.read(3), std::string(3, '\0')) << "keep-alives are single zero bytes";
+  ASSERT_TRUE(p->waitEnded(30s));
+  EXPECT_EQ(p->failure()->code, std::errc::timed_out);
+  EXPECT_EQ(in.status.statusLine(), disconnected);
+}
+
+struct labelCase {
+  const char* name;
+  node remote;
+  const char* shown;
+};
+
+class labelTest : public ::testing::TestWithParam<labelCase> {};
+
+TEST_P(labelTest, ConnectedTo) {
+  instance in;
+  rawPeer raw = startRaw(in, GetParam().remote);
+  // The session turns ready first and says so just after: wait for the line, not for readiness.
+  std::string expected = std::string("已连接 ") + GetParam().shown;
+  EXPECT_TRUE(eventually([&] { return in.status.statusLine() == expected; })) << in.status.statusLine();
+}
+
+INSTANTIATE_TEST_SUITE_P(Labels, labelTest,
+                         ::testing::Values(labelCase{"Direct", directNode("D1F0", "mac-mini", "192.168.1.5"),
+                                                     "mac-mini (192.168.1.5)"},
+                                           labelCase{"Tailnet", tailNode("t1", "box.tail9c3e.ts.net"), "box"},
+                                           labelCase{"NoName", tailNode("t2", "", "100.90.1.7"),
+                                                     "100.90.1.7"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(session, MeterUpdatesAtMostEvery160ms) {
+  instance in;
+  rawPeer raw = startRaw(in, rawNode);
+  peerPtr p = registered(in.sessions, rawNode.ID);
+  progressFn m = p->meter("接收");
+  m(1 << 20, 4 << 20);
+  std::string first = p->activity.get();
+  EXPECT_EQ(first.rfind("接收  25%  ·  1.00 / 4.00 MiB", 0), 0u) << first;
+  EXPECT_EQ(in.status.fileStatus(), first);
+  m(2 << 20, 4 << 20);  // within 160 ms of the first: skipped
+  EXPECT_EQ(p->activity.get(), first);
+  m(4 << 20, 4 << 20);  // the end is always shown
+  EXPECT_EQ(p->activity.get().rfind("接收  100%", 0), 0u);
+}
+
+}  // namespace
+}  // namespace ferrow

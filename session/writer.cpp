@@ -1,0 +1,129 @@
+// The writer task of a session: the only writer of the stream connection.
+#include <system_error>
+
+#include "base/timed.h"
+#include "core/locale.h"
+#include "session/hub.h"
+#include "session/session.h"
+
+namespace ferrow {
+namespace {
+
+// Header and payload length in one write call.
+void writeEnvelope(conn& w, uint8_t kind, int64_t id, int32_t length) {
+  std::string head = headerBytes(kind, id);
+  appendLE(head, length);
+  send(w, head);
+}
+
+}  // namespace
+
+void peer::write(const connPtr& stream, doneSignal& done) {
+  hub& h = owner;
+  try {
+    timed w(stream, h.times.readIdle, h.times.writeIdle);
+    ticker keepAlive(h.times.keepAlive);
+    enum { fromOutgoing, fromWire, fromTicker, fromDone };
+    waitSet sources{&outgoing, &parcels.wire, &keepAlive, &done};
+    for (bool on = true; on;) {
+      switch (sources.wait()) {
+        case fromOutgoing:
+          if (auto f = outgoing.tryTake())
+            writeFrame(w, *f);
+          else
+            on = false;  // closed: the session is ending
+          break;
+        case fromWire:
+          if (auto f = parcels.wire.tryTake()) {
+            writeEnvelope(w, f->kind, f->id, static_cast<int32_t>(f->x.data.size()));
+            send(w, f->x.data);
+          } else {
+            on = false;
+          }
+          break;
+        case fromTicker:
+          if (keepAlive.take()) header(w, kindKeepAlive, 0);
+          break;
+        default:
+          on = false;
+      }
+    }
+  } catch (const abortError& e) {
+    if (sending_ && !h.paused) h.status.transferError(tr("发送"), e.err());
+  } catch (const std::exception& e) {
+    if (sending_ && !h.paused) h.status.transferError(tr("发送"), error{e.what(), {}, {}});
+  }
+  Close();
+}
+
+void peer::writeFrame(conn& w, const outFrame& f) {
+  hub& h = owner;
+  switch (f.kind) {
+    case kindText:
+    case kindImage:
+    case kindFileStream:  // a queued file clip: goes out as a file offer
+      if (f.x && allow(*h.settings.get(), direction::send, remote)) writeClip(w, f.x);
+      break;
+    case kindVerified:
+    case kindFilesUnavailable:
+    case kindWithdrawal:
+      header(w, f.kind, f.id);
+      break;
+    case kindPasteRequest:
+      // Lanes are never agreed yet, so a paste request never carries a ticket.
+      header(w, kindPasteRequest, f.id);
+      break;
+    case kindServeRequest:
+      serve(w, f);
+      break;
+    case kindListingRequest: {
+      clip offer;
+      {
+        std::lock_guard lock(mu);
+        offer = available;
+      }
+      if (!allow(*h.settings.get(), direction::send, remote)) offer = clip{};
+      if (auto listing = h.files().writeListing)
+        listing(w, f.id, offer);
+      else
+        writeEmptyListing(w, f.id);
+      break;
+    }
+    case kindParcelAccept:
+    case kindParcelSaved:
+    case kindParcelRefused:
+    case kindParcelFailed:
+      writeEnvelope(w, f.kind, f.id, 0);
+      break;
+    default:
+      break;
+  }
+}
+
+// A paste request the reader accepted: the files of the current offer, or files unavailable.
+void peer::serve(conn& w, const outFrame& f) {
+  hub& h = owner;
+  clip offer;
+  {
+    std::lock_guard lock(mu);
+    offer = available;
+  }
+  fileHooks hooks = h.files();
+  if (offer.kind != clipFiles || offer.id != f.id || !allow(*h.settings.get(), direction::send, remote) ||
+      !hooks.writeFiles) {
+    header(w, kindFilesUnavailable, f.id);
+    return;
+  }
+  sending_ = true;
+  h.status.fileNote(label(remote) + tr(" 请求粘贴，正在检查源文件"));
+  activity.set(tr("发送"));
+  {
+    transferMark running(transfers);
+    // Lanes are never agreed yet: the stream always goes in the frame stream.
+    hooks.writeFiles(
+        w, f.id, offer.paths, [&h](std::string_view s) { h.status.fileNote(s); }, meter(tr("发送")));
+  }
+  sending_ = false;
+}
+
+}  // namespace ferrow
