@@ -26,7 +26,7 @@ application app(std::vector<std::string> ids, std::string exe = {}) {
 
 // A frame the raw peer read, split into its parts.
 struct seen {
-  uint8_t kind = 0;
+  frameKind kind{};
   int64_t id = 0;
   std::string data;
   int32_t count = 0;
@@ -34,7 +34,7 @@ struct seen {
 
 seen parse(const std::string& f) {
   seen s;
-  s.kind = static_cast<uint8_t>(f[0]);
+  s.kind = testkit::kindOf(f);
   std::memcpy(&s.id, f.data() + 1, 8);
   if (s.kind == kindText || s.kind == kindImage) s.data = f.substr(17, f.size() - 17 - digestSize);
   if (s.kind == kindFileOffer) std::memcpy(&s.count, f.data() + 9, 4);
@@ -66,11 +66,13 @@ struct captureFixture : testing::Test, testkit::scriptedApp {
   }
 };
 
+constexpr frameKind nothingSent = kindKeepAlive;
+
 struct copyCase {
   const char* name;
   std::function<void(desktopSettings&)> settings;
   std::function<void(scriptedDesktop&)> copy;
-  uint8_t sentKind;  // 0: nothing leaves this computer
+  frameKind sentKind;  // nothingSent: nothing leaves this computer
   std::string sentData;
   int32_t sentCount;
   std::string status;  // expected status line, when not empty
@@ -84,7 +86,7 @@ TEST_P(copyRules, decideWhatLeaves) {
   other = connect();
   desk.front = app({"org.gnome.texteditor"});
   k.copy(desk);
-  if (k.sentKind == 0) {
+  if (k.sentKind == nothingSent) {
     expectNothingSent();
   } else {
     tick(c);
@@ -117,28 +119,29 @@ INSTANTIATE_TEST_SUITE_P(
                    d.front = app({"org.KeePassXC.KeePassXC"});
                    d.copyText("secret");
                  },
-                 0, "", 0, "已留在本机"},
+                 nothingSent, "", 0, "已留在本机"},
         copyCase{"macos_password_manager_id", nullptr,
                  [](auto& d) {
                    d.front = app({"COM.1PASSWORD.1PASSWORD"});
                    d.copyText("secret");
                  },
-                 0, "", 0, "已留在本机"},
+                 nothingSent, "", 0, "已留在本机"},
         copyCase{"windowless_password_manager_owner", nullptr,
-                 [](auto& d) { d.copyText("secret", app({}, "keepassxc")); }, 0, "", 0, "已留在本机"},
+                 [](auto& d) { d.copyText("secret", app({}, "keepassxc")); }, nothingSent, "", 0,
+                 "已留在本机"},
         copyCase{"excluded_after_full_width_comma",
                  [](auto& s) { s.Excluded = "org.example.Other，org.example.Notes"; },
                  [](auto& d) {
                    d.front = app({"org.example.notes"});
                    d.copyText("note");
                  },
-                 0, "", 0, "已留在本机"},
+                 nothingSent, "", 0, "已留在本机"},
         copyCase{"unknown_front_app_with_excluded_list", [](auto& s) { s.Excluded = "org.example.Notes"; },
                  [](auto& d) {
                    d.front = {};
                    d.copyText("note");
                  },
-                 0, "", 0, "已留在本机"},
+                 nothingSent, "", 0, "已留在本机"},
         copyCase{"unknown_front_app_without_excluded_list", nullptr,
                  [](auto& d) {
                    d.front = {};
@@ -149,12 +152,12 @@ INSTANTIATE_TEST_SUITE_P(
                  [](auto& d) {
                    d.copy({{std::string(textType), "pw"}, {std::string(concealedType), "secret"}});
                  },
-                 0, "", 0, ""},
+                 nothingSent, "", 0, ""},
         copyCase{"concealed_files", nullptr,
                  [](auto& d) {
                    d.copy({{std::string(transientType), "1"}}, {}, {"/home/u/key.pem"});
                  },
-                 0, "", 0, "来源将此文件标为受保护或临时内容，已跳过"},
+                 nothingSent, "", 0, "来源将此文件标为受保护或临时内容，已跳过"},
         copyCase{"tiff_only_goes_as_png", nullptr,
                  [](auto& d) {
                    d.copy({{std::string(tiffType), testkit::pngBytes(3, 2)}});
@@ -174,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
             kindImage, testkit::pngBytes(4, 4), 0, ""},
         copyCase{"three_files_offered_by_count", nullptr, [](auto& d) { d.copyFiles(paths(3)); },
                  kindFileOffer, "", 3, "已发出 3 项通知，等待对端粘贴"},
-        copyCase{"too_many_files", nullptr, [](auto& d) { d.copyFiles(paths(50'001)); }, 0, "", 0,
+        copyCase{"too_many_files", nullptr, [](auto& d) { d.copyFiles(paths(50'001)); }, nothingSent, "", 0,
                  "无法读取文件列表，请检查粘贴权限或点「选择发送项目…」"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -228,7 +231,7 @@ TEST_F(captureFixture, emptyCaptureIsRetriedThreeTimes) {
 
 struct applyCase {
   const char* name;
-  uint8_t kind;
+  frameKind kind;
   std::string data;
   bool written;
 };

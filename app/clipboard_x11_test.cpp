@@ -28,7 +28,7 @@ QImage sample(int w, int h) {
 }
 
 struct seen {
-  uint8_t kind = 0;
+  frameKind kind{};
   std::string data;
 };
 
@@ -66,13 +66,13 @@ class appClipboard : public testing::Test {
     pumpUntil([&] { return c->sessions.version.load() > sentBefore; }, 10s);
     for (;;) {
       std::string f = other.frame();
-      uint8_t kind = static_cast<uint8_t>(f[0]);
+      frameKind kind = testkit::kindOf(f);
       if (kind == kindText || kind == kindImage) return {kind, f.substr(17, f.size() - 17 - digestSize)};
     }
   }
 
   // A received clip, applied by the tick.
-  void receive(uint8_t kind, int64_t id, const std::string& data) {
+  void receive(frameKind kind, int64_t id, const std::string& data) {
     other.send(testkit::clipFrame(kind, id, data));
     ASSERT_TRUE(pumpUntil([&] { return c->status.statusLine() == tr("已更新剪贴板"); }, 10s));
   }

@@ -43,10 +43,10 @@ struct controllerFixture : testing::Test, testkit::scriptedApp {
   }
 
   // The next frame that is not a verified answer or withdrawal: its kind and offered count.
-  static std::pair<uint8_t, int32_t> nextOffer(rawPeer& r) {
+  static std::pair<frameKind, int32_t> nextOffer(rawPeer& r) {
     for (;;) {
       std::string f = r.frame();
-      uint8_t kind = static_cast<uint8_t>(f[0]);
+      frameKind kind = testkit::kindOf(f);
       if (kind == kindVerified || kind == kindWithdrawal) continue;
       int32_t count = 0;
       if (kind == kindFileOffer) std::memcpy(&count, f.data() + 9, 4);
@@ -170,7 +170,7 @@ TEST_F(controllerFixture, pauseAndResume) {
   tick(c);
   std::string f;
   do f = again.frame();
-  while (f[0] != kindText);
+  while (testkit::kindOf(f) != kindText);
   EXPECT_EQ(f.substr(17, f.size() - 17 - digestSize), "after");
 }
 
@@ -366,7 +366,7 @@ TEST_F(controllerFixture, withoutAnIdentityTheAppRunsWithoutDirectNetworking) {
   tick(c);
   std::string f;
   do f = other.frame();
-  while (f[0] != kindText);
+  while (testkit::kindOf(f) != kindText);
   EXPECT_EQ(f.substr(17, f.size() - 17 - digestSize), "still syncing");
 }
 

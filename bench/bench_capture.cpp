@@ -63,7 +63,7 @@ void readFrames(conn& c, arrivals& seen) {
     c.readFull(&m, 1);
     c.setDeadline(clock::time_point::max());
     for (;;) {
-      uint8_t kind = c.readU8();
+      frameKind kind{c.readU8()};
       if (kind == kindKeepAlive) continue;
       int64_t id = c.readI64();
       (void)id;

@@ -79,7 +79,7 @@ std::string noise(std::size_t n, uint8_t lo, uint8_t hi) {
 // Seconds from broadcastTo on a until b's event is queued. A pause before each round makes it like two
 // copies a user makes: a guest kernel that reports free memory to its host does so after about 2
 // seconds, and pages touched afresh then cost more (huge pages several times more).
-double through(instance& a, instance& b, uint8_t kind, const std::string& data, int n = rounds,
+double through(instance& a, instance& b, clipKind kind, const std::string& data, int n = rounds,
                clock::duration pause = {}) {
   std::vector<double> t;
   for (int i = 0; i < n; ++i) {

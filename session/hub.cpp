@@ -109,7 +109,7 @@ int64_t hub::broadcastTo(clip x, const peerPtr& target) {
       p->available = c.kind == clipFiles ? c : clip{};
     }
     if (c.kind == clipText || c.kind == clipImage || c.kind == clipFiles)
-      p->queue(c.kind, c.id, shared);
+      p->queue(frameOf(c.kind), c.id, shared);
     else if (c.kind == clipNone && old.id > 0)
       p->queue(kindWithdrawal, old.id);
   }
@@ -187,7 +187,7 @@ bool hub::reoffer(const peerPtr& p, int64_t v, const clip& files) {
     std::lock_guard plock(p->mu);
     p->available = files;
   }
-  return p->queue(clipFiles, files.id, std::make_shared<const clip>(files));
+  return p->queue(kindFileOffer, files.id, std::make_shared<const clip>(files));
 }
 
 void hub::unregister(const peer* p) {

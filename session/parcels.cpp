@@ -10,7 +10,7 @@ namespace ferrow {
 namespace {
 
 // Kinds that never carry a payload.
-bool emptyKind(uint8_t kind) {
+bool emptyKind(frameKind kind) {
   return kind == kindParcelAccept || (kind >= kindParcelEnd && kind <= kindParcelFailed);
 }
 
@@ -32,14 +32,14 @@ bool validParcelName(std::string_view name) {
 
 }  // namespace
 
-std::string readParcelPayload(conn& r, uint8_t kind) {
+std::string readParcelPayload(conn& r, frameKind kind) {
   // Read as unsigned, so a negative length is just too large.
   uint32_t n = r.readU32();
   if (n > static_cast<uint32_t>(parcelPayloadMax) || (emptyKind(kind) && n != 0)) invalidData();
   return read(r, n);
 }
 
-void refuseParcels::frame(peer& p, conn& r, uint8_t kind, int64_t id) {
+void refuseParcels::frame(peer& p, conn& r, frameKind kind, int64_t id) {
   std::string payload = readParcelPayload(r, kind);
   if (kind != kindParcelOffer) return;  // nothing of ours is in progress for any other frame
 

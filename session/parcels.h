@@ -33,7 +33,7 @@ class parcelHandler {
   virtual ~parcelHandler() = default;
   // On the reader thread, right after the header: reads the envelope and payload from r. Throws
   // abortError for a protocol violation, which ends the session.
-  virtual void frame(peer& p, conn& r, uint8_t kind, int64_t id) = 0;
+  virtual void frame(peer& p, conn& r, frameKind kind, int64_t id) = 0;
   // When the session ends, after `stop` of its parcel state is closed.
   virtual void stop(peer& p) = 0;
 };
@@ -42,11 +42,11 @@ class parcelHandler {
 // a refused frame and ignores the rest (no parcel is ever in progress).
 class refuseParcels : public parcelHandler {
  public:
-  void frame(peer& p, conn& r, uint8_t kind, int64_t id) override;
+  void frame(peer& p, conn& r, frameKind kind, int64_t id) override;
   void stop(peer&) override {}
 };
 
 // Reads a parcel envelope's payload after its header, checking the length rules of the kind.
-std::string readParcelPayload(conn& r, uint8_t kind);
+std::string readParcelPayload(conn& r, frameKind kind);
 
 }  // namespace ferrow

@@ -42,7 +42,7 @@ std::optional<error> peer::failure() const {
   return failure_;
 }
 
-bool peer::queue(uint8_t kind, int64_t id, std::shared_ptr<const clip> x) {
+bool peer::queue(frameKind kind, int64_t id, std::shared_ptr<const clip> x) {
   if (outgoing.tryPut(outFrame{kind, id, std::move(x)})) return true;
   Close();
   return false;
@@ -156,7 +156,7 @@ void peer::finish(const std::optional<error>& abort) {
 
 void peer::readFrames(conn& r) {
   for (;;) {
-    uint8_t kind = r.readU8();
+    frameKind kind{r.readU8()};
     if (kind == kindKeepAlive) continue;
     int64_t id = r.readI64();
     if (id < 1) invalidData();
@@ -213,7 +213,7 @@ void peer::readFrames(conn& r) {
   }
 }
 
-void peer::readClipFrame(conn& r, uint8_t kind, int64_t id) {
+void peer::readClipFrame(conn& r, frameKind kind, int64_t id) {
   hub& h = owner;
   // Read in full either way, so the stream stays in step; dropped when the rules say no at
   // either end of the read.
@@ -229,7 +229,7 @@ void peer::readClipFrame(conn& r, uint8_t kind, int64_t id) {
   if (kind != kindFileOffer) queue(kindVerified, id);
 }
 
-void peer::readFileStream(conn& r, uint8_t kind, int64_t id) {
+void peer::readFileStream(conn& r, frameKind kind, int64_t id) {
   hub& h = owner;
   std::string folder;
   {
@@ -260,7 +260,7 @@ void peer::readFileStream(conn& r, uint8_t kind, int64_t id) {
 }
 
 // What files unavailable (7) and withdrawal (8) share.
-void peer::fileTail(uint8_t kind, int64_t id) {
+void peer::fileTail(frameKind kind, int64_t id) {
   bool withdrawn = false;
   {
     std::lock_guard lock(mu);

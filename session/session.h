@@ -41,9 +41,9 @@ inline constexpr std::size_t ticketSize = 32;  // lane ticket of a kind-12 paste
 // A frame for the writer. The clip is shared by every session it goes to: a broadcast never copies
 // the data per session.
 struct outFrame {
-  uint8_t kind = 0;
+  frameKind kind{};
   int64_t id = 0;
-  std::shared_ptr<const clip> x;  // kinds 1-3: the clip; serve request: the lane ticket in data
+  std::shared_ptr<const clip> x;  // kinds 1, 2, 5: the clip; serve request: the lane ticket in data
 };
 
 using noteFn = std::function<void(std::string_view)>;
@@ -111,7 +111,7 @@ struct peer : std::enable_shared_from_this<peer> {
 
   // Puts a frame for the writer without waiting. A full queue closes the session at once and
   // returns false.
-  bool queue(uint8_t kind, int64_t id, std::shared_ptr<const clip> x = nullptr);
+  bool queue(frameKind kind, int64_t id, std::shared_ptr<const clip> x = nullptr);
   // Starts a paste of the other computer's current offer into dest: sends the paste request.
   bool pull(const std::string& dest, const clip& offer);
   // Marks the session not ready and closes its connection; both tasks then end.
@@ -128,9 +128,9 @@ struct peer : std::enable_shared_from_this<peer> {
  private:
   void body(const std::string& code, const node& own);
   void readFrames(conn& r);
-  void readClipFrame(conn& r, uint8_t kind, int64_t id);
-  void readFileStream(conn& r, uint8_t kind, int64_t id);
-  void fileTail(uint8_t kind, int64_t id);
+  void readClipFrame(conn& r, frameKind kind, int64_t id);
+  void readFileStream(conn& r, frameKind kind, int64_t id);
+  void fileTail(frameKind kind, int64_t id);
   void writeFrame(conn& w, const outFrame& f);
   void serve(conn& w, const outFrame& f);
   void finish(const std::optional<error>& abort);

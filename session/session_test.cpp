@@ -31,7 +31,7 @@ std::string withDigestLastByteFlipped(std::string f) {
   return f;
 }
 
-std::string lengthOnly(uint8_t kind, int64_t length) {
+std::string lengthOnly(frameKind kind, int64_t length) {
   std::string f = headerBytes(kind, 7);
   appendLE(f, length);
   return f;
@@ -54,7 +54,7 @@ void expectEnds(instance& in, const peerPtr& p, const std::string& text,
 struct frameCase {
   const char* name;
   std::function<std::string()> bytes;
-  uint8_t eventKind;  // 0: the session must end with `ends` instead
+  clipKind eventKind;  // clipNone: the session must end with `ends` instead
   const char* ends;
 };
 
@@ -67,7 +67,7 @@ TEST_P(frameTest, EventOrEnd) {
   peerPtr p = registered(in.sessions, rawNode.ID);
   ASSERT_TRUE(p);
   raw.send(t.bytes());
-  if (t.eventKind == 0) return expectEnds(in, p, t.ends);
+  if (t.eventKind == clipNone) return expectEnds(in, p, t.ends);
   auto e = nextEvent(in);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->x.kind, t.eventKind);
@@ -80,63 +80,65 @@ const std::string bigText(textMax, 'a');
 INSTANTIATE_TEST_SUITE_P(
     Limits, frameTest,
     ::testing::Values(
-        frameCase{"TextAtLimit", [] { return clipFrame(kindText, 7, bigText); }, kindText, nullptr},
-        frameCase{"TextOnePast", [] { return lengthOnly(kindText, textMax + 1); }, 0, invalid},
-        frameCase{"TextEmpty", [] { return lengthOnly(kindText, 0); }, 0, invalid},
-        frameCase{"TextNegative", [] { return lengthOnly(kindText, -1); }, 0, invalid},
+        frameCase{"TextAtLimit", [] { return clipFrame(kindText, 7, bigText); }, clipText, nullptr},
+        frameCase{"TextOnePast", [] { return lengthOnly(kindText, textMax + 1); }, clipNone, invalid},
+        frameCase{"TextEmpty", [] { return lengthOnly(kindText, 0); }, clipNone, invalid},
+        frameCase{"TextNegative", [] { return lengthOnly(kindText, -1); }, clipNone, invalid},
         frameCase{"ImageAtLimit", [] { return clipFrame(kindImage, 7, std::string(imageMax, '\x89')); },
-                  kindImage, nullptr},
-        frameCase{"ImageOnePast", [] { return lengthOnly(kindImage, imageMax + 1); }, 0, invalid},
-        frameCase{"OfferOne", [] { return offerFrame(taggedId(3), 1); }, kindFileOffer, nullptr},
-        frameCase{"OfferMax", [] { return offerFrame(taggedId(3), offerCountMax); }, kindFileOffer, nullptr},
-        frameCase{"OfferZero", [] { return offerFrame(taggedId(3), 0); }, 0, invalid},
-        frameCase{"OfferNegative", [] { return offerFrame(taggedId(3), -1); }, 0, invalid},
-        frameCase{"OfferOnePast", [] { return offerFrame(taggedId(3), offerCountMax + 1); }, 0, invalid},
+                  clipImage, nullptr},
+        frameCase{"ImageOnePast", [] { return lengthOnly(kindImage, imageMax + 1); }, clipNone, invalid},
+        frameCase{"OfferOne", [] { return offerFrame(taggedId(3), 1); }, clipOffer, nullptr},
+        frameCase{"OfferMax", [] { return offerFrame(taggedId(3), offerCountMax); }, clipOffer, nullptr},
+        frameCase{"OfferZero", [] { return offerFrame(taggedId(3), 0); }, clipNone, invalid},
+        frameCase{"OfferNegative", [] { return offerFrame(taggedId(3), -1); }, clipNone, invalid},
+        frameCase{"OfferOnePast", [] { return offerFrame(taggedId(3), offerCountMax + 1); }, clipNone,
+                  invalid},
         frameCase{"DigestLastByte", [] { return withDigestLastByteFlipped(clipFrame(kindText, 7, "abc")); },
-                  0, invalid},
-        frameCase{"InvalidUtf8", [] { return clipFrame(kindText, 7, "ab\xc3\x28"); }, 0, invalid},
-        frameCase{"ImageNeedsNoUtf8", [] { return clipFrame(kindImage, 7, "ab\xc3\x28"); }, kindImage,
+                  clipNone, invalid},
+        frameCase{"InvalidUtf8", [] { return clipFrame(kindText, 7, "ab\xc3\x28"); }, clipNone, invalid},
+        frameCase{"ImageNeedsNoUtf8", [] { return clipFrame(kindImage, 7, "ab\xc3\x28"); }, clipImage,
                   nullptr},
-        frameCase{"IdZero", [] { return clipFrame(kindText, 0, "abc"); }, 0, invalid},
-        frameCase{"IdNegative", [] { return clipFrame(kindText, -2, "abc"); }, 0, invalid},
-        frameCase{"ServeRequestKind", [] { return headerBytes(kindServeRequest, 1); }, 0, unsupported},
-        frameCase{"ListingReplyKind", [] { return headerBytes(kindListingReply, 1); }, 0, unsupported},
-        frameCase{"Kind24", [] { return headerBytes(24, 1); }, 0, unsupported},
-        frameCase{"Kind255", [] { return headerBytes(255, 1); }, 0, unsupported},
+        frameCase{"IdZero", [] { return clipFrame(kindText, 0, "abc"); }, clipNone, invalid},
+        frameCase{"IdNegative", [] { return clipFrame(kindText, -2, "abc"); }, clipNone, invalid},
+        frameCase{"ServeRequestKind", [] { return headerBytes(kindServeRequest, 1); }, clipNone, unsupported},
+        frameCase{"ListingReplyKind", [] { return headerBytes(kindListingReply, 1); }, clipNone, unsupported},
+        frameCase{"Kind24", [] { return headerBytes(frameKind{24}, 1); }, clipNone, unsupported},
+        frameCase{"Kind255", [] { return headerBytes(frameKind{255}, 1); }, clipNone, unsupported},
         frameCase{"LanePasteWithoutLanes",
-                  [] { return headerBytes(kindLanePaste, 1) + std::string(32, 'k'); }, 0, invalid},
-        frameCase{"ListingWithoutTag", [] { return headerBytes(kindListingRequest, 5); }, 0, invalid},
-        frameCase{"StreamNobodyAskedFor", [] { return headerBytes(kindFileStream, taggedId(1)); }, 0,
+                  [] { return headerBytes(kindLanePaste, 1) + std::string(32, 'k'); }, clipNone, invalid},
+        frameCase{"ListingWithoutTag", [] { return headerBytes(kindListingRequest, 5); }, clipNone, invalid},
+        frameCase{"StreamNobodyAskedFor", [] { return headerBytes(kindFileStream, taggedId(1)); }, clipNone,
                   invalid},
-        frameCase{"LaneStreamNobodyAskedFor", [] { return headerBytes(kindLaneStream, taggedId(1)); }, 0,
-                  invalid},
+        frameCase{"LaneStreamNobodyAskedFor", [] { return headerBytes(kindLaneStream, taggedId(1)); },
+                  clipNone, invalid},
         frameCase{"ParcelPayloadOnePast",
                   [] {
                     std::string f = headerBytes(kindParcelData, 1);
                     appendLE(f, parcelPayloadMax + 1);
                     return f;
                   },
-                  0, invalid},
-        frameCase{"ParcelAcceptWithPayload", [] { return parcelFrame(kindParcelAccept, 1, "x"); }, 0,
+                  clipNone, invalid},
+        frameCase{"ParcelAcceptWithPayload", [] { return parcelFrame(kindParcelAccept, 1, "x"); }, clipNone,
                   invalid},
         frameCase{"ParcelOfferTooShort",
-                  [] { return parcelFrame(kindParcelOffer, 1, std::string(12, '\0')); }, 0, invalid},
+                  [] { return parcelFrame(kindParcelOffer, 1, std::string(12, '\0')); }, clipNone, invalid},
         frameCase{"ParcelOfferOnePast",
                   [] {
                     return parcelFrame(kindParcelOffer, 1,
                                        parcelOffer(1, 1, std::string(parcelNameMax + 1, 'n')));
                   },
-                  0, invalid},
+                  clipNone, invalid},
         frameCase{"ParcelOfferNameWithSlash",
-                  [] { return parcelFrame(kindParcelOffer, 1, parcelOffer(1, 1, "a/b")); }, 0, invalid},
+                  [] { return parcelFrame(kindParcelOffer, 1, parcelOffer(1, 1, "a/b")); }, clipNone,
+                  invalid},
         frameCase{"ParcelOfferCountZero",
-                  [] { return parcelFrame(kindParcelOffer, 1, parcelOffer(1, 0, "a")); }, 0, invalid},
+                  [] { return parcelFrame(kindParcelOffer, 1, parcelOffer(1, 0, "a")); }, clipNone, invalid},
         frameCase{"ParcelOfferIdNotAboveLast",
                   [] {
                     return parcelFrame(kindParcelOffer, 4, parcelOffer(1, 1, "a")) +
                            parcelFrame(kindParcelOffer, 4, parcelOffer(1, 1, "b"));
                   },
-                  0, invalid}),
+                  clipNone, invalid}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(session, AbcIs52BytesAndIsVerified) {
@@ -493,7 +495,7 @@ void helloWithoutParcels(conn& c, std::string_view own, std::string_view other) 
 }
 
 TEST(session, ParcelKindsNeedTheCapability) {
-  for (uint8_t kind : {kindParcelOffer, kindParcelAccept, kindParcelFailed}) {
+  for (frameKind kind : {kindParcelOffer, kindParcelAccept, kindParcelFailed}) {
     SCOPED_TRACE(kind);
     instance in;
     auto [mine, theirs] = socketPair();

@@ -78,7 +78,12 @@ inline std::size_t registeredCount(hub& h) {
   return h.count();
 }
 
-inline std::string clipFrame(uint8_t kind, int64_t id, const std::string& data) {
+// The kind byte of a frame's bytes.
+inline frameKind kindOf(const std::string& f) {
+  return frameKind{static_cast<uint8_t>(f.at(0))};
+}
+
+inline std::string clipFrame(frameKind kind, int64_t id, const std::string& data) {
   std::string f = headerBytes(kind, id);
   appendLE(f, static_cast<int64_t>(data.size()));
   f += data;
@@ -93,7 +98,7 @@ inline std::string offerFrame(int64_t id, int32_t count) {
   return f;
 }
 
-inline std::string parcelFrame(uint8_t kind, int64_t id, const std::string& payload) {
+inline std::string parcelFrame(frameKind kind, int64_t id, const std::string& payload) {
   std::string f = headerBytes(kind, id);
   appendLE(f, static_cast<int32_t>(payload.size()));
   return f + payload;
@@ -126,8 +131,8 @@ struct rawPeer {
   // The next frame other than a keep-alive, as its bytes.
   std::string frame() {
     c->setReadDeadline(clock::now() + 30s);
-    uint8_t kind;
-    do kind = c->readU8();
+    frameKind kind;
+    do kind = frameKind{c->readU8()};
     while (kind == kindKeepAlive);
     std::string f(1, static_cast<char>(kind));
     f += read(8);

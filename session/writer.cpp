@@ -10,7 +10,7 @@ namespace ferrow {
 namespace {
 
 // Header and payload length in one write call.
-void writeEnvelope(conn& w, uint8_t kind, int64_t id, int32_t length) {
+void writeEnvelope(conn& w, frameKind kind, int64_t id, int32_t length) {
   std::string head = headerBytes(kind, id);
   appendLE(head, length);
   send(w, head);
@@ -61,7 +61,7 @@ void peer::writeFrame(conn& w, const outFrame& f) {
   switch (f.kind) {
     case kindText:
     case kindImage:
-    case kindFileStream:  // a queued file clip: goes out as a file offer
+    case kindFileOffer:
       if (f.x && allow(*h.settings.get(), direction::send, remote)) writeClip(w, f.x);
       break;
     case kindVerified:

@@ -101,7 +101,7 @@ struct sharedClipOwner {
 void writeBody(conn& w, const clip& x, clipDigest& digest) {
   // Header and length share one write: three writes per clip instead of four, and never a lone
   // kind byte waiting on the peer's delayed acknowledgement.
-  std::string head = headerBytes(x.kind, x.id);
+  std::string head = headerBytes(frameOf(x.kind), x.id);
   appendLE(head, static_cast<int64_t>(x.data.size()));
   digest.start();
   send(w, head);
@@ -263,13 +263,13 @@ void unsupportedProtocol() {
   throw abortError(tr("不支持的协议"), std::make_error_code(std::errc::protocol_not_supported));
 }
 
-std::string headerBytes(uint8_t kind, int64_t id) {
+std::string headerBytes(frameKind kind, int64_t id) {
   std::string out(1, static_cast<char>(kind));
   if (kind != kindKeepAlive) appendLE(out, id);
   return out;
 }
 
-void header(conn& w, uint8_t kind, int64_t id) {
+void header(conn& w, frameKind kind, int64_t id) {
   send(w, headerBytes(kind, id));
 }
 
@@ -302,17 +302,18 @@ void writeClip(conn& w, const std::shared_ptr<const clip>& x) {
   writeBody(w, *x, *owner->digest);
 }
 
-clip readClip(conn& r, uint8_t kind, int64_t id) {
+clip readClip(conn& r, frameKind kind, int64_t id) {
   clip x;
-  x.kind = kind;
   x.id = id;
   if (kind == kindFileOffer) {
     int32_t n = r.readI32();
     if (n < offerCountMin || n > offerCountMax) invalidData();
+    x.kind = clipOffer;
     x.count = n;
     return x;
   }
   if (kind != kindText && kind != kindImage) unsupportedProtocol();
+  x.kind = kind == kindText ? clipText : clipImage;
 
   int64_t length = r.readI64();
   if (length < 1 || length > (kind == kindText ? textMax : imageMax)) invalidData();

@@ -14,59 +14,81 @@
 
 namespace ferrow {
 
+// What a clip holds. Not a frame kind: a copied file list goes out as a file offer (frame kind 5),
+// and frame kind 3 is the file stream.
+enum class clipKind : uint8_t { none = 0, text = 1, image = 2, files = 3, offer = 5 };
+
 // Clipboard content as held, queued and sent.
 struct clip {
-  uint8_t kind = 0;                // clipNone, clipText, clipImage, clipFiles, clipOffer
+  clipKind kind = clipKind::none;  // clipNone, clipText, clipImage, clipFiles, clipOffer
   std::string data;                // text as UTF-8, or the image bytes; empty for file clips
   std::vector<std::string> paths;  // clipFiles: absolute paths of the copied top-level items
   int64_t id = 0;                  // version number; tagged with fileOfferTag for file clips
   int32_t count = 0;               // clipOffer: number of top-level items offered
 };
 
-inline constexpr uint8_t clipNone = 0;
-inline constexpr uint8_t clipText = 1;
-inline constexpr uint8_t clipImage = 2;
-inline constexpr uint8_t clipFiles = 3;  // copied here; goes out as a file offer
-inline constexpr uint8_t clipOffer = 5;  // a file offer received from another computer
+inline constexpr clipKind clipNone = clipKind::none;
+inline constexpr clipKind clipText = clipKind::text;
+inline constexpr clipKind clipImage = clipKind::image;
+inline constexpr clipKind clipFiles = clipKind::files;  // copied here; goes out as a file offer
+inline constexpr clipKind clipOffer = clipKind::offer;  // a file offer received from another computer
 
-// One unit of a session's outgoing queue. `x` holds the clip for kinds 1 to 3, the lane ticket
-// for the queue-only serve request, the payload for parcel frames.
+// The kind byte of a frame, as written and read.
+enum class frameKind : uint8_t {};
+
+// One unit of a session's outgoing queue. `x` holds the clip for kinds 1, 2 and 5, the lane
+// ticket for the queue-only serve request, the payload for parcel frames.
 struct frame {
-  uint8_t kind = 0;
+  frameKind kind{};
   int64_t id = 0;
   clip x;
 };
 
 // Frame kinds: the complete set. Anything else read from the wire is a protocol error.
-inline constexpr uint8_t kindKeepAlive = 0;  // the header is the kind byte alone
-inline constexpr uint8_t kindText = 1;
-inline constexpr uint8_t kindImage = 2;
-inline constexpr uint8_t kindFileStream = 3;
-inline constexpr uint8_t kindVerified = 4;
-inline constexpr uint8_t kindFileOffer = 5;
-inline constexpr uint8_t kindPasteRequest = 6;
-inline constexpr uint8_t kindFilesUnavailable = 7;
-inline constexpr uint8_t kindWithdrawal = 8;
-inline constexpr uint8_t kindServeRequest = 9;  // queue only, never on the wire
-inline constexpr uint8_t kindListingRequest = 10;
-inline constexpr uint8_t kindListingReply = 11;
-inline constexpr uint8_t kindLanePaste = 12;   // paste request carrying a 32-byte lane ticket
-inline constexpr uint8_t kindLaneStream = 13;  // file stream sent over the two lanes
-inline constexpr uint8_t kindParcelOffer = 14;
-inline constexpr uint8_t kindParcelAccept = 15;
-inline constexpr uint8_t kindParcelEntry = 16;
-inline constexpr uint8_t kindParcelData = 17;
-inline constexpr uint8_t kindParcelDigest = 18;
-inline constexpr uint8_t kindParcelEnd = 19;
-inline constexpr uint8_t kindParcelSaved = 20;
-inline constexpr uint8_t kindParcelRefused = 21;
-inline constexpr uint8_t kindParcelCancelled = 22;
-inline constexpr uint8_t kindParcelFailed = 23;
-inline constexpr uint8_t kindParcelFirst = kindParcelOffer;
-inline constexpr uint8_t kindParcelLast = kindParcelFailed;
+inline constexpr frameKind kindKeepAlive{0};  // the header is the kind byte alone
+inline constexpr frameKind kindText{1};
+inline constexpr frameKind kindImage{2};
+inline constexpr frameKind kindFileStream{3};
+inline constexpr frameKind kindVerified{4};
+inline constexpr frameKind kindFileOffer{5};
+inline constexpr frameKind kindPasteRequest{6};
+inline constexpr frameKind kindFilesUnavailable{7};
+inline constexpr frameKind kindWithdrawal{8};
+inline constexpr frameKind kindServeRequest{9};  // queue only, never on the wire
+inline constexpr frameKind kindListingRequest{10};
+inline constexpr frameKind kindListingReply{11};
+inline constexpr frameKind kindLanePaste{12};   // paste request carrying a 32-byte lane ticket
+inline constexpr frameKind kindLaneStream{13};  // file stream sent over the two lanes
+inline constexpr frameKind kindParcelOffer{14};
+inline constexpr frameKind kindParcelAccept{15};
+inline constexpr frameKind kindParcelEntry{16};
+inline constexpr frameKind kindParcelData{17};
+inline constexpr frameKind kindParcelDigest{18};
+inline constexpr frameKind kindParcelEnd{19};
+inline constexpr frameKind kindParcelSaved{20};
+inline constexpr frameKind kindParcelRefused{21};
+inline constexpr frameKind kindParcelCancelled{22};
+inline constexpr frameKind kindParcelFailed{23};
+inline constexpr frameKind kindParcelFirst = kindParcelOffer;
+inline constexpr frameKind kindParcelLast = kindParcelFailed;
 
-inline constexpr bool isParcelKind(uint8_t kind) {
+inline constexpr bool isParcelKind(frameKind kind) {
   return kind >= kindParcelFirst && kind <= kindParcelLast;
+}
+
+// The frame that announces a clip of kind k: kind 1 or 2 with the data, a file offer for files.
+inline constexpr frameKind frameOf(clipKind k) {
+  switch (k) {
+    case clipKind::text:
+      return kindText;
+    case clipKind::image:
+      return kindImage;
+    case clipKind::files:
+    case clipKind::offer:
+      return kindFileOffer;
+    default:
+      return kindKeepAlive;
+  }
 }
 
 // A file clip's id carries this value in bits 32 to 63, so a listing request can be told apart
@@ -99,11 +121,11 @@ void appendLE(std::string& out, T v) {
 }
 
 // The frame header: the kind byte, then the id as 8 bytes unless the kind is 0.
-std::string headerBytes(uint8_t kind, int64_t id);
+std::string headerBytes(frameKind kind, int64_t id);
 
 // Each of these completes or throws abortError; none returns an error value.
 // Writes the header in one write call.
-void header(conn& w, uint8_t kind, int64_t id);
+void header(conn& w, frameKind kind, int64_t id);
 // Writes the bytes in one write call (nothing for none).
 void send(conn& w, std::string_view bytes);
 // Reads exactly n bytes. The caller checks n against its limit first.
@@ -123,6 +145,6 @@ void writeClip(conn& w, const std::shared_ptr<const clip>& x);
 // Reads the body that follows a header of kind 1, 2 or 5 and returns it as a clip of that kind
 // and id. The clip is returned only once its body was read and checked in full. Large data is
 // hashed on a second thread, behind the reads that fill it.
-clip readClip(conn& r, uint8_t kind, int64_t id);
+clip readClip(conn& r, frameKind kind, int64_t id);
 
 }  // namespace ferrow

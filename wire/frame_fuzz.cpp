@@ -15,13 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   memoryConn c(std::string(reinterpret_cast<const char*>(data), size), 1 + size % 61);
   try {
     for (;;) {
-      uint8_t kind = c.readU8();
+      frameKind kind{c.readU8()};
       if (kind == kindKeepAlive) continue;
       int64_t id = c.readI64();
       if (kind != kindText && kind != kindImage && kind != kindFileOffer) return 0;
       clip x = readClip(c, kind, id);
       bool sound =
-          x.kind == kind && x.id == id &&
+          frameOf(x.kind) == kind && x.id == id &&
           (kind == kindFileOffer
                ? x.count >= offerCountMin && x.count <= offerCountMax && x.data.empty()
                : x.count == 0 && !x.data.empty() &&

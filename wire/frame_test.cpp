@@ -174,7 +174,7 @@ TEST_F(frameTest, FileClipGoesOutAsThirteenByteOffer) {
 
 TEST_F(frameTest, HeaderCarriesIdUnlessKeepAlive) {
   struct row {
-    uint8_t kind;
+    frameKind kind;
     int64_t id;
     const char* hex;
   };
@@ -189,7 +189,7 @@ TEST_F(frameTest, HeaderCarriesIdUnlessKeepAlive) {
 // One case per bound: at it and one past it. `announced` is the length (kinds 1, 2) or count (5).
 struct limitCase {
   const char* name;
-  uint8_t kind;
+  frameKind kind;
   int64_t announced;
   bool passes;
   friend void PrintTo(const limitCase& c, std::ostream* os) { *os << c.name; }
@@ -253,7 +253,7 @@ enum class tamper { none, digestLastByte, dataLastByte };
 
 struct bodyCase {
   const char* name;
-  uint8_t kind;
+  frameKind kind;
   std::string data;
   tamper change;  // made to the body after its digest was taken
   bool passes;

@@ -103,7 +103,7 @@ TEST_F(dialogFixture, historyRestoresLocallyOnly) {
   auto nextText = [&] {
     for (;;) {
       std::string f = other.frame();
-      if (f[0] == kindText) return f.substr(17, f.size() - 17 - digestSize);
+      if (testkit::kindOf(f) == kindText) return f.substr(17, f.size() - 17 - digestSize);
     }
   };
 
