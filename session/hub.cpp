@@ -4,12 +4,6 @@
 
 namespace ferrow {
 
-void writeEmptyListing(conn& w, int64_t id) {
-  std::string reply = headerBytes(kindListingReply, id);
-  appendLE(reply, int32_t{0});
-  send(w, reply);
-}
-
 hub::hub(settingsRef& s, statusBoard& board, std::atomic<bool>& pausedFlag, sessionTimes t)
     : settings(s), status(board), paused(pausedFlag), times(t), parcels_(std::make_shared<refuseParcels>()) {}
 

@@ -23,6 +23,7 @@
 #include "session/parcels.h"
 #include "session/session.h"
 #include "wire/frame.h"
+#include "wire/listing.h"
 
 namespace ferrow {
 
@@ -50,9 +51,6 @@ struct fileHooks {
   // Writes the listing reply (kind 11) for id; offer is kind 0 when nothing may be listed.
   std::function<void(conn& w, int64_t id, const clip& offer)> writeListing;
 };
-
-// Writes the listing reply with count 0: what every listing request gets while no file index exists.
-void writeEmptyListing(conn& w, int64_t id);
 
 class hub {
  public:

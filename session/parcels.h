@@ -9,16 +9,13 @@
 #include "base/conn.h"
 #include "base/queue.h"
 #include "wire/frame.h"
+#include "wire/parcel.h"
 
 namespace ferrow {
 
 struct peer;
 
 inline constexpr std::size_t parcelWireMax = 4;  // parcel frames with payload waiting for the writer
-// Offer payload: total (8), count (4), then a name of 1 to 2,048 bytes.
-inline constexpr int32_t parcelOfferMin = 13;
-inline constexpr int32_t parcelOfferMax = 2'060;
-inline constexpr std::size_t parcelNameMax = 2'048;
 
 struct parcelState {
   std::atomic<bool> capable{false};  // the hello agreed on direct send
@@ -45,8 +42,5 @@ class refuseParcels : public parcelHandler {
   void frame(peer& p, conn& r, frameKind kind, int64_t id) override;
   void stop(peer&) override {}
 };
-
-// Reads a parcel envelope's payload after its header, checking the length rules of the kind.
-std::string readParcelPayload(conn& r, frameKind kind);
 
 }  // namespace ferrow

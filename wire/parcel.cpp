@@ -1,0 +1,52 @@
+#include "wire/parcel.h"
+
+#include <type_traits>
+
+#include "base/utf8.h"
+
+namespace ferrow {
+namespace {
+
+// Kinds that never carry a payload.
+bool emptyKind(frameKind kind) {
+  return kind == kindParcelAccept || (kind >= kindParcelEnd && kind <= kindParcelFailed);
+}
+
+template <class T>
+T takeLE(std::string_view& s) {
+  using U = std::make_unsigned_t<T>;
+  U v = 0;
+  for (std::size_t i = 0; i < sizeof(T); ++i)
+    v |= static_cast<U>(static_cast<unsigned char>(s[i])) << (8 * i);
+  s.remove_prefix(sizeof(T));
+  return static_cast<T>(v);
+}
+
+bool validParcelName(std::string_view name) {
+  if (name.empty() || name.size() > parcelNameMax || name == "." || name == ".." || !validUtf8(name))
+    return false;
+  return name.find_first_of(std::string_view("/\\:\r\n\0", 6)) == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string readParcelPayload(conn& r, frameKind kind) {
+  // Read as unsigned, so a negative length is just too large.
+  uint32_t n = r.readU32();
+  if (n > static_cast<uint32_t>(parcelPayloadMax) || (emptyKind(kind) && n != 0)) invalidData();
+  return read(r, n);
+}
+
+std::optional<offerFields> parseParcelOffer(std::string_view s) {
+  auto size = static_cast<int32_t>(s.size());
+  if (size < parcelOfferMin || size > parcelOfferMax) return std::nullopt;
+  offerFields o;
+  o.total = takeLE<int64_t>(s);
+  o.count = takeLE<int32_t>(s);
+  if (o.total < 0 || o.count < offerCountMin || o.count > offerCountMax || !validParcelName(s))
+    return std::nullopt;
+  o.name = std::string(s);
+  return o;
+}
+
+}  // namespace ferrow
