@@ -2,6 +2,7 @@
 
 #include "app/actions.h"
 #include "app/hotkeys.h"
+#include "base/tasks.h"
 #include "core/locale.h"
 
 namespace ferrow {
@@ -62,14 +63,16 @@ eventWatch::eventWatch(boundedQueue<event>& events, std::function<void()> wake) 
   // Taken here, not on the task: a clip that arrives before the task runs is still a change.
   uint64_t start = n_.generation();
   task_ = std::jthread([this, wake = std::move(wake), start] {
-    uint64_t seen = start;
-    while (!stop_.load()) {
-      // The deadline only bounds how long a missed stop could go unseen.
-      n_.waitChange(seen, clock::now() + std::chrono::seconds(1));
-      uint64_t now = n_.generation();
-      if (now != seen && !stop_.load() && events_.ready()) wake();
-      seen = now;
-    }
+    taskTop("event watch", [&] {
+      uint64_t seen = start;
+      while (!stop_.load()) {
+        // The deadline only bounds how long a missed stop could go unseen.
+        n_.waitChange(seen, clock::now() + std::chrono::seconds(1));
+        uint64_t now = n_.generation();
+        if (now != seen && !stop_.load() && events_.ready()) wake();
+        seen = now;
+      }
+    });
   });
 }
 

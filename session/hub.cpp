@@ -71,7 +71,7 @@ peerPtr hub::launch(connPtr c, const node& own, node remote, sessionSetup setup,
   }
   auto p = std::make_shared<peer>(*this, std::move(c), std::move(remote), std::move(setup));
   sessions_.emplace(p->remote.ID, p);
-  spawn([p, code = std::move(code), own] { p->run(code, own); });
+  tasks_.spawn("session", [p, code = std::move(code), own] { p->run(code, own); });
   return p;
 }
 
@@ -137,12 +137,8 @@ void hub::shutdown() {
   }
   // A reader waiting for room in the event queue would otherwise wait for a tick that never comes.
   events.close();
-  std::list<task> all;
-  {
-    std::lock_guard lock(tasksMu_);
-    all.swap(tasks_);
-  }
-  for (auto& t : all) t.thread.join();
+  tasks_.close();
+  tasks_.join();
 }
 
 peerPtr hub::find(const std::string& id) {
@@ -188,25 +184,6 @@ void hub::unregister(const peer* p) {
   std::lock_guard lock(regMu_);
   auto it = sessions_.find(p->remote.ID);
   if (it != sessions_.end() && it->second.get() == p) sessions_.erase(it);
-}
-
-void hub::spawn(std::function<void()> body) {
-  std::lock_guard lock(tasksMu_);
-  // Sessions come and go for the life of the app: join the ones that have finished.
-  for (auto it = tasks_.begin(); it != tasks_.end();) {
-    if (*it->over) {
-      it->thread.join();
-      it = tasks_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  auto over = std::make_shared<std::atomic<bool>>(false);
-  tasks_.push_back({std::thread([body = std::move(body), over] {
-                      body();
-                      *over = true;
-                    }),
-                    over});
 }
 
 }  // namespace ferrow

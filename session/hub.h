@@ -17,6 +17,7 @@
 
 #include "base/conn.h"
 #include "base/queue.h"
+#include "base/tasks.h"
 #include "core/node.h"
 #include "core/settings.h"
 #include "core/status.h"
@@ -120,8 +121,6 @@ class hub {
   std::shared_ptr<parcelHandler> parcels() const;
 
  private:
-  void spawn(std::function<void()> body);
-
   // The live-session registry: sessions by the ID of their remote node, ready or not, from
   // creation until clean-up. Lock order: regMu_ before any session's `mu`, never the other way.
   std::mutex regMu_;
@@ -135,12 +134,7 @@ class hub {
 
   bool closing_ = false;  // guarded by regMu_
 
-  struct task {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> over;
-  };
-  std::mutex tasksMu_;  // taken inside regMu_ when starting a session
-  std::list<task> tasks_;
+  taskGroup tasks_;  // its lock is taken inside regMu_ when starting a session
 };
 
 }  // namespace ferrow

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/tasks.h"
 #include "base/timed.h"
 #include "core/fileissue.h"
 #include "core/locale.h"
@@ -89,8 +90,9 @@ void peer::run(const std::string& code, const node& own) {
   } catch (const abortError& e) {
     abort = e.err();
   } catch (const std::exception& e) {
-    // Not from the network: still end this session alone, without showing the raw text.
-    abort = error{e.what(), std::make_error_code(std::errc::io_error), {}};
+    // Not the peer's doing but ours: reported as such; in production the session still ends alone.
+    reportBug("session reader", e);
+    abort = error{tr("连接中断，等待重连"), std::make_error_code(std::errc::io_error), {}};
   }
   finish(abort);
 }

@@ -1,6 +1,7 @@
 // The writer task of a session: the only writer of the stream connection.
 #include <system_error>
 
+#include "base/tasks.h"
 #include "base/timed.h"
 #include "core/locale.h"
 #include "session/hub.h"
@@ -51,7 +52,8 @@ void peer::write(const connPtr& stream, doneSignal& done) {
   } catch (const abortError& e) {
     if (sending_ && !h.paused) h.status.transferError(tr("发送"), e.err());
   } catch (const std::exception& e) {
-    if (sending_ && !h.paused) h.status.transferError(tr("发送"), error{e.what(), {}, {}});
+    reportBug("session writer", e);
+    if (sending_ && !h.paused) h.status.transferError(tr("发送"), error{tr("连接中断，等待重连"), {}, {}});
   }
   Close();
 }

@@ -36,7 +36,7 @@ bool directNet::listen() {
     if (!listener) {
       try {
         auto l = std::make_shared<tcpListener>("", tcpPort);
-        if (spawn([this, l] { acceptTask(l); })) listener = std::move(l);
+        if (spawn("accept", [this, l] { acceptTask(l); })) listener = std::move(l);
       } catch (const abortError&) {
         messages.push_back(tr("无法接收入站配对，请检查 TCP 39482"));
       }
@@ -45,7 +45,7 @@ bool directNet::listen() {
       auto s = udpSocket::open({0, 0, 0, 0}, udpPort);
       if (!s) {
         messages.push_back(tr("无法自动发现设备，请输入 IP 或检查 UDP 39482"));
-      } else if (spawn([this, u = *s] { receiveTask(u); })) {
+      } else if (spawn("beacons", [this, u = *s] { receiveTask(u); })) {
         udp = std::move(*s);
       }
     }
@@ -196,7 +196,7 @@ void directNet::start() {
     if (started_) return;
     started_ = true;
   }
-  spawn([this] { loop(); });
+  spawn("discovery loop", [this] { loop(); });
 }
 
 }  // namespace ferrow

@@ -80,7 +80,7 @@ void refreshMembers(directNet& d, bool force, const memberQuery& query) {
     d.readingMembers = true;
     generation = d.generation;
   }
-  bool started = d.spawn([&d, query, generation] {
+  bool started = d.spawn("member query", [&d, query, generation] {
     auto hints = query.read();
     auto own = d.ownIPs();
     applyMembers(d, hints, own, generation, query.now());

@@ -108,26 +108,9 @@ bool directNet::closing() const {
   return closing_;
 }
 
-bool directNet::spawn(std::function<void()> body) {
-  std::list<task> done;
-  {
-    std::lock_guard lock(tasksMu_);
-    if (closing_) return false;
-    // Finished tasks are joined here, so the list stays as short as the tasks that run.
-    for (auto it = tasks_.begin(); it != tasks_.end();) {
-      auto next = std::next(it);
-      if (it->over->load()) done.splice(done.end(), tasks_, it);
-      it = next;
-    }
-    auto over = std::make_shared<std::atomic<bool>>(false);
-    tasks_.push_back({std::thread([body = std::move(body), over] {
-                        body();
-                        over->store(true);
-                      }),
-                      over});
-  }
-  for (auto& t : done) t.thread.join();
-  return true;
+bool directNet::spawn(std::string name, std::function<void()> body) {
+  if (closing()) return false;
+  return tasks_.spawn(std::move(name), std::move(body));
 }
 
 void directNet::shutdown() {
@@ -138,15 +121,8 @@ void directNet::shutdown() {
   wake_.notify_all();
   // Closing the sockets and pending connections ends the accept, receive and handshake tasks.
   stop();
-  for (;;) {
-    std::list<task> all;
-    {
-      std::lock_guard lock(tasksMu_);
-      all.swap(tasks_);
-    }
-    if (all.empty()) break;
-    for (auto& t : all) t.thread.join();
-  }
+  tasks_.close();
+  tasks_.join();
 }
 
 std::string directNet::beaconBytes() const {

@@ -21,6 +21,7 @@
 
 #include "base/conn.h"
 #include "base/error.h"
+#include "base/tasks.h"
 #include "base/tcp.h"
 #include "core/node.h"
 #include "core/settings.h"
@@ -146,7 +147,7 @@ class directNet {
   sessionView sessions() const;
 
   // Starts body on a task that shutdown joins; false (body not run) once shutdown began.
-  bool spawn(std::function<void()> body);
+  bool spawn(std::string name, std::function<void()> body);
 
   // "QM4 " + beaconID.
   std::string beaconBytes() const;
@@ -163,16 +164,12 @@ class directNet {
   queueFn queue_;
   sessionView sessions_;
 
-  // Guards closing_ and tasks_; taken after mu, never before it.
+  // Guards closing_ and started_; taken after mu, never before it.
   mutable std::mutex tasksMu_;
   std::condition_variable wake_;  // ends the loop's sleep at shutdown
   bool closing_ = false;
   bool started_ = false;
-  struct task {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> over;
-  };
-  std::list<task> tasks_;
+  taskGroup tasks_;
 };
 
 // Loads or creates the identity in folder, makes a new discovery token, and reads the trust store

@@ -136,9 +136,10 @@ void pairing::queue(connPtr c, const std::string& address, const std::string& ke
     if (c) c->close();
     return;
   }
-  bool started = d.spawn([this, c, address, key, alternates = std::move(alternates), generation]() mutable {
-    run(std::move(c), address, key, std::move(alternates), generation);
-  });
+  bool started =
+      d.spawn("handshake", [this, c, address, key, alternates = std::move(alternates), generation]() mutable {
+        run(std::move(c), address, key, std::move(alternates), generation);
+      });
   if (!started) {
     std::lock_guard lock(d.mu);
     d.dialing.erase(address);
