@@ -22,17 +22,11 @@
 #include "app/folder.h"
 #include "app/hotkeys.h"
 #include "app/tick.h"
+#include "base/testkit.h"
 #include "platform/scripted/scripted.h"
 #include "session/session_testkit.h"
 
 namespace ferrow::testkit {
-
-// A new, empty folder under the system's temporary folder; the caller removes it.
-inline std::filesystem::path tempFolder() {
-  std::string t = (std::filesystem::temp_directory_path() / "ferrow-app-XXXXXX").string();
-  if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
-  return t;
-}
 
 // A PNG as far as its header goes (signature and IHDR with its CRC, 8-bit RGBA), which is all the
 // apply side reads, followed by body bytes.
@@ -119,7 +113,8 @@ inline directSetup testDirect(testLan& lan, const ipv4& address, std::atomic<int
 // One app with its own folder, its scripted desktop and a clock that moves only when the test
 // moves `t`, set up as start-up leaves it.
 struct scriptedApp {
-  std::filesystem::path folder = tempFolder();
+  tempFolder dir;
+  std::filesystem::path folder = dir.path();
   scriptedDesktop desk;
   controller c;
   clock::time_point t = clock::now();
@@ -131,10 +126,7 @@ struct scriptedApp {
     c.clipboard.board.lastChange = desk.changeCount();
     desk.front = plainApp();
   }
-  ~scriptedApp() {
-    shutdownApp(c);
-    std::filesystem::remove_all(folder);
-  }
+  ~scriptedApp() { shutdownApp(c); }
   scriptedApp(const scriptedApp&) = delete;
   scriptedApp& operator=(const scriptedApp&) = delete;
 

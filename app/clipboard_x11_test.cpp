@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app/tick.h"
+#include "base/testkit.h"
 #include "clipboard/capture.h"
 #include "core/locale.h"
 #include "platform/qt/qtdesktop.h"
@@ -37,9 +38,6 @@ class appClipboard : public testing::Test {
   void SetUp() override {
     FERROW_NEED_DESKTOP();
     pumpFor(200ms);  // notices of owners that earlier tests killed
-    std::string t = (std::filesystem::temp_directory_path() / "ferrow-x11-XXXXXX").string();
-    ASSERT_TRUE(mkdtemp(t.data()));
-    folder = t;
     desk = std::make_unique<qtDesktop>();
     c = std::make_unique<controller>(*desk, folder);
     c->sessions.setCode(testkit::code);
@@ -58,7 +56,6 @@ class appClipboard : public testing::Test {
     if (desk) desk->stopTick();
     c.reset();
     desk.reset();
-    if (!folder.empty()) std::filesystem::remove_all(folder);
   }
 
   // The next text or image frame; the tick keeps running until the session's writer sent it.
@@ -77,7 +74,8 @@ class appClipboard : public testing::Test {
     ASSERT_TRUE(pumpUntil([&] { return c->status.statusLine() == tr("已更新剪贴板"); }, 10s));
   }
 
-  std::filesystem::path folder;
+  tempFolder tmp;
+  std::filesystem::path folder = tmp.path();
   std::unique_ptr<qtDesktop> desk;
   std::unique_ptr<controller> c;
   testkit::rawPeer other;

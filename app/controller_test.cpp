@@ -56,7 +56,8 @@ struct controllerFixture : testing::Test, testkit::scriptedApp {
 };
 
 TEST(syncCode, onlyFourDigitsAndNothingElse) {
-  auto folder = testkit::tempFolder();
+  tempFolder tmp;
+  const auto& folder = tmp.path();
   struct codeCase {
     std::string content;
     std::string read;
@@ -73,11 +74,11 @@ TEST(syncCode, onlyFourDigitsAndNothingElse) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   for (int i = 0; i < 50; ++i) EXPECT_TRUE(validCode(proposeCode("")));
   EXPECT_EQ(proposeCode("1234"), "1234");
-  std::filesystem::remove_all(folder);
 }
 
 TEST(runningLockTest, secondHolderIsRefusedUntilTheFirstGoes) {
-  auto folder = testkit::tempFolder();
+  tempFolder tmp;
+  const auto& folder = tmp.path();
   auto first = runningLock::open(folder);
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->tryLock());
@@ -92,11 +93,11 @@ TEST(runningLockTest, secondHolderIsRefusedUntilTheFirstGoes) {
   { auto gone = std::move(*first); }
   auto third = runningLock::open(folder);
   EXPECT_TRUE(third->tryLock());
-  std::filesystem::remove_all(folder);
 }
 
 TEST(configFolderTest, createdPrivateUnderXdgConfigHome) {
-  auto base = testkit::tempFolder();
+  tempFolder tmp;
+  const auto& base = tmp.path();
   const char* old = std::getenv("XDG_CONFIG_HOME");
   std::string saved = old ? old : "";
   setenv("XDG_CONFIG_HOME", base.c_str(), 1);
@@ -110,7 +111,6 @@ TEST(configFolderTest, createdPrivateUnderXdgConfigHome) {
     setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
   else
     unsetenv("XDG_CONFIG_HOME");
-  std::filesystem::remove_all(base);
 }
 
 TEST_F(controllerFixture, receivedClipIsAppliedByTheTickItTriggers) {

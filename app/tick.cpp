@@ -6,22 +6,11 @@
 #include "core/locale.h"
 
 namespace ferrow {
-namespace {
-
-// The tick's share of the questions: the oldest waiting one, if any, answered on this thread.
-void answerQuestion(controller& c) {
-  auto q = c.questions.next();
-  if (!q) return;
-  bool yes = c.dialogs && c.dialogs->answer(*q);
-  q->reply->tryPut(yes);
-}
-
-}  // namespace
-
 void tick(controller& c) {
   if (c.busy) return;  // a dialog of an earlier tick or action is running
   busyScope scope(c);
-  answerQuestion(c);
+  // The tick's share of the questions: the oldest waiting one, if any, answered on this thread.
+  c.questions.answerNext([&c](const question& q) { return c.dialogs && c.dialogs->answer(q); });
   auto sessions = c.sessions.live();
   desktopTick(c, sessions);
   if (!captureStep(c.clipboard, sessions)) {

@@ -1,5 +1,7 @@
 #include "base/crypto.h"
 
+#include <algorithm>
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
@@ -102,6 +104,12 @@ std::string hexUpper(const void* data, std::size_t n) {
 std::string digest(std::string_view bytes) {
   sha256Digest d = sha256(bytes);
   return hexUpper(d.data(), d.size());
+}
+
+bool hexKey(std::string_view s) {
+  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+         });
 }
 
 }  // namespace ferrow

@@ -44,5 +44,7 @@ bool constantTimeEqual(const void* a, const void* b, std::size_t n);
 std::string hexUpper(const void* data, std::size_t n);
 // The device-key form: SHA-256 of the bytes as 64 upper-case hexadecimal characters.
 std::string digest(std::string_view bytes);
+// True for exactly the form digest gives: 64 upper-case hexadecimal characters.
+bool hexKey(std::string_view s);
 
 }  // namespace ferrow

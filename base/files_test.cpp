@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include "base/testkit.h"
 
 namespace ferrow {
 namespace {
@@ -16,13 +17,6 @@ namespace fs = std::filesystem;
 
 class filesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::path(::testing::TempDir()) / "ferrow-files-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   static std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -43,7 +37,8 @@ class filesTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir;
+  tempFolder tmp;
+  fs::path dir = tmp.path();
 };
 
 TEST_F(filesTest, WritesAndReplacesPrivately) {

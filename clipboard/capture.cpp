@@ -7,6 +7,7 @@
 
 #include <fmt/printf.h>
 
+#include "base/utf8.h"
 #include "clipboard/png.h"
 #include "core/locale.h"
 
@@ -16,12 +17,6 @@ namespace {
 constexpr std::array<std::string_view, 10> fileManagers{
     "org.gnome.nautilus", "nautilus", "org.kde.dolphin", "dolphin", "thunar", "nemo", "pcmanfm",
     "pcmanfm-qt",         "caja",     "org.xfce.thunar"};
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return out;
-}
 
 bool has(clipboardSide& c, std::string_view type) {
   return c.desk.hasType(type);
@@ -35,7 +30,7 @@ bool hasAny(clipboardSide& c, std::span<const std::string_view> wanted) {
 }
 
 bool listed(std::span<const std::string_view> list, std::string_view id) {
-  auto l = lower(id);
+  auto l = asciiLower(id);
   return std::find(list.begin(), list.end(), l) != list.end();
 }
 

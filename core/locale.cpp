@@ -1,5 +1,7 @@
 #include "core/locale.h"
 
+#include <algorithm>
+
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -8,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
 #include "resources/embedded.h"
 
 namespace ferrow {
@@ -86,11 +89,8 @@ std::string tr(std::string_view key) {
 }
 
 int matchLocale(std::string_view tag) {
-  std::string t(tag);
-  for (char& c : t) {
-    if (c == '_') c = '-';
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
+  std::string t = asciiLower(tag);
+  std::replace(t.begin(), t.end(), '_', '-');
   std::string primary = t.substr(0, t.find('-'));
   if (primary == "zh") {
     for (const char* m : {"-hant", "-tw", "-hk", "-mo", "-cht"})

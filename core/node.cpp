@@ -5,6 +5,7 @@
 #include <utf8proc.h>
 #include <nlohmann/json.hpp>
 
+#include "base/crypto.h"
 #include "base/json.h"
 #include "core/locale.h"
 
@@ -74,6 +75,11 @@ std::string label(const node& n) {
   if (!name.empty()) return std::string(name);
   if (auto a = ip(n); !a.empty()) return a;
   return tr("未命名设备");
+}
+
+std::string tailTag(std::string_view nodeID) {
+  if (nodeID.empty()) return {};
+  return digest("QM4/ts/" + std::string(nodeID));
 }
 
 }  // namespace ferrow

@@ -46,4 +46,8 @@ std::string ip(const node& n);
 // White space at both ends removed, Unicode white space included (U+3000 comes with CJK input).
 std::string_view trimSpace(std::string_view s);
 
+// How a computer names its system-Tailscale node in a direct pairing hello: digest("QM4/ts/" + id);
+// empty for no node.
+std::string tailTag(std::string_view nodeID);
+
 }  // namespace ferrow

@@ -79,13 +79,6 @@ const deviceRule* ruleOf(const desktopSettings& s, const node& n) {
   return it == s.Devices.end() ? nullptr : &it->second;
 }
 
-// Device keys are 64 upper-case hexadecimal characters.
-bool deviceKeyForm(std::string_view k) {
-  return k.size() == 64 && std::all_of(k.begin(), k.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-         });
-}
-
 std::string address(const node& n) {
   if (!n.PathIP.empty()) return n.PathIP;
   if (!n.DirectIP.empty()) return n.DirectIP;
@@ -181,8 +174,7 @@ void settingsRef::publish(std::shared_ptr<const desktopSettings> s) {
 
 std::string alias(const node& n) {
   if (!n.DirectIP.empty()) return n.TailID;
-  if (n.ID.empty()) return {};
-  return digest("QM4/ts/" + n.ID);
+  return tailTag(n.ID);
 }
 
 bool blocked(const desktopSettings& s, const node& n) {
@@ -292,9 +284,9 @@ std::vector<std::string> visibleIDs(const desktopSettings& s, const std::set<std
   std::vector<std::string> out;
   for (const row& w : rows) {
     const deviceRule& r = *w.rule;
-    std::string_view device = !r.DeviceKey.empty()    ? std::string_view(r.DeviceKey)
-                              : deviceKeyForm(*w.key) ? std::string_view(*w.key)
-                                                      : std::string_view();
+    std::string_view device = !r.DeviceKey.empty() ? std::string_view(r.DeviceKey)
+                              : hexKey(*w.key)     ? std::string_view(*w.key)
+                                                   : std::string_view();
     bool plain = !device.empty() && *w.key != s.Source && !r.Reconfirm && r.Mode == modeBoth &&
                  !r.AutoReceive && r.Group.empty() && r.CustomName.empty();
     if (plain && listed.contains(device)) continue;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/crypto.h"
+#include "base/testkit.h"
 #include "core/locale.h"
 
 namespace ferrow {
@@ -35,16 +36,6 @@ node directNode(std::string id, std::string tailID = "") {
   n.AdapterKey = "lan";
   return n;
 }
-
-class tempFolder {
- public:
-  tempFolder() {
-    std::string t = (fs::temp_directory_path() / "ferrow-settings-XXXXXX").string();
-    path = mkdtemp(t.data());
-  }
-  ~tempFolder() { fs::remove_all(path); }
-  fs::path path;
-};
 
 // Switches to English for one test and back to the source language afterwards.
 struct english {
@@ -147,28 +138,28 @@ TEST(desktopFile, decodeCases) {
 
 TEST(desktopFile, readAndSave) {
   tempFolder dir;
-  auto fresh = readDesktop(dir.path);
+  auto fresh = readDesktop(dir.path());
   ASSERT_TRUE(fresh.ok());
   EXPECT_EQ(*fresh, desktopSettings{});
-  EXPECT_TRUE(fs::is_empty(dir.path));  // a missing file is not created by reading
+  EXPECT_TRUE(fs::is_empty(dir.path()));  // a missing file is not created by reading
 
   auto s = *decodeDesktop(fixture);
-  ASSERT_TRUE(save(s, dir.path).ok());
-  std::ifstream in(dir.path / "desktop.json", std::ios::binary);
+  ASSERT_TRUE(save(s, dir.path()).ok());
+  std::ifstream in(dir.path() / "desktop.json", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), fixture);
-  auto back = readDesktop(dir.path);
+  auto back = readDesktop(dir.path());
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(*back, s);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), {}), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
 
   // Unreadable: the same error text as a broken file, the cause kept.
-  fs::remove(dir.path / "desktop.json");
-  fs::create_directory(dir.path / "desktop.json");
-  auto unreadable = readDesktop(dir.path);
+  fs::remove(dir.path() / "desktop.json");
+  fs::create_directory(dir.path() / "desktop.json");
+  auto unreadable = readDesktop(dir.path());
   ASSERT_FALSE(unreadable.ok());
   EXPECT_EQ(unreadable.err().text, "desktop.json");
   EXPECT_NE(unreadable.err().wrapped, nullptr);
-  EXPECT_FALSE(save(s, dir.path / "missing").ok());
+  EXPECT_FALSE(save(s, dir.path() / "missing").ok());
 }
 
 TEST(settingsRef, publishesWholeRecords) {

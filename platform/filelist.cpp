@@ -1,4 +1,5 @@
 #include "platform/filelist.h"
+#include "base/utf8.h"
 
 #include <cctype>
 
@@ -13,11 +14,7 @@ int hexValue(char c) {
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
+  return asciiLower(a) == asciiLower(b);
 }
 
 // Resolves duplicate separators, "." and ".." of an absolute path; ".." above the root stays at

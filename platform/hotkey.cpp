@@ -1,16 +1,11 @@
 #include "platform/hotkey.h"
+#include "base/utf8.h"
 
 #include <cctype>
 #include <vector>
 
 namespace ferrow {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool validKey(const std::string& k) {
   if (k.size() == 1) return std::isalnum(static_cast<unsigned char>(k[0])) != 0;
@@ -30,7 +25,7 @@ std::optional<hotKeySpec> parseHotKey(std::string_view keys) {
   std::vector<std::string> parts;
   for (size_t start = 0;;) {
     size_t plus = keys.find('+', start);
-    parts.push_back(lower(keys.substr(start, plus == std::string_view::npos ? plus : plus - start)));
+    parts.push_back(asciiLower(keys.substr(start, plus == std::string_view::npos ? plus : plus - start)));
     if (plus == std::string_view::npos) break;
     start = plus + 1;
   }

@@ -48,7 +48,7 @@ std::shared_ptr<parcelHandler> hub::parcels() const {
 
 void hub::accept(connPtr c, const node& own, const node& remote) {
   // The tag the same computer sends in a direct pairing hello.
-  std::string tag = remote.ID.empty() ? std::string() : digest("QM4/ts/" + remote.ID);
+  std::string tag = tailTag(remote.ID);
   launch(std::move(c), own, remote, {}, [&] {
     if (!tag.empty())
       for (const auto& [id, p] : sessions_)

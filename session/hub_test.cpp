@@ -43,7 +43,7 @@ TEST_P(refusalTest, ClosesTheConnection) {
 
 void directSessionWithTag(instance& in, std::vector<connPtr>& keep) {
   node direct = directNode("AB12", "desk", "192.168.1.9");
-  direct.TailID = digest("QM4/ts/tail-1");
+  direct.TailID = tailTag("tail-1");
   auto [mine, theirs] = socketPair();
   keep.push_back(mine);
   ASSERT_TRUE(in.sessions.launch(theirs, self, direct, {}));

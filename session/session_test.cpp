@@ -496,7 +496,7 @@ void helloWithoutParcels(conn& c, std::string_view own, std::string_view other) 
 
 TEST(session, ParcelKindsNeedTheCapability) {
   for (frameKind kind : {kindParcelOffer, kindParcelAccept, kindParcelFailed}) {
-    SCOPED_TRACE(kind);
+    SCOPED_TRACE(static_cast<int>(kind));
     instance in;
     auto [mine, theirs] = socketPair();
     in.sessions.accept(theirs, tailNode("self-id", "self"), rawNode);

@@ -13,6 +13,7 @@
 
 #include "base/crypto.h"
 #include "base/tcp.h"
+#include "base/testkit.h"
 #include "session/hub.h"
 #include "wire/frame.h"
 #include "wire/hello.h"
@@ -35,14 +36,7 @@ struct instance {
   hub sessions;  // last: shut down before the records it uses go
 };
 
-// Waits for a condition with a bound that only a hang reaches.
-inline bool eventually(const std::function<bool()>& f, clock::duration bound = 30s) {
-  for (auto end = clock::now() + bound; clock::now() < end;) {
-    if (f()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return f();
-}
+using ferrow::eventually;
 
 inline std::pair<connPtr, connPtr> loopbackPair() {
   tcpListener l("127.0.0.1", 0);

@@ -139,7 +139,7 @@ TEST_F(frameTest, TextAbcWithIdSevenIsFiftyTwoBytes) {
   EXPECT_EQ(out.writes(), (std::vector<std::string>{expected.substr(0, 17), "abc", expected.substr(20)}));
 
   memoryConn in(expected, 5);  // short reads on the way back
-  ASSERT_EQ(in.readU8(), kindText);
+  ASSERT_EQ(frameKind{in.readU8()}, kindText);
   int64_t id = in.readI64();
   clip got = readClip(in, kindText, id);
   EXPECT_EQ(got.kind, clipText);
@@ -162,7 +162,7 @@ TEST_F(frameTest, FileClipGoesOutAsThirteenByteOffer) {
   EXPECT_EQ(out.writes(), std::vector<std::string>{unhex("05 2a00000013014d51 03000000")});
 
   memoryConn in(out.written());
-  ASSERT_EQ(in.readU8(), kindFileOffer);
+  ASSERT_EQ(frameKind{in.readU8()}, kindFileOffer);
   int64_t id = in.readI64();
   clip got = readClip(in, kindFileOffer, id);
   EXPECT_EQ(got.kind, clipOffer);
@@ -214,7 +214,7 @@ TEST_P(limitTest, CheckedBeforeAnythingIsRead) {
   biggestAllocation = 0;
   if (c.passes) {
     clip got = readClip(in, c.kind, 3);
-    EXPECT_EQ(got.kind, c.kind);
+    EXPECT_EQ(frameOf(got.kind), c.kind);
     EXPECT_EQ(got.id, 3);
     if (c.kind == kindFileOffer) {
       EXPECT_EQ(got.count, c.announced);
@@ -310,7 +310,7 @@ TEST_F(frameTest, LargeImageOverSocket) {
   for (char& ch : x.data) ch = static_cast<char>(rng());
 
   std::thread writer([&, w = a] { writeClip(*w, x); });
-  ASSERT_EQ(b->readU8(), kindImage);
+  ASSERT_EQ(frameKind{b->readU8()}, kindImage);
   int64_t id = b->readI64();
   clip got = readClip(*b, kindImage, id);
   writer.join();

@@ -29,8 +29,8 @@ struct dialogFixture : testing::Test, testkit::scriptedApp {
   static void SetUpTestSuite() {
     testApp();
     // The login item must never be written into the real autostart folder.
-    static std::string config = testkit::tempFolder().string();
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    static tempFolder config;
+    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
   }
 };
 

@@ -11,6 +11,7 @@
 
 #include "base/crypto.h"
 #include "base/files.h"
+#include "base/utf8.h"
 #include "core/locale.h"
 #include "direct/net/adapters.h"
 #include "direct/net/candidate.h"
@@ -22,12 +23,6 @@ namespace ferrow {
 namespace {
 
 constexpr std::string_view approvalContent = "ok";
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 bool directPairing(const node& n) {
   std::string message = label(n) + tr(" 请求同步剪贴板和文件。\n\n确认码    ") + n.Digits +
@@ -100,17 +95,13 @@ void candidateList(QWidget* area, const std::vector<candidatePtr>& offered, cand
 
 std::filesystem::path accountApprovals::file(const node& n) const {
   sha256Digest h = sha256(code + ":" + n.ID);
-  return folder / ("trusted-" + lower(hexUpper(h.data(), h.size())));
+  return folder / ("trusted-" + asciiLower(hexUpper(h.data(), h.size())));
 }
 
 bool answer(pairingDialogs& ui, const question& q) {
   if (ui.paused.load()) return false;
   if (!q.n.DirectIP.empty()) return directPairing(q.n);
   return otherAccount(ui.approvals, q.n);
-}
-
-void answerNext(pairingDialogs& ui, questionQueue& questions) {
-  if (auto q = questions.next()) q->reply->tryPut(answer(ui, *q));
 }
 
 void addDevice(pairingDialogs& ui) {

@@ -50,9 +50,6 @@ struct pairingDialogs {
 // is a computer of another account (approved by its file, refused when declined in this run).
 // False while sync is paused.
 bool answer(pairingDialogs& ui, const question& q);
-// The tick's share: answers the oldest waiting question, if any, and puts the decision into its
-// reply.
-void answerNext(pairingDialogs& ui, questionQueue& questions);
 
 // The add-device dialog: discovered computers and a field for an address, until the user pairs,
 // picks a computer or cancels.

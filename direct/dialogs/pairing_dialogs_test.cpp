@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/crypto.h"
+#include "base/utf8.h"
 #include "core/locale.h"
 #include "direct/net/test_util.h"
 #include "shell/dialog_driver.h"
@@ -136,7 +137,7 @@ TEST(pairingAnswer, aDirectPairingShowsTheCodeAndAllowsOnlyOnAllow) {
   std::thread asker([&] { EXPECT_TRUE(questions.ask(directNode())); });
   while (questions.size() == 0) std::this_thread::sleep_for(1ms);
   auto a = onModal([](QDialog* d) { pressButton(d, "允许"); });
-  answerNext(i.ui, questions);
+  questions.answerNext([&](const question& q) { return answer(i.ui, q); });
   asker.join();
 
   EXPECT_TRUE(a.fired());
@@ -160,7 +161,7 @@ TEST(pairingAnswer, anApprovedAccountStaysApprovedAcrossRestartsUnderItsCode) {
 
   sha256Digest h = sha256("1234:nodeABC");
   std::string name = "trusted-" + hexUpper(h.data(), h.size());
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  name = asciiLower(name);
   auto file = i.t.dir.path() / name;
   EXPECT_EQ(i.ui.approvals.file(tailscaleNode()), file);
   EXPECT_EQ(slurp(file), "ok");
@@ -287,7 +288,7 @@ TEST(addDevice, aPickedRowPairsThatComputerUnlessTheListChanged) {
   for (bool changed : {false, true}) {
     dialogInstance i;
     std::string token = digest("peer");
-    i.t.d->discover("192.168.1.30", "QM4 " + token);
+    i.t.d->discover("192.168.1.30", std::string(beaconMagic) + token);
     std::string nick = nickname(token);
     auto a = onModal([&](QDialog* d) {
       QPushButton* row = nullptr;
@@ -295,7 +296,7 @@ TEST(addDevice, aPickedRowPairsThatComputerUnlessTheListChanged) {
         if (b->accessibleName().toStdString() == "配对 " + nick) row = b;
       ASSERT_TRUE(row);
       // The computer restarted meanwhile: its new token makes a new record.
-      if (changed) i.t.d->discover("192.168.1.30", "QM4 " + digest("peer again"));
+      if (changed) i.t.d->discover("192.168.1.30", std::string(beaconMagic) + digest("peer again"));
       QTest::mouseClick(row, Qt::LeftButton);
     });
     addDevice(i.ui);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "base/crypto.h"
+
 namespace ferrow {
 
 std::optional<std::string_view> beaconToken(std::string_view datagram) {

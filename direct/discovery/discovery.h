@@ -14,9 +14,8 @@
 
 namespace ferrow {
 
-// A beacon is one datagram of exactly beaconSize bytes: beaconMagic and the sender's discovery
-// token as 64 upper-case hexadecimal characters.
-inline constexpr std::string_view beaconMagic = "QM4 ";
+// A beacon is one datagram of exactly beaconSize bytes: beaconMagic (directnet.h) and the sender's
+// discovery token as 64 upper-case hexadecimal characters.
 inline constexpr std::size_t beaconSize = 68;
 // Datagrams are read into a buffer of this size; anything longer arrives cut and is dropped.
 inline constexpr std::size_t datagramBuffer = 128;

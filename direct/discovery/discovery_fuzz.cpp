@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "base/crypto.h"
 #include "direct/discovery/discovery.h"
 #include "direct/net/directnet.h"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/crypto.h"
+#include "base/utf8.h"
 #include "direct/net/test_util.h"
 
 namespace ferrow {
@@ -10,11 +11,6 @@ namespace {
 
 std::string beaconOf(const std::string& token) {
   return std::string(beaconMagic) + token;
-}
-
-std::string lowerCase(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 std::vector<std::string> ipsOf(const std::vector<candidatePtr>& cs) {
@@ -40,7 +36,7 @@ TEST(discovery, onlyWellFormedBeaconsCount) {
       {"beacon", beaconOf(token), true},
       {"67 bytes", beaconOf(token).substr(0, 67), false},
       {"69 bytes", beaconOf(token) + "0", false},
-      {"lower-case hex", beaconOf(lowerCase(token)), false},
+      {"lower-case hex", beaconOf(asciiLower(token)), false},
       {"other magic", "QM5 " + token, false},
       {"no space", "QM4_" + token, false},
       {"not hex", beaconOf(token.substr(0, 63) + "G"), false},

@@ -253,7 +253,7 @@ TEST(loop, runsPassesUntilShutdown) {
   EXPECT_TRUE(a.status.logLines().empty());
   a.d->shutdown();
   EXPECT_FALSE(connects(port));
-  EXPECT_FALSE(a.d->spawn([] {}));
+  EXPECT_FALSE(a.d->spawn("late", [] {}));
 }
 
 }  // namespace

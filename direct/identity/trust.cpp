@@ -8,12 +8,6 @@
 
 namespace ferrow {
 
-bool hexKey(std::string_view s) {
-  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-         });
-}
-
 std::string trustScope(std::string_view code) {
   return digest("QM4/peers/" + std::string(code));
 }

@@ -23,9 +23,6 @@ struct trustStore {
   routeMap routes;
 };
 
-// 64 upper-case hexadecimal characters: a device key or a discovery token.
-bool hexKey(std::string_view s);
-
 // digest("QM4/peers/" + sync code): the first line of the file.
 std::string trustScope(std::string_view code);
 

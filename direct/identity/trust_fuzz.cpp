@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/crypto.h"
 #include "direct/identity/trust.h"
 #include "direct/net/ipv4.h"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/crypto.h"
+#include "base/utf8.h"
 
 namespace ferrow {
 namespace {
@@ -10,11 +11,6 @@ namespace {
 const std::string K1 = digest("one");
 const std::string K2 = digest("two");
 const std::string scope = trustScope("1234");
-
-std::string lowerCase(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 TEST(trust, scopeIsTheDigestOfTheCode) {
   EXPECT_EQ(scope, digest("QM4/peers/1234"));
@@ -32,7 +28,7 @@ TEST(trust, linesAreCheckedOneByOne) {
       {"device line", K1 + " 192.168.1.20\n", {{K1, "192.168.1.20"}}, {}},
       {"dialled-in device", K1 + " -\n", {{K1, "-"}}, {}},
       {"no final line feed, tabs and CR", K1 + "\t 192.168.1.20\r", {{K1, "192.168.1.20"}}, {}},
-      {"lower-case key", lowerCase(K1) + " 192.168.1.20\n", {}, {}},
+      {"lower-case key", asciiLower(K1) + " 192.168.1.20\n", {}, {}},
       {"63 characters", K1.substr(1) + " 192.168.1.20\n", {}, {}},
       {"65 characters", K1 + "A 192.168.1.20\n", {}, {}},
       {"loopback", K1 + " 127.0.0.1\n", {}, {}},
@@ -75,7 +71,7 @@ TEST(trust, linesAreCheckedOneByOne) {
 TEST(trust, wrongFirstLineDiscardsEverything) {
   std::string body = K1 + " 10.0.0.1\n";
   for (const std::string& content : {trustScope("5678") + "\n" + body, body, scope + " \n" + body,
-                                     "\n" + body, lowerCase(scope) + "\n" + body, std::string()}) {
+                                     "\n" + body, asciiLower(scope) + "\n" + body, std::string()}) {
     auto t = parseTrust(content, scope);
     EXPECT_TRUE(t.saved.empty()) << content;
   }

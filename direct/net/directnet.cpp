@@ -12,7 +12,7 @@ namespace ferrow {
 bool busyDirect(const node& n, std::span<const std::string> registryKeys) {
   for (const auto& key : registryKeys) {
     if (key == n.ID) return true;
-    if (!key.empty() && !n.TailID.empty() && digest("QM4/ts/" + key) == n.TailID) return true;
+    if (!key.empty() && !n.TailID.empty() && tailTag(key) == n.TailID) return true;
   }
   return false;
 }
@@ -126,7 +126,7 @@ void directNet::shutdown() {
 }
 
 std::string directNet::beaconBytes() const {
-  return "QM4 " + beaconID;
+  return std::string(beaconMagic) + beaconID;
 }
 
 std::vector<localPath> directNet::paths() const {

@@ -34,6 +34,9 @@
 
 namespace ferrow {
 
+// What every discovery beacon starts with.
+inline constexpr std::string_view beaconMagic = "QM4 ";
+
 struct routeAttempt;  // an open route trial, defined by route selection
 
 // TCP: pairing and direct connections; UDP: discovery beacons.
@@ -149,7 +152,7 @@ class directNet {
   // Starts body on a task that shutdown joins; false (body not run) once shutdown began.
   bool spawn(std::string name, std::function<void()> body);
 
-  // "QM4 " + beaconID.
+  // beaconMagic + beaconID.
   std::string beaconBytes() const;
   // localPaths and localIPs of this record's interfaces.
   std::vector<localPath> paths() const;

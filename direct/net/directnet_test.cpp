@@ -142,7 +142,7 @@ TEST(directNet, busyDirect) {
   direct.ID = K1;
   node tailscale;
   tailscale.ID = K2;
-  tailscale.TailID = digest("QM4/ts/nTAIL1");
+  tailscale.TailID = tailTag("nTAIL1");
   node emptyTag;
   emptyTag.ID = K2;
   emptyTag.TailID = digest("QM4/ts/");

@@ -12,30 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "base/testkit.h"
 #include "direct/net/directnet.h"
 
 namespace ferrow {
-
-// A fresh folder under the system's temporary folder, removed with the object.
-class tempFolder {
- public:
-  tempFolder() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() /
-            ("ferrow-direct-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~tempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  tempFolder(const tempFolder&) = delete;
-  tempFolder& operator=(const tempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // The file's bytes, or "<missing>" when it cannot be read.
 inline std::string slurp(const std::filesystem::path& p) {

@@ -14,6 +14,7 @@
 
 #include "base/crypto.h"
 #include "base/tcp.h"
+#include "base/testkit.h"
 #include "core/locale.h"
 #include "direct/discovery/discovery.h"
 #include "direct/net/test_util.h"
@@ -22,12 +23,6 @@ namespace ferrow {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& f, clock::duration limit = 20s) {
-  for (auto end = clock::now() + limit; clock::now() < end; std::this_thread::sleep_for(5ms))
-    if (f()) return true;
-  return f();
-}
 
 // A TCP connection from the loopback address source to 127.0.0.1:port, so that every instance
 // arrives from an address of its own.
@@ -569,9 +564,9 @@ TEST(reserve, theCodeIsTheSameFromBothSides) {
 TEST_F(handshakeTest, pairCandidateTakesOnlyOfferedRecordsAndAddsTheOtherAddresses) {
   peerInstance a(net, "127.0.0.2");
   std::string token = digest("peer token");
-  a.d().discover("10.9.0.7", "QM4 " + token);
-  a.d().discover("10.9.0.6", "QM4 " + token);
-  a.d().discover("10.9.0.5", "QM4 " + digest("other"));
+  a.d().discover("10.9.0.7", std::string(beaconMagic) + token);
+  a.d().discover("10.9.0.6", std::string(beaconMagic) + token);
+  a.d().discover("10.9.0.5", std::string(beaconMagic) + digest("other"));
   auto offered = a.d().candidates();
   ASSERT_EQ(offered.size(), 2u);
   candidatePtr pick = offered[0]->token == token ? offered[0] : offered[1];

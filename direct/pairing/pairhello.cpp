@@ -31,11 +31,6 @@ std::string cleanHostName(std::string_view name) {
   return out;
 }
 
-std::string tailTag(std::string_view tailscaleNodeId) {
-  if (tailscaleNodeId.empty()) return {};
-  return digest("QM4/ts/" + std::string(tailscaleNodeId));
-}
-
 std::string helloText(bool userRequested, std::string_view name, std::string_view tag) {
   std::string_view mode = userRequested ? modeUserRequested : modePlain;
   std::size_t fixed = mode.size() + 2 + tag.size();

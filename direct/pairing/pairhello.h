@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/conn.h"
+#include "core/node.h"
 
 namespace ferrow {
 
@@ -20,10 +21,6 @@ inline constexpr std::string_view modePlain = "0";
 // Every character that is not a letter, a digit, ".", "_" or "-" replaced by "_" (bytes that are
 // not UTF-8 count as such characters).
 std::string cleanHostName(std::string_view name);
-
-// digest("QM4/ts/" + node id): how a computer names its system-Tailscale node in its hello; empty
-// for no node.
-std::string tailTag(std::string_view tailscaleNodeId);
 
 // The own hello text from a cleaned host name. A name that would push the text past helloTextMax
 // is cut at a character boundary: the name only labels the computer, and a hello that cannot be

@@ -34,6 +34,13 @@ std::optional<question> questionQueue::next() {
   return q;
 }
 
+bool questionQueue::answerNext(const std::function<bool(const question&)>& decide) {
+  auto q = next();
+  if (!q) return false;
+  q->reply->tryPut(decide(*q));
+  return true;
+}
+
 std::size_t questionQueue::size() const {
   std::lock_guard lock(mu_);
   return items_.size();

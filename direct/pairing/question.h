@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,8 @@ class questionQueue {
 
   // For the tick: the oldest question whose asker still waits, without waiting.
   std::optional<question> next();
+  // Answers that question with decide's verdict; false when none waited.
+  bool answerNext(const std::function<bool(const question&)>& decide);
 
   // Questions waiting for the tick.
   std::size_t size() const;

@@ -1,4 +1,5 @@
 #include "platform/qt/x11apps.h"
+#include "base/utf8.h"
 
 #include <unistd.h>
 
@@ -10,11 +11,6 @@
 
 namespace ferrow {
 namespace {
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string text(std::string s) {
   while (!s.empty() && s.back() == '\0') s.pop_back();
@@ -39,7 +35,7 @@ std::string executableName(int pid) {
     std::ifstream comm(proc + "/comm");
     std::getline(comm, name);
   }
-  return lower(name);
+  return asciiLower(name);
 }
 
 application windowApplication(x11Link& link, xcb_window_t window) {
@@ -48,16 +44,16 @@ application windowApplication(x11Link& link, xcb_window_t window) {
   auto gtk = text(link.property(window, link.atom("_GTK_APPLICATION_ID")));
   auto kde = text(link.property(window, link.atom("_KDE_NET_WM_DESKTOP_FILE")));
   if (!gtk.empty()) {
-    app.ids.push_back(lower(gtk));
+    app.ids.push_back(asciiLower(gtk));
   } else if (!kde.empty()) {
-    app.ids.push_back(lower(kde));
+    app.ids.push_back(asciiLower(kde));
   } else {
     // WM_CLASS: the instance and the class, each ended by NUL.
     auto wmClass = link.property(window, XCB_ATOM_WM_CLASS);
     for (size_t start = 0; start < wmClass.size();) {
       size_t end = wmClass.find('\0', start);
       if (end == std::string::npos) end = wmClass.size();
-      auto id = lower(wmClass.substr(start, end - start));
+      auto id = asciiLower(wmClass.substr(start, end - start));
       if (!id.empty() && std::find(app.ids.begin(), app.ids.end(), id) == app.ids.end())
         app.ids.push_back(id);
       start = end + 1;
