@@ -10,12 +10,19 @@ function(ferrow_test name label)
 endfunction()
 
 # ferrow_fuzz(NAME src... LIBS lib... CORPUS dir SECONDS n [MALLOC_MB m]): a libFuzzer target run for a bounded
-# time under label fuzz. MALLOC_MB fails the run on any single allocation above m MiB.
+# time under label fuzz. MALLOC_MB fails the run on any single allocation above m MiB. In every build with tests,
+# NAME_replay replays the kept inputs of CORPUS (seeds and former crashes) as an ordinary unit test.
 function(ferrow_fuzz name)
+  cmake_parse_arguments(F "" "CORPUS;SECONDS;MALLOC_MB" "LIBS" ${ARGN})
+  if(FERROW_TESTS)
+    add_executable(${name}_replay ${F_UNPARSED_ARGUMENTS} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay.cpp)
+    target_link_libraries(${name}_replay PRIVATE ${F_LIBS})
+    add_test(NAME ${name}_replay COMMAND ${name}_replay ${F_CORPUS})
+    set_tests_properties(${name}_replay PROPERTIES LABELS unit)
+  endif()
   if(NOT FERROW_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(F "" "CORPUS;SECONDS;MALLOC_MB" "LIBS" ${ARGN})
   if(NOT F_SECONDS)
     set(F_SECONDS 20)
   endif()

@@ -240,7 +240,7 @@ void peer::readFileStream(conn& r, frameKind kind, int64_t id) {
     folder = dest;
   }
   fileHooks hooks = h.files();
-  // Lanes are never agreed yet, so nothing can have asked for a stream over them.
+  // This side never agrees to lanes, so nothing can have asked for a stream over them.
   if (!allow(*h.settings.get(), direction::receive, remote) || kind == kindLaneStream || !hooks.receiveFiles)
     invalidData();
 

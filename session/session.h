@@ -78,8 +78,8 @@ struct peer : std::enable_shared_from_this<peer> {
 
   hub& owner;
 
-  // Lane state: `capable` is the hello's lanes result. No lane owner exists yet, so lanes are
-  // never offered and it stays false.
+  // Lane state: `capable` is the hello's lanes result. This side offers no lanes without a lane
+  // owner, so it stays false.
   struct {
     std::atomic<bool> capable{false};
   } dual;

@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                    nullptr,
                    headerBytes(kindPasteRequest, taggedId(4)),
                    {headerBytes(kindFilesUnavailable, taggedId(4))}},
-        // No file streaming yet: the current offer is answered as unavailable too.
+        // Without file hooks the current offer is answered as unavailable too.
         answerCase{"PasteOfCurrentOffer",
                    offerThreeFiles,
                    headerBytes(kindPasteRequest, taggedId(1)),

@@ -72,7 +72,7 @@ void peer::writeFrame(conn& w, const outFrame& f) {
       header(w, f.kind, f.id);
       break;
     case kindPasteRequest:
-      // Lanes are never agreed yet, so a paste request never carries a ticket.
+      // This side never agrees to lanes, so a paste request never carries a ticket.
       header(w, kindPasteRequest, f.id);
       break;
     case kindServeRequest:
@@ -121,7 +121,7 @@ void peer::serve(conn& w, const outFrame& f) {
   activity.set(tr("发送"));
   {
     transferMark running(transfers);
-    // Lanes are never agreed yet: the stream always goes in the frame stream.
+    // This side never agrees to lanes: the stream always goes in the frame stream.
     hooks.writeFiles(
         w, f.id, offer.paths, [&h](std::string_view s) { h.status.fileNote(s); }, meter(tr("发送")));
   }

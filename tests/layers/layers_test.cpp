@@ -25,6 +25,7 @@ const std::map<std::string, layer>& layers() {
   static const std::map<std::string, layer> table = [] {
     std::map<std::string, layer> t;
     t["resources"] = {};
+    t["cmake"] = {};
     t["base"] = {};
     t["core"] = {{"base", "resources"}};
     t["wire"] = {{"base", "core"}};
