@@ -73,9 +73,12 @@ TEST(discovery, tableHoldsSixtyFourAddresses) {
   ASSERT_TRUE(a.d);
   const std::string token = digest("peer");
   for (int i = 1; i <= 64; ++i) a.d->discover("10.0.1." + std::to_string(i), beaconOf(token));
+  // Full of strangers: the least recently heard one makes room.
+  age(*a.d, "10.0.1.30", std::chrono::seconds(5));
   a.d->discover("10.0.2.1", beaconOf(token));
   EXPECT_EQ(a.d->rawCandidates().size(), 64u);
-  EXPECT_EQ(a.d->seen.count("10.0.2.1"), 0u);
+  EXPECT_EQ(a.d->seen.count("10.0.2.1"), 1u);
+  EXPECT_EQ(a.d->seen.count("10.0.1.30"), 0u);
 
   // A known address is still refreshed.
   age(*a.d, "10.0.1.7", std::chrono::seconds(10));
@@ -86,10 +89,33 @@ TEST(discovery, tableHoldsSixtyFourAddresses) {
 
   // Once one expires, a new address finds room.
   age(*a.d, "10.0.1.9", candidateTTL);
-  a.d->discover("10.0.2.1", beaconOf(token));
-  EXPECT_EQ(a.d->seen.count("10.0.2.1"), 1u);
+  a.d->discover("10.0.2.2", beaconOf(token));
+  EXPECT_EQ(a.d->seen.count("10.0.2.2"), 1u);
   EXPECT_EQ(a.d->seen.count("10.0.1.9"), 0u);
   EXPECT_EQ(a.d->seen.size(), 64u);
+}
+
+TEST(discovery, aFloodOfStrangersKeepsPairedComputers) {
+  testInstance a;
+  ASSERT_TRUE(a.d);
+  {
+    std::lock_guard lock(a.d->mu);
+    a.d->saved[digest("desk")] = "192.168.1.20";
+    a.d->routes[digest("laptop")] = {"10.8.0.4"};
+  }
+  a.d->discover("192.168.1.20", beaconOf(digest("desk run")));
+  a.d->discover("10.8.0.4", beaconOf(digest("laptop run")));
+  age(*a.d, "192.168.1.20", std::chrono::seconds(10));
+  age(*a.d, "10.8.0.4", std::chrono::seconds(10));
+  for (int i = 0; i < 1000; ++i)
+    a.d->discover("10.0." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1),
+                  beaconOf(digest("x")));
+  EXPECT_EQ(a.d->seen.size(), 64u);
+  EXPECT_EQ(a.d->seen.count("192.168.1.20"), 1u);
+  EXPECT_EQ(a.d->seen.count("10.8.0.4"), 1u);
+  // The newest strangers are the ones kept.
+  EXPECT_EQ(a.d->seen.count("10.0.4.200"), 1u);
+  EXPECT_EQ(a.d->seen.count("10.0.0.1"), 0u);
 }
 
 TEST(discovery, aNewTokenMakesANewRecord) {
