@@ -102,6 +102,7 @@ class directNet {
   bool readingMembers = false;               // a member query is running
   std::map<std::string, clock::time_point> prompted;  // incoming pairing prompts by address
   std::set<connPtr> pending;                          // connections whose handshake runs
+  std::multiset<std::string> incoming;                // remote addresses of accepted ones among them
   std::set<std::string> dialing;                      // addresses being dialled
   std::set<std::string> joining;                      // device keys between reservation and session
   std::shared_ptr<tcpListener> listener;              // the TCP listener, or none

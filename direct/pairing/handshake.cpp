@@ -120,25 +120,30 @@ void pairing::queue(connPtr c, const std::string& address, const std::string& ke
                     std::vector<std::string> alternates) {
   int64_t generation = 0;
   bool refused = false;
+  bool accepted = address.empty() && c;
+  std::string from = accepted ? hostOf(c->remoteAddr()) : std::string();
   {
     std::lock_guard lock(d.mu);
-    refused = d.paused.load() || d.pending.size() + d.dialing.size() >= handshakesMax ||
-              (!address.empty() && d.dialing.contains(address));
+    refused = d.paused.load() ||
+              (accepted ? d.incoming.size() >= handshakesMax || d.incoming.count(from) >= pendingPerAddressMax
+                        : d.dialing.size() >= handshakesMax || d.dialing.contains(address));
     if (!refused) {
       generation = d.generation;
-      if (!address.empty())
+      if (!address.empty()) {
         d.dialing.insert(address);
-      else if (c)
+      } else if (c) {
         d.pending.insert(c);
+        d.incoming.insert(from);
+      }
     }
   }
   if (refused) {
     if (c) c->close();
     return;
   }
-  bool started =
-      d.spawn("handshake", [this, c, address, key, alternates = std::move(alternates), generation]() mutable {
-        run(std::move(c), address, key, std::move(alternates), generation);
+  bool started = d.spawn(
+      "handshake", [this, c, address, key, alternates = std::move(alternates), generation, from]() mutable {
+        run(std::move(c), address, key, std::move(alternates), generation, from);
       });
   if (!started) {
     std::lock_guard lock(d.mu);
@@ -147,11 +152,13 @@ void pairing::queue(connPtr c, const std::string& address, const std::string& ke
       d.pending.erase(c);
       c->close();
     }
+    if (accepted) d.incoming.erase(d.incoming.find(from));
   }
 }
 
 void pairing::run(connPtr c, const std::string& address, const std::string& key,
-                  std::vector<std::string> alternates, int64_t generation) {
+                  std::vector<std::string> alternates, int64_t generation, const std::string& from) {
+  bool accepted = address.empty();
   bool dialFailed = false;
   bool abandoned = false;
   if (!address.empty()) {
@@ -175,6 +182,8 @@ void pairing::run(connPtr c, const std::string& address, const std::string& key,
     std::lock_guard lock(d.mu);
     if (c) d.pending.erase(c);
     if (!address.empty()) d.dialing.erase(address);
+    if (accepted)
+      if (auto it = d.incoming.find(from); it != d.incoming.end()) d.incoming.erase(it);
     now = d.generation;
   }
   if (ok) return;
@@ -214,8 +223,11 @@ bool pairing::exchange(const connPtr& c, bool dialled, const std::string& expect
   if (remoteIP.empty()) return false;
   std::string path = pathAddress ? *pathAddress : remoteIP;
 
-  c->setDeadline(clock::now() + helloDeadline);
+  auto start = clock::now();
+  // Strangers that connect and say nothing must not hold a handshake for long.
+  c->setDeadline(start + (dialled ? helloDeadline : tlsDeadline));
   auto tls = tlsConn::handshake(dialled ? *client_ : *server_, c);
+  c->setDeadline(start + helloDeadline);
   std::string key = digest(tls->peerCertificateDer());
   if (key == d.id || (!expected.empty() && key != expected)) return false;
 

@@ -22,8 +22,13 @@
 
 namespace ferrow {
 
-// Handshakes in progress: addresses being dialled plus pending connections.
+// Handshakes in progress, counted apart for accepted connections and for our own dials, so that
+// strangers' connections never hold back the reconnects of paired computers.
 inline constexpr std::size_t handshakesMax = 12;
+// Pending accepted handshakes one remote address may hold.
+inline constexpr std::size_t pendingPerAddressMax = 2;
+// An accepted connection that has not completed TLS by then is dropped.
+inline constexpr auto tlsDeadline = std::chrono::seconds(2);
 // Incoming new-pairing prompts: this many source addresses within promptWindow, one per address.
 inline constexpr std::size_t promptAddressesMax = 4;
 inline constexpr auto promptWindow = std::chrono::seconds(15);
@@ -106,7 +111,8 @@ class pairing {
   bool pairCandidate(const candidatePtr& c);
   // Starts a handshake task for an accepted connection (address empty) or for an address to
   // dial, expecting key (empty: a new pairing) and trying the alternates after a failure.
-  // Refused silently (c closed) when paused, when handshakesMax are in progress, or when the
+  // Refused silently (c closed) when paused, when handshakesMax of its kind (accepted or dialled)
+  // are in progress, when its remote address holds pendingPerAddressMax accepted ones, or when the
   // address is being dialled already.
   void queue(connPtr c, const std::string& address, const std::string& key,
              std::vector<std::string> alternates);
@@ -124,7 +130,7 @@ class pairing {
   pairing(directNet& net, pairingOptions options, std::shared_ptr<const tlsContext> client,
           std::shared_ptr<const tlsContext> server);
   void run(connPtr c, const std::string& address, const std::string& key, std::vector<std::string> alternates,
-           int64_t generation);
+           int64_t generation, const std::string& from);
   bool exchange(const connPtr& c, bool dialled, const std::string& expected,
                 const std::optional<std::string>& pathAddress);
   rememberFn rememberer(const std::string& key, bool dialled, const std::string& path) const;

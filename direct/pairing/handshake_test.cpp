@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/abort_testing.h"
 #include "base/crypto.h"
 #include "base/tcp.h"
 #include "base/testkit.h"
@@ -375,7 +376,11 @@ TEST_F(handshakeTest, queueRefusesSilentlyWhenBusyOrPaused) {
   auto fill = [&](std::size_t n) {
     std::lock_guard lock(a.d().mu);
     a.d().dialing.clear();
-    for (std::size_t i = 0; i < n; ++i) a.d().dialing.insert("10.8.0." + std::to_string(i + 1));
+    a.d().incoming.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+      a.d().dialing.insert("10.8.0." + std::to_string(i + 1));
+      a.d().incoming.insert("10.7.0." + std::to_string(i + 1));
+    }
   };
   fill(handshakesMax);
   auto [x, y] = socketPair();
@@ -394,6 +399,33 @@ TEST_F(handshakeTest, queueRefusesSilentlyWhenBusyOrPaused) {
   char ch;
   EXPECT_THROW(y->readSome(&ch, 1), abortError);  // the refused connection was closed
   fill(0);
+}
+
+TEST_F(handshakeTest, strangersHoldNoHandshakeForLongAndNeverBlockOwnDials) {
+  peerInstance a(net, "127.0.0.2");
+  // Two silent connections from one address are taken; a third is closed at once.
+  std::vector<connPtr> silent;
+  for (int i = 0; i < 3; ++i) silent.push_back(dialFrom("127.0.0.9", a.port));
+  char ch;
+  silent[2]->setReadDeadline(clock::now() + 1s);
+  EXPECT_EQ(codeOf([&] { silent[2]->readSome(&ch, 1); }), std::errc::connection_reset);
+  // The others are dropped once the TLS deadline has passed.
+  for (int i = 0; i < 2; ++i) {
+    silent[i]->setReadDeadline(clock::now() + tlsDeadline + 2s);
+    EXPECT_EQ(codeOf([&] { silent[i]->readSome(&ch, 1); }), std::errc::connection_reset) << i;
+  }
+  EXPECT_TRUE(eventually([&] { return a.idle(); }));
+  {
+    std::lock_guard lock(a.d().mu);
+    EXPECT_TRUE(a.d().incoming.empty());
+    for (std::size_t i = 0; i < handshakesMax; ++i) a.d().incoming.insert("10.9.1." + std::to_string(i + 1));
+  }
+  // Accepted handshakes at their limit do not hold back a reconnect.
+  a.d().queue(nullptr, "10.9.0.11", digest("saved"), {});
+  ASSERT_TRUE(eventually([&] { return !a.attempts().empty(); }));
+  EXPECT_EQ(a.attempts()[0].first, "10.9.0.11");
+  std::lock_guard lock(a.d().mu);
+  a.d().incoming.clear();
 }
 
 struct alternatesCase {
