@@ -111,7 +111,7 @@ void startDirect(controller& c) {
   d->setSessions(registryView(c.sessions));
   pairingOptions p;
   p.sessions = sessionsOf(c.sessions);
-  p.ask = [&c](const node& n) { return c.questions.ask(n); };
+  p.ask = [&c](const node& n, const std::function<bool()>& gone) { return c.questions.ask(n, gone); };
   p.dial = o.dial;
   p.hostName = o.hostName;
   // Installed before the loop starts, so that no accepted connection finds no handshake.

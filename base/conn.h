@@ -34,6 +34,10 @@ class conn {
   // Safe from any thread and more than once: unblocks a blocked read or write at once.
   virtual void close() = 0;
 
+  // True once the other end has closed or the connection failed, without reading anything; false
+  // where that cannot be told.
+  virtual bool hungUp() const { return false; }
+
   // "ip:port" of either end; empty when not a network connection.
   virtual std::string localAddr() const { return {}; }
   virtual std::string remoteAddr() const { return {}; }

@@ -124,4 +124,9 @@ void socketIo::writeAll(const void* buf, std::size_t n) {
   }
 }
 
+bool socketIo::hungUp() const {
+  pollfd p{fd_, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 }  // namespace ferrow

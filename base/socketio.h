@@ -23,6 +23,8 @@ class socketIo {
   socketIo& operator=(const socketIo&) = delete;
 
   int fd() const { return fd_; }
+  // The other end closed its side, or the socket failed (poll, no data read).
+  bool hungUp() const;
 
   // conn semantics: see conn.h.
   std::size_t readSome(void* buf, std::size_t n);

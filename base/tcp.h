@@ -23,6 +23,7 @@ class tcpConn : public conn {
   void setReadDeadline(clock::time_point t) override { io_->setReadDeadline(t); }
   void setWriteDeadline(clock::time_point t) override { io_->setWriteDeadline(t); }
   void close() override { io_->close(); }
+  bool hungUp() const override { return io_->hungUp(); }
   std::string localAddr() const override { return io_->localAddr(); }
   std::string remoteAddr() const override { return io_->remoteAddr(); }
 

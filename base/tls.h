@@ -66,6 +66,7 @@ class tlsConn : public conn {
   // Sends close_notify when the socket takes it at once, then shuts the socket down, which
   // unblocks a waiting reader and writer.
   void close() override;
+  bool hungUp() const override { return io_->hungUp(); }
   std::string localAddr() const override { return io_->localAddr(); }
   std::string remoteAddr() const override { return io_->remoteAddr(); }
 

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -373,10 +374,17 @@ std::unique_ptr<alertDialog> alert(std::string_view title, std::string_view mess
 }
 
 int modal(QWidget* accessory, std::string_view title, std::string_view message,
-          const std::vector<std::string>& buttons) {
+          const std::vector<std::string>& buttons, const std::function<bool()>& over) {
   auto a = alert(title, message);
   a->setAccessory(accessory);
   for (const auto& b : buttons) a->addButton(b);
+  QTimer watch(a.get());
+  if (over) {
+    QObject::connect(&watch, &QTimer::timeout, a.get(), [&] {
+      if (over()) a->finish(endedWhenOver);
+    });
+    watch.start(200);
+  }
   return a->run();
 }
 

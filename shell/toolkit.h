@@ -178,9 +178,12 @@ class alertDialog : public QDialog {
 
 // A new alert with the title and message; the caller adds buttons and runs it.
 std::unique_ptr<alertDialog> alert(std::string_view title, std::string_view message);
+// What modal() returns when `over` turned true while it was open.
+inline constexpr int endedWhenOver = -3;
 // Runs an alert with the accessory (may be null) and the buttons in order; see alertDialog::run.
+// When given, over is asked a few times a second and ends the alert with endedWhenOver.
 int modal(QWidget* accessory, std::string_view title, std::string_view message,
-          const std::vector<std::string>& buttons);
+          const std::vector<std::string>& buttons, const std::function<bool()>& over = {});
 // Ends the modal alert that holds control (a row button in a list, say) with endedByAccessory.
 void endModal(QWidget* control);
 // Lets the user pick one of items in a pop-up (the first chosen) with the buttons confirm and

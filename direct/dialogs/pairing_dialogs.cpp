@@ -24,19 +24,19 @@ namespace {
 
 constexpr std::string_view approvalContent = "ok";
 
-bool directPairing(const node& n) {
+bool directPairing(const node& n, const std::function<bool()>& withdrawn) {
   std::string message = label(n) + tr(" 请求同步剪贴板和文件。\n\n确认码    ") + n.Digits +
                         tr("\n\n请核对另一台电脑显示的确认码。仅在两端一致且信任对方时允许。");
-  return modal(nullptr, tr("青岚 · 配对确认"), message, {tr("拒绝"), tr("允许")}) == 1;
+  return modal(nullptr, tr("青岚 · 配对确认"), message, {tr("拒绝"), tr("允许")}, withdrawn) == 1;
 }
 
-bool otherAccount(accountApprovals& a, const node& n) {
+bool otherAccount(accountApprovals& a, const node& n, const std::function<bool()>& withdrawn) {
   std::filesystem::path file = a.file(n);
   std::error_code ec;
   if (std::filesystem::exists(file, ec)) return true;
   if (a.declined.contains(file.string())) return false;
   std::string message = label(n) + " (" + ip(n) + tr(") 请求加入剪贴板同步。仅允许自己信任的设备。");
-  int pressed = modal(nullptr, tr("确认其他账号的设备"), message, {tr("拒绝"), tr("允许")});
+  int pressed = modal(nullptr, tr("确认其他账号的设备"), message, {tr("拒绝"), tr("允许")}, withdrawn);
   if (pressed == 1) {
     // Not written: approved for this answer only, asked again next time.
     (void)desktopWrite(file, approvalContent);
@@ -100,8 +100,10 @@ std::filesystem::path accountApprovals::file(const node& n) const {
 
 bool answer(pairingDialogs& ui, const question& q) {
   if (ui.paused.load()) return false;
-  if (!q.n.DirectIP.empty()) return directPairing(q.n);
-  return otherAccount(ui.approvals, q.n);
+  // A question whose asker gave up (its time ran out, or its connection went) closes as declined.
+  auto withdrawn = [&q] { return q.withdrawn(); };
+  if (!q.n.DirectIP.empty()) return directPairing(q.n, withdrawn);
+  return otherAccount(ui.approvals, q.n, withdrawn);
 }
 
 void addDevice(pairingDialogs& ui) {

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,21 @@ TEST(pairingAnswer, aDirectPairingShowsTheCodeAndAllowsOnlyOnAllow) {
     EXPECT_EQ(seen.message,
               "mac-mini (192.168.1.5) 请求同步剪贴板和文件。\n\n确认码    A1B2C3D4E5F6\n\n"
               "请核对另一台电脑显示的确认码。仅在两端一致且信任对方时允许。");
+  }
+
+  // A confirmation whose asker gave up closes by itself, as declined.
+  {
+    questionQueue shortAsks({.room = 1s, .answer = 300ms});
+    std::thread late([&] { EXPECT_FALSE(shortAsks.ask(directNode())); });
+    while (shortAsks.size() == 0) std::this_thread::sleep_for(1ms);
+    // Only a user who waits for ever would press: the dialog must be gone long before.
+    auto never = onModal([](QDialog* d) { QTimer::singleShot(8000, d, [d] { pressButton(d, "允许"); }); });
+    auto start = clock::now();
+    bool decided = true;
+    shortAsks.answerNext([&](const question& q) { return decided = answer(i.ui, q); });
+    late.join();
+    EXPECT_FALSE(decided);
+    EXPECT_LT(clock::now() - start, 5s);
   }
 
   // The tick's share puts the decision into the reply.

@@ -263,7 +263,7 @@ bool pairing::exchange(const connPtr& c, bool dialled, const std::string& expect
   c->setDeadline(clock::now() + confirmDeadline);
   if (!r.trusted) {
     n.Digits = confirmationCode(d.id, key);
-    if (!options_.ask || !options_.ask(n)) return false;
+    if (!options_.ask || !options_.ask(n, [&c] { return c->hungUp(); })) return false;
   }
 
   tls->writeAll(&agreementByte, 1);

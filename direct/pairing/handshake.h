@@ -68,8 +68,9 @@ using dialFn = std::function<connPtr(const std::string& address, std::chrono::mi
 
 struct pairingOptions {
   sessionMaker sessions;
-  // The installed confirmation function; without one nothing new can be paired.
-  std::function<bool(const node&)> ask;
+  // The installed confirmation function; without one nothing new can be paired. gone tells
+  // whether the other side has hung up meanwhile.
+  std::function<bool(const node&, const std::function<bool()>& gone)> ask;
   // Empty: TCP to the address on d.tcpPort.
   dialFn dial;
   // Empty: the system's host name.

@@ -123,7 +123,7 @@ struct peerInstance {
     t.d->setSessions(sessions.view());
     pairingOptions o;
     o.sessions = sessions.maker();
-    o.ask = [this](const node& n) {
+    o.ask = [this](const node& n, const std::function<bool()>&) {
       std::unique_lock lock(mu);
       asked.push_back(n);
       cv.notify_all();

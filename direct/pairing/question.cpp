@@ -4,7 +4,7 @@
 
 namespace ferrow {
 
-bool questionQueue::ask(const node& n) {
+bool questionQueue::ask(const node& n, const std::function<bool()>& gone) {
   auto reply = std::make_shared<boundedQueue<bool>>(1);
   {
     std::unique_lock lock(mu_);
@@ -15,7 +15,11 @@ bool questionQueue::ask(const node& n) {
     waiting_.push_back(reply);
   }
   // A closed reply gives nullopt at once: declined.
-  bool yes = reply->takeUntil(clock::now() + times_.answer).value_or(false);
+  auto end = clock::now() + times_.answer;
+  std::optional<bool> answer;
+  while (!answer && !reply->isClosed() && clock::now() < end && !(gone && gone()))
+    answer = reply->takeUntil(gone ? std::min(end, clock::now() + askPoll) : end);
+  bool yes = answer.value_or(false);
   // Nobody waits any more: the tick skips the question if it is still queued.
   reply->close();
   return yes;

@@ -29,16 +29,22 @@ struct questionTimes {
 struct question {
   node n;
   std::shared_ptr<boundedQueue<bool>> reply;  // capacity 1; the tick puts the decision
+  // The asker no longer waits: the answer would go nowhere.
+  bool withdrawn() const { return reply->isClosed(); }
 };
+
+// How often a waiting ask looks whether its asker's connection is still there.
+inline constexpr auto askPoll = std::chrono::milliseconds(200);
 
 class questionQueue {
  public:
   explicit questionQueue(questionTimes times = {}) : times_(times) {}
 
   // The confirmation function the handshake and the Tailscale sessions call: the user's decision,
-  // false when the queue stays full for the room wait, no answer comes in time, or the queue is
-  // closed.
-  bool ask(const node& n);
+  // false when the queue stays full for the room wait, no answer comes in time, gone turns true
+  // (the asker's connection went away), or the queue is closed. A question whose asker gave up is
+  // withdrawn: its dialog, if open, ends as declined.
+  bool ask(const node& n, const std::function<bool()>& gone = {});
 
   // For the tick: the oldest question whose asker still waits, without waiting.
   std::optional<question> next();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 #include <vector>
@@ -51,6 +52,20 @@ TEST(questions, aFullQueueAndAMissingAnswerCountAsDeclined) {
   for (auto& w : waiting) EXPECT_FALSE(w.get());
   // Their askers gave up: the tick is not shown questions nobody waits for.
   EXPECT_FALSE(q.next());
+}
+
+TEST(questions, anAskerWhoseConnectionWentIsDeclinedAndItsQuestionWithdrawn) {
+  questionQueue q;
+  std::atomic<bool> gone{false};
+  auto asked = std::async(std::launch::async, [&] { return q.ask(named("a"), [&] { return gone.load(); }); });
+  question shown = take(q);
+  EXPECT_FALSE(shown.withdrawn());
+  auto start = clock::now();
+  gone = true;
+  EXPECT_FALSE(asked.get());
+  EXPECT_LT(clock::now() - start, 2s);
+  EXPECT_TRUE(shown.withdrawn());
+  EXPECT_FALSE(shown.reply->tryPut(true));  // a late answer goes nowhere
 }
 
 TEST(questions, closingAnswersWaitingAsksAndRefusesNewOnes) {
