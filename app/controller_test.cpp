@@ -284,10 +284,21 @@ TEST_F(controllerFixture, aTickAnswersAtMostOneQuestionAndNoneWhileBusy) {
                        [&] { return c.questions.ask(testkit::directNode("no", "b", "10.0.0.3")); });
   ASSERT_TRUE(testkit::eventually([&] { return c.questions.size() == 2; }));
 
-  // A dialog of an earlier tick is still open.
+  // A dialog of an earlier tick is still open: no second one, but sync goes on.
+  auto other = connect();
   c.busy = true;
+  other.send(testkit::clipFrame(kindText, 9, "while asking"));
+  ASSERT_TRUE(testkit::eventually([&] { return c.sessions.events.size() == 1; }));
   tick(c);
   EXPECT_TRUE(dialogs.asked.empty());
+  EXPECT_EQ(desk.dataForType(textType), "while asking");
+  desk.copyText("copied meanwhile");
+  tick(c);
+  std::string sent;
+  do sent = other.frame();
+  while (testkit::kindOf(sent) != kindText);
+  EXPECT_NE(sent.find("copied meanwhile"), std::string::npos);
+  EXPECT_TRUE(c.busy);  // still the dialog's
   c.busy = false;
 
   tick(c);

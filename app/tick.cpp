@@ -1,16 +1,23 @@
 #include "app/tick.h"
 
+#include <optional>
+
 #include "app/actions.h"
 #include "app/hotkeys.h"
 #include "clipboard/capture.h"
 #include "core/locale.h"
 
 namespace ferrow {
+
 void tick(controller& c) {
-  if (c.busy) return;  // a dialog of an earlier tick or action is running
-  busyScope scope(c);
-  // The tick's share of the questions: the oldest waiting one, if any, answered on this thread.
-  c.questions.answerNext([&c](const question& q) { return c.dialogs && c.dialogs->answer(q); });
+  // While a dialog of an earlier tick or action is open, sync goes on: received clips are applied
+  // and copies sent. Only what would open another dialog waits.
+  std::optional<busyScope> scope;
+  if (!c.busy) {
+    scope.emplace(c);
+    // The tick's share of the questions: the oldest waiting one, if any, answered on this thread.
+    c.questions.answerNext([&c](const question& q) { return c.dialogs && c.dialogs->answer(q); });
+  }
   auto sessions = c.sessions.live();
   desktopTick(c, sessions);
   if (!captureStep(c.clipboard, sessions)) {
