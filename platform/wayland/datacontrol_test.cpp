@@ -6,7 +6,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <wayland-client.h>
-#include <QApplication>
 
 #include <algorithm>
 #include <atomic>
@@ -14,9 +13,8 @@
 #include <memory>
 #include <thread>
 
-#include "platform/qt/startup.h"
-#include "platform/qt/testing/child.h"
-#include "platform/wayland/testing/sway.h"
+#include "platform/desktop.h"
+#include "platform/wayland/testing/compositor.h"
 #include "platform/wayland/waylandboard.h"
 #include "wlr-data-control-unstable-v1.h"
 
@@ -26,36 +24,8 @@ namespace {
 using namespace std::chrono_literals;
 using clock = std::chrono::steady_clock;
 
-std::unique_ptr<headlessSway> compositor;
-std::string unavailable;  // why there is no compositor
-
-#define FERROW_NEED_COMPOSITOR() \
-  if (!compositor) GTEST_SKIP() << unavailable
-
 bool has(const std::vector<std::string>& types, std::string_view type) {
   return std::find(types.begin(), types.end(), type) != types.end();
-}
-
-// A PNG of 1×1 pixel.
-const std::string png(
-    "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\rIDATx\x9c"
-    "c\xf8\xcf\xc0\xf0\x1f\0\x05\0\x01\xff\x89\x99=\x1d\0\0\0\0IEND\xae"
-    "B`\x82",
-    67);
-
-bool wlCopy(const std::vector<std::string>& args, const std::string& input) {
-  std::vector<std::string> argv{"wl-copy"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  // It forks a server of the copy and exits; the server holds standard output.
-  child c(argv, input, false);
-  auto rc = c.wait(10s);
-  return rc && *rc == 0;
-}
-
-std::string wlPaste(const std::string& type) {
-  child c({"wl-paste", "--no-newline", "--type", type});
-  auto rc = c.wait(10s);
-  return rc && *rc == 0 ? c.output() : "(failed)";
 }
 
 // Asks for the count until it passes from or the time is up; records the slowest answer.
@@ -178,7 +148,7 @@ class dataControlBoard : public ::testing::Test {
   void SetUp() override {
     FERROW_NEED_COMPOSITOR();
     std::string why;
-    board = waylandBoard::open(compositor->socket(), noCodec(), &why);
+    board = waylandBoard::open(compositorSocket(), noCodec(), &why);
     ASSERT_TRUE(board) << why;
     board->onChanged([this] { ++reported; });
   }
@@ -194,7 +164,7 @@ TEST_F(dataControlBoard, copiesOfOtherApplicationsArrive) {
   } copies[] = {
       {{}, "héllo wörld · 你好", textType},
       {{"--type", "text/plain;charset=utf-8"}, "plain utf-8", textType},
-      {{"--type", "image/png"}, png, pngType},
+      {{"--type", "image/png"}, samplePNG(), pngType},
   };
   for (const auto& c : copies) {
     SCOPED_TRACE(c.bytes.substr(0, 12));
@@ -218,7 +188,7 @@ TEST_F(dataControlBoard, passwordManagerCopiesAreRestrictedAndNotRead) {
   EXPECT_TRUE(has(board->types(), concealedType));
 
   // A password manager's usual copy: the password and the hint, from one client.
-  auto manager = waylandBoard::open(compositor->socket(), noCodec());
+  auto manager = waylandBoard::open(compositorSocket(), noCodec());
   ASSERT_TRUE(manager);
   before = board->changeCount();
   ASSERT_TRUE(
@@ -242,7 +212,7 @@ TEST_F(dataControlBoard, clearedClipboardIsAChangeWithoutTypes) {
 TEST_F(dataControlBoard, contentThereAtStartIsNoChange) {
   ASSERT_TRUE(wlCopy({}, "copied before start"));
   std::this_thread::sleep_for(200ms);
-  auto late = waylandBoard::open(compositor->socket(), noCodec());
+  auto late = waylandBoard::open(compositorSocket(), noCodec());
   ASSERT_TRUE(late);
   auto start = late->changeCount();
   for (auto end = clock::now() + 5s; late->dataForType(textType).empty() && clock::now() < end;)
@@ -285,100 +255,5 @@ TEST_F(dataControlBoard, aNewCopyEndsTheWaitForAFrozenOwner) {
   EXPECT_EQ(board->changeCount(), before + 1);  // the frozen copy never counted
 }
 
-// The desktop as the app gets it at start on a Wayland session.
-class waylandDesktop : public ::testing::Test {
- protected:
-  void SetUp() override {
-    FERROW_NEED_COMPOSITOR();
-    ASSERT_EQ(prepareDisplay(), displayKind::wayland);
-    std::string why;
-    d = openDesktop(displayKind::wayland, &why);
-    ASSERT_EQ(d->clipboardMechanism(), "wlr-data-control-unstable-v1") << why;
-  }
-  std::unique_ptr<qtDesktop> d;
-};
-
-TEST_F(waylandDesktop, backgroundClipboardWithoutApplications) {
-  EXPECT_TRUE(d->backgroundClipboard());
-  EXPECT_FALSE(d->knowsApplications());
-  EXPECT_FALSE(d->frontApplication().known());
-  EXPECT_FALSE(d->copyOwner().known());
-}
-
-TEST_F(waylandDesktop, ownWritesReachOthersAndAreNeverCopiesAgain) {
-  int reported = 0;
-  d->onClipboardChanged([&] { ++reported; });
-  auto before = d->changeCount();
-  const std::string text = "ünïcode written here";
-  ASSERT_TRUE(d->clearContents());
-  ASSERT_TRUE(d->setString(text, textType));
-  EXPECT_EQ(d->changeCount(), before + 2);
-  EXPECT_EQ(d->stringForType(textType), text);
-  for (const char* target : textTargets) EXPECT_EQ(wlPaste(target), text) << target;
-
-  ASSERT_TRUE(d->setData(png, pngType));
-  EXPECT_EQ(wlPaste("image/png"), png);
-  ASSERT_TRUE(d->writeFiles({"/tmp/a b.txt", "/tmp/ü"}));
-  EXPECT_EQ(wlPaste("text/uri-list"), "file:///tmp/a%20b.txt\r\nfile:///tmp/%C3%BC\r\n");
-  EXPECT_EQ(wlPaste("x-special/gnome-copied-files"), "copy\nfile:///tmp/a%20b.txt\nfile:///tmp/%C3%BC");
-  EXPECT_EQ(d->fileURLs(), (std::vector<std::string>{"/tmp/a b.txt", "/tmp/ü"}));
-
-  auto after = d->changeCount();
-  for (auto end = clock::now() + 500ms; clock::now() < end;) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_EQ(d->changeCount(), after);
-  EXPECT_EQ(reported, 0);
-}
-
-TEST(waylandStart, aWaylandSessionWithoutX11NeedsNoX11) {
-  FERROW_NEED_COMPOSITOR();
-  struct saved {
-    const char* name;
-    std::optional<std::string> value;
-  } env[] = {{"DISPLAY", {}}, {"QT_QPA_PLATFORM", {}}, {"WAYLAND_DISPLAY", {}}};
-  for (auto& e : env)
-    if (const char* v = std::getenv(e.name)) e.value = v;
-  unsetenv("DISPLAY");
-  unsetenv("QT_QPA_PLATFORM");
-  EXPECT_EQ(prepareDisplay(), displayKind::wayland);
-  EXPECT_STREQ(std::getenv("QT_QPA_PLATFORM"), "wayland");
-  unsetenv("QT_QPA_PLATFORM");
-  setenv("WAYLAND_DISPLAY", "/nonexistent/wayland-9", 1);
-  EXPECT_EQ(prepareDisplay(), displayKind::none);
-  for (auto& e : env)
-    if (e.value)
-      setenv(e.name, e.value->c_str(), 1);
-    else
-      unsetenv(e.name);
-}
-
 }  // namespace
 }  // namespace ferrow
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  bool listing = ::testing::GTEST_FLAG(list_tests);
-  if (!listing) {
-    if (!ferrow::headlessSway::installed()) {
-      ferrow::unavailable = "sway is not installed";
-    } else {
-      try {
-        ferrow::compositor = std::make_unique<ferrow::headlessSway>();
-        setenv("WAYLAND_DISPLAY", ferrow::compositor->socket().c_str(), 1);
-      } catch (const std::exception& e) {
-        ferrow::unavailable = e.what();
-      }
-    }
-  }
-  unsetenv("DISPLAY");
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  int rc;
-  {
-    QApplication app(argc, argv);
-    rc = RUN_ALL_TESTS();
-  }
-  ferrow::compositor.reset();
-  return rc;
-}
