@@ -119,6 +119,7 @@ void backgroundBoard::run() {
     // A newer change or an own write replaced this one while it was read.
     if (stop_ || j.epoch != epoch_) continue;
     done_ = finished{j.epoch, j.atStart, std::move(content)};
+    if (j.atStart) continue;
     lock.unlock();
     if (ready_) ready_();
     lock.lock();

@@ -39,7 +39,8 @@ using clipItem = std::pair<std::string, std::string>;
 
 class backgroundBoard {
  public:
-  // ready runs on the reading thread whenever a change of another application is ready.
+  // ready runs on the reading thread whenever a change of another application is ready (not for
+  // the content found at start).
   backgroundBoard(imageCodec codec, std::function<void()> ready);
   ~backgroundBoard();
   backgroundBoard(const backgroundBoard&) = delete;

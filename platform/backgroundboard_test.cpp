@@ -143,13 +143,15 @@ TEST(backgroundBoard, aChangeCountsOnceItsContentIsRead) {
 }
 
 TEST(backgroundBoard, theContentAtStartMovesNoCount) {
-  backgroundBoard b(noCodec(), {});
+  std::atomic<int> ready{0};
+  backgroundBoard b(noCodec(), [&] { ++ready; });
   b.changed(std::make_shared<heldSource>(std::vector<clipItem>{{"text/plain", "there before"}}), true);
   for (auto end = std::chrono::steady_clock::now() + 5s;
        b.content().data.empty() && std::chrono::steady_clock::now() < end;)
     std::this_thread::sleep_for(1ms);
   EXPECT_EQ(b.content().data.at(std::string(textType)), "there before");
   EXPECT_EQ(b.changeCount(), 1);
+  EXPECT_EQ(ready.load(), 0);
 }
 
 TEST(backgroundBoard, anOwnWriteCountsAtOnceAndDropsTheChangeItReplaced) {

@@ -199,10 +199,10 @@ TEST_F(dataControlBoard, passwordManagerCopiesAreRestrictedAndNotRead) {
 }
 
 TEST_F(dataControlBoard, clearedClipboardIsAChangeWithoutTypes) {
+  auto before = board->changeCount();
   ASSERT_TRUE(wlCopy({}, "soon gone"));
   watcher w{*board};
-  auto before = board->changeCount();
-  ASSERT_TRUE(w.movesFrom(before - 1, 5s));
+  ASSERT_TRUE(w.movesFrom(before, 5s));
   before = board->changeCount();
   ASSERT_TRUE(wlCopy({"--clear"}, ""));
   ASSERT_TRUE(w.movesFrom(before, 5s));
