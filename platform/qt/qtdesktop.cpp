@@ -96,16 +96,7 @@ qtDesktop::qtDesktop(qtDesktopOptions options)
       waylandSession_(options.waylandSession),
       backend_(std::move(options.clipboard)) {
   qtSource_ = std::make_unique<qtClipboardSource>(clipboard_);
-  if (backend_)
-    backend_->onChanged([this] {
-      QMetaObject::invokeMethod(
-          &context_,
-          [this] {
-            auto changed = changed_;
-            if (changed) changed();
-          },
-          Qt::QueuedConnection);
-    });
+  if (backend_) backend_->onChanged([this] { reportChange(); });
   auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   if (x11 && x11->connection()) {
     link_ = std::make_unique<x11Link>(std::getenv("DISPLAY"));
@@ -146,6 +137,11 @@ void qtDesktop::clipboardChanged(QClipboard::Mode mode) {
   if (published_ && clipboard_->mimeData(QClipboard::Clipboard) == published_.data() && ownsSelection())
     return;
   ++count_;
+  reportChange();
+}
+
+void qtDesktop::reportChange() {
+  // From any thread; the app hears of it on the main thread, after the current event.
   QMetaObject::invokeMethod(
       &context_,
       [this] {

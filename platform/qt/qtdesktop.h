@@ -85,6 +85,7 @@ class qtDesktop final : public desktop {
  private:
   board& current();
   void clipboardChanged(QClipboard::Mode mode);
+  void reportChange();
   void stage(std::string_view mime, std::string_view bytes);
   bool publish();
   bool ownsSelection();
