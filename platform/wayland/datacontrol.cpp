@@ -162,11 +162,6 @@ std::string_view dataControl::protocol() const {
   return ext_ ? "ext-data-control-v1" : "wlr-data-control-unstable-v1";
 }
 
-bool dataControl::alive() {
-  std::lock_guard lock(mu_);
-  return !dead_;
-}
-
 void dataControl::start(selectionListener listener) {
   std::lock_guard lock(mu_);
   listener_ = std::move(listener);

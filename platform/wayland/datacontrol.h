@@ -50,7 +50,6 @@ class dataControl {
   // Makes items the selection. published runs before any later selection is reported. False when
   // the compositor is gone.
   bool setSelection(const std::vector<clipItem>& items, const std::function<void()>& published);
-  bool alive();
 
  private:
   friend class offerSource;
