@@ -1,5 +1,4 @@
 // Ferrow: start-up on the desktop, then the tray, the main tick and the event loop.
-#include <xcb/xcb.h>
 #include <QApplication>
 #include <QLocale>
 #include <QTimer>
@@ -20,7 +19,7 @@
 #include "app/tray.h"
 #include "clipboard/capture.h"
 #include "core/locale.h"
-#include "platform/qt/qtdesktop.h"
+#include "platform/qt/startup.h"
 #include "shell/login.h"
 
 namespace ferrow {
@@ -34,17 +33,6 @@ constexpr auto upgradeLockPause = 100ms;
 
 void fail(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
-}
-
-// Qt ends the process itself when it cannot reach the display, without a word of ours: look first.
-bool displayReachable() {
-  std::string platform = qEnvironmentVariable("QT_QPA_PLATFORM").toStdString();
-  if (!platform.empty() && platform != "xcb") return true;
-  if (qEnvironmentVariableIsEmpty("DISPLAY")) return false;
-  xcb_connection_t* x = xcb_connect(nullptr, nullptr);
-  bool ok = xcb_connection_has_error(x) == 0;
-  xcb_disconnect(x);
-  return ok;
 }
 
 int run(int argc, char** argv) {
@@ -63,7 +51,8 @@ int run(int argc, char** argv) {
     fail(tr("无法创建配置文件夹，青岚无法启动。"));
     return 1;
   }
-  if (!displayReachable()) {
+  displayKind display = prepareDisplay();
+  if (display == displayKind::none) {
     fail(tr("没有可用的图形桌面，青岚无法启动。"));
     return 1;
   }
@@ -74,7 +63,8 @@ int run(int argc, char** argv) {
   // Notifications name the desktop entry, whose name and icon the notification server shows.
   QGuiApplication::setDesktopFileName(QStringLiteral("app.quelmo"));
   QApplication::setWindowIcon(ferrowIcon());
-  qtDesktop desk;
+  auto desktop = openDesktop(display);
+  qtDesktop& desk = *desktop;
 
   bool background = first == "--background";
   if (first == "--upgraded")

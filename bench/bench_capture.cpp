@@ -1,7 +1,8 @@
-// How long a copy takes to leave the computer: from a clipboard change made with xclip under Xvfb
-// until the clip's frame has arrived at the other end of the session socket. The app's side is the
-// real one (the Qt/X11 desktop, the controller's tick run by the change notice, a session writer);
-// the other end reads the socket directly.
+// How long a copy takes to leave the computer: from a clipboard change made with xclip under Xvfb,
+// and with wl-copy on headless sway, until the clip's frame has arrived at the other end of the
+// session socket. The app's side is the real one (the Qt desktop on X11 or Wayland data-control,
+// the controller's tick run by the change notice, a session writer); the other end reads the
+// socket directly.
 #include <QApplication>
 #include <QMetaObject>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -25,6 +27,8 @@
 #include "clipboard/capture.h"
 #include "platform/qt/qtdesktop.h"
 #include "platform/qt/testing/xvfb.h"
+#include "platform/wayland/testing/sway.h"
+#include "platform/wayland/waylandboard.h"
 #include "wire/frame.h"
 #include "wire/hello.h"
 
@@ -90,6 +94,93 @@ double percentile(std::vector<double> v, double p) {
   return v[std::clamp<std::size_t>(rank, 1, v.size()) - 1];
 }
 
+// Copies a text as another application would; false when the copy could not be made.
+using copier = std::function<bool(const std::string& text)>;
+
+bool copyWith(const std::vector<std::string>& argv, const std::string& text) {
+  auto copy = childProcess::start({argv, {}, {}}, {true, false});
+  if (!copy || !(*copy)->writeIn(text)) return false;
+  (*copy)->closeIn();
+  // Both take the selection, then leave a background half serving it and exit.
+  auto end = (*copy)->waitUntil(clock::now() + 10s);
+  return end && end->success();
+}
+
+struct latencies {
+  std::vector<double> onChange, timerOnly;
+};
+
+// Copies through the desktop's change notice, then with the timer alone running the tick.
+bool measure(QApplication& app, qtDesktop& desk, const std::filesystem::path& folder, const copier& copy,
+             latencies& out) {
+  std::atomic<int> status{0};
+  controller c(desk, folder);
+  c.sessions.setCode(code);
+  c.clipboard.board.lastChange = desk.changeCount();
+  desk.startTick(tickPeriod, [&c] { tick(c); });
+
+  auto [mine, theirs] = socketPair();
+  node own, remote;
+  own.ID = "self-id";
+  remote.ID = "peer-id";
+  remote.TailscaleIPs = {"100.100.1.2"};
+  c.sessions.accept(theirs, own, remote);
+  arrivals seen;
+  std::thread reader([&, far = mine] { readFrames(*far, seen); });
+
+  // The change notice runs the tick only while this is set; otherwise the 0.12 s timer does.
+  std::atomic<bool> onChange{true};
+  desk.onClipboardChanged([&] {
+    if (onChange) tick(c);
+  });
+  std::thread driver([&] {
+    for (auto end = clock::now() + 20s; c.sessions.live().empty() && clock::now() < end;)
+      std::this_thread::sleep_for(5ms);
+    int serial = 0;  // every copy's text is new, so each arrival is told apart
+    auto round = [&](int n, std::vector<double>* into) {
+      for (int i = 0; i < n && status == 0; ++i) {
+        std::string text = "bench copy " + std::to_string(serial++);
+        if (!copy(text)) {
+          status = 1;
+          return;
+        }
+        auto changed = clock::now();
+        clock::time_point arrived;
+        if (!seen.waitFor(text, arrived)) {
+          std::fprintf(stderr, "copy \"%s\" did not arrive\n", text.c_str());
+          status = 1;
+          return;
+        }
+        if (into) into->push_back(std::chrono::duration<double, std::milli>(arrived - changed).count());
+        std::this_thread::sleep_for(40ms);
+      }
+    };
+    round(warmup, nullptr);
+    round(copies, &out.onChange);
+    onChange = false;
+    round(timerCopies, &out.timerOnly);
+    QMetaObject::invokeMethod(
+        &app, [] { QApplication::quit(); }, Qt::QueuedConnection);
+  });
+  QApplication::exec();
+  driver.join();
+  desk.stopTick();
+  desk.onClipboardChanged(nullptr);
+  mine->close();
+  c.sessions.shutdown();
+  reader.join();
+  return status == 0;
+}
+
+void report(const char* suffix, const latencies& l) {
+  std::printf("figure capture_latency%s_p50 %.2f ms\n", suffix, percentile(l.onChange, 0.50));
+  std::printf("figure capture_latency%s_p95 %.2f ms\n", suffix, percentile(l.onChange, 0.95));
+  double timerP50 = percentile(l.timerOnly, 0.50);
+  std::printf("figure capture_latency%s_timer_only_p50 %.2f ms\n", suffix, timerP50);
+  std::printf("figure capture_change_tick%s_speedup %.1f x\n", suffix,
+              timerP50 / percentile(l.onChange, 0.50));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,78 +196,44 @@ int main(int argc, char** argv) {
   std::string t = (std::filesystem::temp_directory_path() / "ferrow-bench-XXXXXX").string();
   if (!mkdtemp(t.data())) return 1;
   std::filesystem::path folder = t;
-  std::atomic<int> status{0};
+  int status = 0;
   {
     qtDesktop desk;
-    controller c(desk, folder);
-    c.sessions.setCode(code);
-    c.clipboard.board.lastChange = desk.changeCount();
-    desk.startTick(tickPeriod, [&c] { tick(c); });
-
-    auto [mine, theirs] = socketPair();
-    node own, remote;
-    own.ID = "self-id";
-    remote.ID = "peer-id";
-    remote.TailscaleIPs = {"100.100.1.2"};
-    c.sessions.accept(theirs, own, remote);
-    arrivals seen;
-    std::thread reader([&, far = mine] { readFrames(*far, seen); });
-
-    // The change notice runs the tick only while this is set; otherwise the 0.12 s timer does.
-    std::atomic<bool> onChange{true};
-    desk.onClipboardChanged([&] {
-      if (onChange) tick(c);
-    });
-    std::vector<double> ms, timerMs;
-    std::thread driver([&] {
-      for (auto end = clock::now() + 20s; c.sessions.live().empty() && clock::now() < end;)
-        std::this_thread::sleep_for(5ms);
-      int serial = 0;  // every copy's text is new, so each arrival is told apart
-      auto round = [&](int n, std::vector<double>& out) {
-        for (int i = 0; i < n && status == 0; ++i) {
-          std::string text = "bench copy " + std::to_string(serial++);
-          auto xclip = childProcess::start({{"/usr/bin/xclip", "-i", "-selection", "clipboard"}, {}, {}},
-                                           {true, false});
-          if (!xclip || !(*xclip)->writeIn(text)) {
-            status = 1;
-            return;
-          }
-          (*xclip)->closeIn();
-          // xclip takes the selection, then leaves its background half serving it and exits.
-          auto end = (*xclip)->waitUntil(clock::now() + 10s);
-          auto changed = clock::now();
-          clock::time_point arrived;
-          if (!end || !end->success() || !seen.waitFor(text, arrived)) {
-            std::fprintf(stderr, "copy \"%s\" did not arrive\n", text.c_str());
-            status = 1;
-            return;
-          }
-          out.push_back(std::chrono::duration<double, std::milli>(arrived - changed).count());
-          std::this_thread::sleep_for(40ms);
-        }
-      };
-      std::vector<double> ignored;
-      round(warmup, ignored);
-      round(copies, ms);
-      onChange = false;
-      round(timerCopies, timerMs);
-      QMetaObject::invokeMethod(
-          &app, [] { QApplication::quit(); }, Qt::QueuedConnection);
-    });
-    QApplication::exec();
-    driver.join();
-    desk.stopTick();
-    mine->close();
-    c.sessions.shutdown();
-    reader.join();
-    if (status == 0) {
-      std::printf("figure capture_latency_p50 %.2f ms\n", percentile(ms, 0.50));
-      std::printf("figure capture_latency_p95 %.2f ms\n", percentile(ms, 0.95));
-      double timerP50 = percentile(timerMs, 0.50);
-      std::printf("figure capture_latency_timer_only_p50 %.2f ms\n", timerP50);
-      std::printf("figure capture_change_tick_speedup %.1f x\n", timerP50 / percentile(ms, 0.50));
+    latencies x11;
+    if (measure(
+            app, desk, folder,
+            [](const std::string& text) {
+              return copyWith({"/usr/bin/xclip", "-i", "-selection", "clipboard"}, text);
+            },
+            x11))
+      report("", x11);
+    else
+      status = 1;
+  }
+  if (!headlessSway::installed()) {
+    std::fprintf(stderr, "bench_capture: no Wayland figures, sway is not installed\n");
+  } else {
+    try {
+      headlessSway sway;
+      std::string why;
+      qtDesktopOptions options;
+      options.waylandSession = true;
+      options.clipboard = waylandBoard::open(sway.socket(), qtImageCodec(), &why);
+      if (!options.clipboard) throw std::runtime_error(why);
+      setenv("WAYLAND_DISPLAY", sway.socket().c_str(), 1);
+      qtDesktop desk(std::move(options));
+      latencies wayland;
+      if (measure(
+              app, desk, folder, [](const std::string& text) { return copyWith({"/usr/bin/wl-copy"}, text); },
+              wayland))
+        report("_wayland", wayland);
+      else
+        status = 1;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "bench_capture: no Wayland figures: %s\n", e.what());
+      status = 1;
     }
   }
   std::filesystem::remove_all(folder);
-  return status.load();
+  return status;
 }

@@ -139,6 +139,9 @@ class desktop {
   // False where clipboard changes are seen only while one of the app's windows has the focus
   // (Wayland without a data-control backend): the app tells the user.
   virtual bool backgroundClipboard() = 0;
+  // False where neither the front application nor a copy's owner can be known (Wayland): secrets
+  // are then told only by the hints a copy carries. The app tells the user.
+  virtual bool knowsApplications() = 0;
 
   // ---- Opening things; results are ignored
 

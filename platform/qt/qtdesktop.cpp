@@ -74,6 +74,8 @@ class qtClipboardSource final : public selectionSource {
   QClipboard* clipboard_;
 };
 
+}  // namespace
+
 imageCodec qtImageCodec() {
   return {
       [](std::string_view mime) { return QImageReader::supportedMimeTypes().contains(bytesOf(mime)); },
@@ -89,10 +91,12 @@ imageCodec qtImageCodec() {
   };
 }
 
-}  // namespace
-
-qtDesktop::qtDesktop() : clipboard_(QGuiApplication::clipboard()) {
+qtDesktop::qtDesktop(qtDesktopOptions options)
+    : clipboard_(QGuiApplication::clipboard()),
+      waylandSession_(options.waylandSession),
+      backend_(std::move(options.clipboard)) {
   qtSource_ = std::make_unique<qtClipboardSource>(clipboard_);
+  if (backend_) backend_->onChanged([this] { reportChange(); });
   auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   if (x11 && x11->connection()) {
     link_ = std::make_unique<x11Link>(std::getenv("DISPLAY"));
@@ -114,17 +118,30 @@ qtDesktop::qtDesktop() : clipboard_(QGuiApplication::clipboard()) {
   });
 }
 
-qtDesktop::~qtDesktop() = default;
+qtDesktop::~qtDesktop() {
+  // Its threads report into context_, which goes before it otherwise.
+  backend_.reset();
+}
+
+std::string qtDesktop::clipboardMechanism() const {
+  if (backend_) return std::string(backend_->name());
+  return link_ && !waylandSession_ ? "X11" : "";
+}
 
 // ---- Pasteboard
 
 void qtDesktop::clipboardChanged(QClipboard::Mode mode) {
   // Qt reports its own writes at once, inside setMimeData; publish has counted them already.
-  if (mode != QClipboard::Clipboard || writing_) return;
+  if (mode != QClipboard::Clipboard || writing_ || backend_) return;
   // A late notice of our own write is no change of another application.
   if (published_ && clipboard_->mimeData(QClipboard::Clipboard) == published_.data() && ownsSelection())
     return;
   ++count_;
+  reportChange();
+}
+
+void qtDesktop::reportChange() {
+  // From any thread; the app hears of it on the main thread, after the current event.
   QMetaObject::invokeMethod(
       &context_,
       [this] {
@@ -153,8 +170,8 @@ std::string qtDesktop::stringForType(std::string_view type) {
 
 void qtDesktop::stage(std::string_view mime, std::string_view bytes) {
   // Like a pasteboard item: writes after clearContents add types until another application copies.
-  if (stagedAt_ != count_) staged_.clear();
-  stagedAt_ = count_;
+  if (stagedAt_ != changeCount()) staged_.clear();
+  stagedAt_ = changeCount();
   QString name = textOf(mime);
   for (auto& [m, b] : staged_)
     if (m == name) {
@@ -172,6 +189,13 @@ bool qtDesktop::ownsSelection() {
 }
 
 bool qtDesktop::publish() {
+  if (backend_) {
+    std::vector<clipItem> items;
+    for (const auto& [mime, bytes] : staged_) items.emplace_back(mime.toStdString(), bytes.toStdString());
+    bool ok = backend_->publish(items);
+    stagedAt_ = changeCount();
+    return ok;
+  }
   auto* md = new QMimeData;
   for (const auto& [mime, bytes] : staged_) md->setData(mime, bytes);
   writing_ = true;
@@ -186,7 +210,7 @@ bool qtDesktop::publish() {
 
 bool qtDesktop::clearContents() {
   staged_.clear();
-  stagedAt_ = count_;
+  stagedAt_ = changeCount();
   return publish();
 }
 
@@ -214,7 +238,7 @@ bool qtDesktop::writeFiles(const std::vector<std::string>& paths) {
   for (const auto& p : paths)
     if (!p.starts_with('/')) return false;
   staged_.clear();
-  stagedAt_ = count_;
+  stagedAt_ = changeCount();
   stage(uriListTarget, uriList(paths));
   stage(gnomeFilesTarget, gnomeCopiedFiles(paths));
   return publish();
@@ -223,19 +247,19 @@ bool qtDesktop::writeFiles(const std::vector<std::string>& paths) {
 // ---- Applications
 
 application qtDesktop::frontApplication() {
-  if (!link_) return {};
+  if (!knowsApplications()) return {};
   return activeApplication(*link_);
 }
 
 application qtDesktop::copyOwner() {
-  if (!link_) return {};
+  if (!knowsApplications() || backend_) return {};
   current();
   if (!owner_) owner_ = windowApplication(*link_, link_->selectionOwner(link_->atom("CLIPBOARD")));
   return *owner_;
 }
 
 std::string qtDesktop::fileManagerFolder() {
-  if (!link_) return {};
+  if (!knowsApplications()) return {};
   // Nautilus publishes its windows' locations by window object path, which GTK also puts on the
   // window. The first location of a window is its visible tab.
   auto window = link_->windowProperty(link_->root(), link_->atom("_NET_ACTIVE_WINDOW"));

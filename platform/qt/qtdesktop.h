@@ -10,8 +10,9 @@
 #include <memory>
 #include <optional>
 
+#include "platform/board.h"
+#include "platform/clipboardbackend.h"
 #include "platform/desktop.h"
-#include "platform/qt/board.h"
 
 namespace ferrow {
 
@@ -19,9 +20,21 @@ class x11Link;
 class x11Selection;
 class x11HotKeys;
 
+// Qt's image formats, for any thread: which it decodes, and their conversion to PNG.
+imageCodec qtImageCodec();
+
+// How the desktop reaches the clipboard and the other applications.
+struct qtDesktopOptions {
+  // The session is Wayland's: X11, if any, is XWayland, which sees only X11 applications, and
+  // sees the clipboard only while one of them has the focus.
+  bool waylandSession = false;
+  // Takes over the pasteboard (Wayland data-control).
+  std::unique_ptr<clipboardBackend> clipboard;
+};
+
 class qtDesktop final : public desktop {
  public:
-  qtDesktop();
+  explicit qtDesktop(qtDesktopOptions options = {});
   ~qtDesktop() override;
   qtDesktop(const qtDesktop&) = delete;
   qtDesktop& operator=(const qtDesktop&) = delete;
@@ -31,11 +44,15 @@ class qtDesktop final : public desktop {
     notifyFallback_ = std::move(show);
   }
 
-  std::int64_t changeCount() override { return count_; }
-  std::vector<std::string> types() override { return current().types(); }
-  std::string dataForType(std::string_view type) override { return current().data(type); }
+  std::int64_t changeCount() override { return backend_ ? backend_->changeCount() : count_; }
+  std::vector<std::string> types() override { return backend_ ? backend_->types() : current().types(); }
+  std::string dataForType(std::string_view type) override {
+    return backend_ ? backend_->dataForType(type) : current().data(type);
+  }
   std::string stringForType(std::string_view type) override;
-  std::vector<std::string> fileURLs() override { return current().fileURLs(); }
+  std::vector<std::string> fileURLs() override {
+    return backend_ ? backend_->fileURLs() : current().fileURLs();
+  }
   bool clearContents() override;
   bool setString(std::string_view text, std::string_view type) override;
   bool setData(std::string_view bytes, std::string_view type) override;
@@ -44,7 +61,11 @@ class qtDesktop final : public desktop {
   application frontApplication() override;
   application copyOwner() override;
   std::string fileManagerFolder() override;
-  bool backgroundClipboard() override { return link_ != nullptr; }
+  bool backgroundClipboard() override { return backend_ || (link_ && !waylandSession_); }
+  bool knowsApplications() override { return link_ && !waylandSession_; }
+  // The clipboard mechanism that works in the background: "X11", a data-control protocol, or
+  // empty.
+  std::string clipboardMechanism() const;
 
   void openURL(std::string_view url) override;
   void openFolder(std::string_view path) override;
@@ -64,11 +85,14 @@ class qtDesktop final : public desktop {
  private:
   board& current();
   void clipboardChanged(QClipboard::Mode mode);
+  void reportChange();
   void stage(std::string_view mime, std::string_view bytes);
   bool publish();
   bool ownsSelection();
 
   QClipboard* clipboard_;
+  bool waylandSession_ = false;
+  std::unique_ptr<clipboardBackend> backend_;
   std::unique_ptr<x11Link> link_;  // only on X11
   std::unique_ptr<x11Selection> x11Source_;
   std::unique_ptr<selectionSource> qtSource_;

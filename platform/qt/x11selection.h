@@ -2,7 +2,7 @@
 // Reads the CLIPBOARD selection of another X11 client on our own connection.
 #include <chrono>
 
-#include "platform/qt/board.h"
+#include "platform/board.h"
 #include "platform/qt/x11link.h"
 
 namespace ferrow {

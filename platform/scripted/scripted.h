@@ -29,8 +29,9 @@ class scriptedDesktop final : public desktop {
   bool failWrites = false;
 
   application front;
-  std::string folderInFront;  // what fileManagerFolder answers
-  bool background = true;     // what backgroundClipboard answers
+  std::string folderInFront;      // what fileManagerFolder answers
+  bool background = true;         // what backgroundClipboard answers
+  bool applicationsKnown = true;  // what knowsApplications answers
 
   // Answers for the next alerts and panels, first in first out. An alert or panel without a
   // queued answer throws std::logic_error: the test forgot what the user would do.
@@ -76,6 +77,7 @@ class scriptedDesktop final : public desktop {
   application copyOwner() override { return owner_; }
   std::string fileManagerFolder() override { return folderInFront; }
   bool backgroundClipboard() override { return background; }
+  bool knowsApplications() override { return applicationsKnown; }
   void openURL(std::string_view url) override { openedURLs.emplace_back(url); }
   void openFolder(std::string_view path) override { openedFolders.emplace_back(path); }
   alertAnswer runAlert(const alertRequest& request) override;

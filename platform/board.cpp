@@ -1,4 +1,4 @@
-#include "platform/qt/board.h"
+#include "platform/board.h"
 
 #include <algorithm>
 #include <cctype>

@@ -18,8 +18,8 @@ struct readResult {
   std::string bytes;
 };
 
-// Where a change's content comes from: another client over X11, or Qt's own view of the
-// clipboard (this app's own content, other platforms).
+// Where a change's content comes from: another client over X11 or Wayland, this app's own
+// content, or Qt's own view of the clipboard (other platforms).
 class selectionSource {
  public:
   virtual ~selectionSource() = default;
