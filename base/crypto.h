@@ -1,5 +1,6 @@
 #pragma once
-// SHA-256, HMAC-SHA-256, Ed25519 verification, secure random and the device-key form of a digest, over OpenSSL.
+// SHA-256, HMAC-SHA-256, Ed25519 verification, secure random and the device-key form of a digest, over
+// OpenSSL.
 #include <array>
 #include <cstddef>
 #include <cstdint>
