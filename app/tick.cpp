@@ -11,6 +11,7 @@ void tick(controller& c) {
   busyScope scope(c);
   // The tick's share of the questions: the oldest waiting one, if any, answered on this thread.
   c.questions.answerNext([&c](const question& q) { return c.dialogs && c.dialogs->answer(q); });
+  updateTick(c.updates);
   auto sessions = c.sessions.live();
   desktopTick(c, sessions);
   if (!captureStep(c.clipboard, sessions)) {
