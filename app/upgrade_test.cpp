@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "app/folder.h"
-#include "base/crypto.h"
 #include "base/process.h"
 #include "shell/login.h"
 #include "update/flow.h"
@@ -86,11 +85,10 @@ struct endCopies {
 
 TEST(Upgrade, PreparedCopyStartsAndTakesOverTheLock) {
   struct scratch {
-    fs::path dir = fs::temp_directory_path() / ("ferrow-upgrade-" + std::to_string(::getpid()));
+    fs::path dir = testing::freshFolder("ferrow-upgrade");
     ~scratch() { fs::remove_all(dir); }
   } folder;
   const fs::path& dir = folder.dir;
-  fs::remove_all(dir);
   fs::create_directories(dir / "home");
   auto config = dir / "config";
   fs::create_directories(config / "Quelmo");
@@ -107,20 +105,9 @@ TEST(Upgrade, PreparedCopyStartsAndTakesOverTheLock) {
   testing::signingKey key;
   std::string package = testing::zipArchive(
       {{"Ferrow/Ferrow", slurp(FERROW_APP)}, {"Ferrow/FerrowNetwork", slurp(FERROW_HELPER)}});
-  std::string sha = digest(package);
-  for (char& ch : sha) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   auto wall = std::chrono::system_clock::now();
-  Release r{"Ferrow",
-            "9.0.0",
-            "linux",
-            "stable",
-            "",
-            sha,
-            static_cast<int64_t>(package.size()),
-            std::chrono::duration_cast<std::chrono::seconds>(wall.time_since_epoch()).count() + 3600};
-  std::string payload = testing::releaseJson(r);
-  feed.route("/updates/stable/linux/latest", {200, testing::envelope(payload, key.sign(payload))});
-  feed.route("/updates/stable/linux/" + sha, {200, package});
+  int64_t expires = std::chrono::duration_cast<std::chrono::seconds>(wall.time_since_epoch()).count() + 3600;
+  testing::offer(feed, key, {"Ferrow", "9.0.0", "linux", "stable", "", "", 0, expires}, package);
 
   updateFlow flow(testing::feedClient(feed, key, "linux", "1.0.0", wall));
   flow.dataHome = dir / "data";

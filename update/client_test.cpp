@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "base/crypto.h"
 #include "update/client.h"
 #include "update/testing/feed.h"
 #include "update/testing/zipwriter.h"
@@ -24,38 +23,22 @@ using testing::zipArchive;
 
 const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
 constexpr int64_t atSeconds = 1'800'000'000;
-const std::string feedPath = "/updates/stable/linux/";
+const std::string feedPath = testing::feedPath();
 const std::string elf = std::string(
                             "\x7f"
                             "ELF",
                             4) +
                         std::string(3000, 'e');
 
-std::string lowerDigest(const std::string& bytes) {
-  std::string d = digest(bytes);
-  for (char& c : d) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return d;
-}
-
 class Feed : public ::testing::Test {
  public:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("ferrow-feed-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = testing::freshFolder("ferrow-feed");
     feed = std::make_unique<testing::testFeed>(dir);
     package = zipArchive(
         {{"Ferrow/Ferrow", elf}, {"Ferrow/FerrowNetwork", elf}, {"Ferrow/QuickStart.html", "<p/>"}});
-    release = {"Ferrow",
-               "1.4.0",
-               "linux",
-               "stable",
-               "Notes",
-               lowerDigest(package),
-               static_cast<int64_t>(package.size()),
-               atSeconds + 3600};
-    publish(release);
-    feed->route(feedPath + release.SHA256, {200, package});
+    release = testing::offer(
+        *feed, key, {"Ferrow", "1.4.0", "linux", "stable", "Notes", "", 0, atSeconds + 3600}, package);
     target = dir / "versions" / "1.4.0";
   }
   void TearDown() override {
@@ -63,10 +46,7 @@ class Feed : public ::testing::Test {
     fs::remove_all(dir);
   }
 
-  void publish(const Release& r) {
-    std::string payload = releaseJson(r);
-    feed->route(feedPath + "latest", {200, envelope(payload, key.sign(payload))});
-  }
+  void publish(const Release& r) { testing::publish(*feed, key, r); }
   Client client() const { return testing::feedClient(*feed, key, "linux", "1.3.0", at); }
   // What target holds besides nothing: names of its entries.
   std::vector<std::string> left() const {
@@ -202,15 +182,8 @@ TEST_F(Feed, PrepareRefusalsLeaveNothing) {
     std::function<void(Feed&, std::string& expected)> arrange;
     int checks = 1;
   };
-  auto servePackage = [](std::string bytes, bool sameSize = false) {
-    return [bytes, sameSize](Feed& f, std::string&) {
-      Release r = f.release;
-      if (!sameSize) r.Size = static_cast<int64_t>(bytes.size());
-      r.SHA256 = lowerDigest(bytes);
-      f.publish(r);
-      f.feed->route(feedPath + r.SHA256, {200, bytes});
-      f.release = r;
-    };
+  auto servePackage = [](std::string bytes) {
+    return [bytes](Feed& f, std::string&) { f.release = testing::offer(*f.feed, f.key, f.release, bytes); };
   };
   std::vector<setup> cases = {
       {"a package one byte longer",

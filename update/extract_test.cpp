@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "update/client.h"
+#include "update/testing/feed.h"
 #include "update/testing/zipwriter.h"
 
 namespace ferrow {
@@ -37,8 +38,7 @@ std::vector<zipEntry> linuxPackage() {
 class Extract : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("ferrow-extract-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    dir = testing::freshFolder("ferrow-extract");
     fs::create_directories(dir / "out");
   }
   void TearDown() override { fs::remove_all(dir); }

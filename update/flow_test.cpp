@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/crypto.h"
 #include "update/testing/feed.h"
 #include "update/testing/zipwriter.h"
 
@@ -22,7 +21,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const auto wallAt = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
-const std::string feedPath = "/updates/stable/linux/";
+const std::string feedPath = testing::feedPath();
 const std::string elf = std::string(
                             "\x7f"
                             "ELF",
@@ -37,23 +36,12 @@ struct shown {
 class Flow : public ::testing::Test {
  public:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("ferrow-flow-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = testing::freshFolder("ferrow-flow");
     feed = std::make_unique<testing::testFeed>(dir);
     package = testing::zipArchive({{"Ferrow/Ferrow", elf}, {"Ferrow/FerrowNetwork", elf}});
-    std::string d = digest(package);
-    for (char& ch : d) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    release = {"Ferrow",
-               "1.4.0",
-               "linux",
-               "stable",
-               "Faster pastes.",
-               d,
-               static_cast<int64_t>(package.size()),
-               1'800'000'000 + 3600};
-    publish(release);
-    feed->route(feedPath + release.SHA256, {200, package});
+    release = testing::offer(
+        *feed, key, {"Ferrow", "1.4.0", "linux", "stable", "Faster pastes.", "", 0, 1'800'000'000 + 3600},
+        package);
     flow = makeFlow(testing::feedClient(*feed, key, "linux", "1.3.0", wallAt));
   }
   void TearDown() override {
@@ -84,10 +72,7 @@ class Flow : public ::testing::Test {
     };
     return f;
   }
-  void publish(const Release& r) {
-    std::string payload = testing::releaseJson(r);
-    feed->route(feedPath + "latest", {200, testing::envelope(payload, key.sign(payload))});
-  }
+  void publish(const Release& r) { testing::publish(*feed, key, r); }
   // Ticks until the running check or download has reported.
   void settle() {
     for (int i = 0; i < 3000 && flow->busy; ++i) {

@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "base/base64.h"
+#include "base/crypto.h"
 
 namespace ferrow::testing {
 
@@ -246,6 +247,36 @@ void testFeed::answer(SSL* ssl) {
   if (!sendAll(ssl, head) || !sendAll(ssl, std::string_view(a.body).substr(0, half))) return;
   if (a.midway) a.midway();
   sendAll(ssl, std::string_view(a.body).substr(half));
+}
+
+std::string feedPath(std::string_view platform) {
+  return "/updates/stable/" + std::string(platform) + "/";
+}
+
+std::string packageDigest(const std::string& bytes) {
+  std::string d = digest(bytes);
+  for (char& ch : d) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return d;
+}
+
+void publish(testFeed& feed, const signingKey& key, const Release& r) {
+  std::string payload = releaseJson(r);
+  feed.route(feedPath(r.Platform) + "latest", {200, envelope(payload, key.sign(payload))});
+}
+
+Release offer(testFeed& feed, const signingKey& key, Release r, const std::string& package) {
+  r.SHA256 = packageDigest(package);
+  r.Size = static_cast<int64_t>(package.size());
+  publish(feed, key, r);
+  feed.route(feedPath(r.Platform) + r.SHA256, {200, package});
+  return r;
+}
+
+std::filesystem::path freshFolder(std::string_view name) {
+  auto dir = std::filesystem::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
 }
 
 Client feedClient(const testFeed& feed, const signingKey& key, std::string_view platform,
