@@ -48,12 +48,20 @@ updateFlow::updateFlow(Client c, std::function<clock::time_point()> clockNow)
 
 updateFlow::~updateFlow() {
   stop_ = true;
-  if (task_.joinable()) task_.join();
+  tasks_.close();
+  tasks_.join();
 }
 
 void updateFlow::run(std::function<updateResult()> job) {
-  if (task_.joinable()) task_.join();  // the last one has handed in its result already
-  task_ = std::jthread([this, job = std::move(job)] { results.put(job()); });
+  tasks_.spawn("update", [this, job = std::move(job)] {
+    updateResult r;
+    try {
+      r = job();
+    } catch (const abortError& e) {  // the system's random source or hashing failed
+      r.err = e.err();
+    }
+    results.put(std::move(r));
+  });
 }
 
 result<std::filesystem::path> versionsFolder(const updateFlow& f, std::string_view version) {

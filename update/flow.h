@@ -11,11 +11,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "base/error.h"
 #include "base/queue.h"
+#include "base/tasks.h"
 #include "update/client.h"
 
 namespace ferrow {
@@ -72,7 +72,7 @@ struct updateFlow {
 
  private:
   std::atomic<bool> stop_{false};
-  std::jthread task_;
+  taskGroup tasks_;  // one check or download at a time
 };
 
 // The build's update service: its origin, key and track, for this platform and version.
