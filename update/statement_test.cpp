@@ -91,7 +91,9 @@ TEST(Statement, Rules) {
   for (const auto& k : cases) {
     auto r = readStatement(k.body, c);
     EXPECT_EQ(r.ok(), k.accepted) << k.name;
-    if (!r) EXPECT_EQ(r.err().text, validationFailed) << k.name;
+    if (!r) {
+      EXPECT_EQ(r.err().text, validationFailed) << k.name;
+    }
   }
   auto r = readStatement(signedBy(key, payload), c);
   ASSERT_TRUE(r);
