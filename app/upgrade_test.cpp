@@ -17,6 +17,7 @@
 
 #include "app/folder.h"
 #include "base/process.h"
+#include "base/testkit.h"
 #include "shell/login.h"
 #include "update/flow.h"
 #include "update/testing/feed.h"
@@ -84,11 +85,8 @@ struct endCopies {
 };
 
 TEST(Upgrade, PreparedCopyStartsAndTakesOverTheLock) {
-  struct scratch {
-    fs::path dir = testing::freshFolder("ferrow-upgrade");
-    ~scratch() { fs::remove_all(dir); }
-  } folder;
-  const fs::path& dir = folder.dir;
+  tempFolder scratch;
+  const fs::path& dir = scratch.path();
   fs::create_directories(dir / "home");
   auto config = dir / "config";
   fs::create_directories(config / "Quelmo");
@@ -128,11 +126,10 @@ TEST(Upgrade, PreparedCopyStartsAndTakesOverTheLock) {
   flow.shutdown = [&quit] { quit = true; };
 
   checkUpdate(flow, true);
-  for (int i = 0; i < 6000 && !quit; ++i) {
+  ASSERT_TRUE(eventually([&] {
     updateTick(flow);
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_TRUE(quit) << (asked.empty() ? "no question" : asked.back());
+    return quit;
+  })) << (asked.empty() ? "no question" : asked.back());
   fs::path app = flow.preparedPath;
   endCopies ending{fs::canonical(app)};
   ASSERT_TRUE(app.string().starts_with((dir / "data" / "Ferrow" / "versions" / "9.0.0").string())) << app;
@@ -145,19 +142,13 @@ TEST(Upgrade, PreparedCopyStartsAndTakesOverTheLock) {
 
   old.reset();  // the old copy quits
   pid_t holder = 0;
-  for (int i = 0; i < 1500 && (holder == 0 || holder == ::getpid()); ++i) {
+  ASSERT_TRUE(eventually([&] {
     holder = lockHolder(st.st_ino);
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_NE(holder, 0);
-  ASSERT_NE(holder, ::getpid());
+    return holder != 0 && holder != ::getpid();
+  }));
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(holder) + "/exe"), fs::canonical(app));
-  bool followed = false;
-  for (int i = 0; i < 1500 && !followed; ++i) {
-    followed = slurp(login).find(fs::canonical(app).string()) != std::string::npos;
-    if (!followed) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(followed) << slurp(login);
+  EXPECT_TRUE(eventually([&] { return slurp(login).find(fs::canonical(app).string()) != std::string::npos; }))
+      << slurp(login);
 
   EXPECT_EQ(childrenRunning(ending.program), std::vector<pid_t>{holder});
 }

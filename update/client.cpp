@@ -13,6 +13,7 @@
 #include "base/base64.h"
 #include "base/crypto.h"
 #include "base/json.h"
+#include "base/utf8.h"
 #include "update/extract.h"
 #include "update/https.h"
 
@@ -63,10 +64,7 @@ bool lowerHexDigest(std::string_view s) {
 }
 
 std::string lowerHex(const sha256Digest& d) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : d) out += hex[b >> 4], out += hex[b & 15];
-  return out;
+  return asciiLower(hexUpper(d.data(), d.size()));
 }
 
 bool validPlatform(std::string_view p) {
@@ -90,8 +88,7 @@ bool hostName(std::string_view host) {
 bool validOrigin(std::string_view origin) {
   std::size_t sep = origin.find("://");
   if (sep == std::string_view::npos) return false;
-  std::string scheme(origin.substr(0, sep));
-  for (char& ch : scheme) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+  std::string scheme = asciiLower(origin.substr(0, sep));
   std::string_view authority = origin.substr(sep + 3);
   if (authority.empty() || authority.find_first_of("/?#@\\ ") != std::string_view::npos) return false;
   for (char ch : authority)
@@ -157,9 +154,7 @@ result<void> makeFolders(const std::filesystem::path& folder) {
 std::string randomPart() {
   unsigned char r[8];
   secureRandom(r, sizeof r);
-  std::string hex = hexUpper(r, sizeof r);
-  for (char& ch : hex) ch = static_cast<char>(ch >= 'A' && ch <= 'F' ? ch - 'A' + 'a' : ch);
-  return hex;
+  return asciiLower(hexUpper(r, sizeof r));
 }
 
 // The temporary folder and all it holds go when Prepare returns, whatever the outcome.

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/testkit.h"
 #include "update/client.h"
 #include "update/testing/feed.h"
 #include "update/testing/zipwriter.h"
@@ -33,7 +35,8 @@ const std::string elf = std::string(
 class Feed : public ::testing::Test {
  public:
   void SetUp() override {
-    dir = testing::freshFolder("ferrow-feed");
+    scratch.emplace();
+    dir = scratch->path();
     feed = std::make_unique<testing::testFeed>(dir);
     package = zipArchive(
         {{"Ferrow/Ferrow", elf}, {"Ferrow/FerrowNetwork", elf}, {"Ferrow/QuickStart.html", "<p/>"}});
@@ -43,7 +46,7 @@ class Feed : public ::testing::Test {
   }
   void TearDown() override {
     feed.reset();
-    fs::remove_all(dir);
+    scratch.reset();
   }
 
   void publish(const Release& r) { testing::publish(*feed, key, r); }
@@ -56,6 +59,7 @@ class Feed : public ::testing::Test {
     return names;
   }
 
+  std::optional<tempFolder> scratch;
   fs::path dir, target;
   testing::signingKey key;
   std::unique_ptr<testing::testFeed> feed;

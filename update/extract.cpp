@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "update/client.h"
 
 namespace ferrow {
@@ -96,8 +97,7 @@ std::string folded(std::string_view name) {
   if (n >= 0) {
     s.assign(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
   } else {
-    s = name;  // not UTF-8: the bytes, with ASCII folded
-    for (char& ch : s) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+    s = asciiLower(name);  // not UTF-8: the bytes, with ASCII folded
   }
   std::free(out);
   return s;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/testkit.h"
 #include "update/client.h"
-#include "update/testing/feed.h"
 #include "update/testing/zipwriter.h"
 
 namespace ferrow {
@@ -37,11 +37,7 @@ std::vector<zipEntry> linuxPackage() {
 
 class Extract : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = testing::freshFolder("ferrow-extract");
-    fs::create_directories(dir / "out");
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  void SetUp() override { fs::create_directories(dir / "out"); }
 
   result<void> unpack(const std::vector<zipEntry>& entries, std::string_view platform = "linux") {
     fs::remove_all(dir / "out");
@@ -51,7 +47,8 @@ class Extract : public ::testing::Test {
   }
   bool empty() const { return fs::is_empty(dir / "out"); }
 
-  fs::path dir;
+  tempFolder scratch;
+  fs::path dir = scratch.path();
 };
 
 TEST_F(Extract, LinuxPackageWithItsModes) {

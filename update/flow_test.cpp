@@ -7,10 +7,12 @@
 
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/testkit.h"
 #include "update/testing/feed.h"
 #include "update/testing/zipwriter.h"
 
@@ -36,7 +38,8 @@ struct shown {
 class Flow : public ::testing::Test {
  public:
   void SetUp() override {
-    dir = testing::freshFolder("ferrow-flow");
+    scratch.emplace();
+    dir = scratch->path();
     feed = std::make_unique<testing::testFeed>(dir);
     package = testing::zipArchive({{"Ferrow/Ferrow", elf}, {"Ferrow/FerrowNetwork", elf}});
     release = testing::offer(
@@ -47,7 +50,7 @@ class Flow : public ::testing::Test {
   void TearDown() override {
     flow.reset();
     feed.reset();
-    fs::remove_all(dir);
+    scratch.reset();
   }
 
   std::unique_ptr<updateFlow> makeFlow(Client c) {
@@ -75,11 +78,10 @@ class Flow : public ::testing::Test {
   void publish(const Release& r) { testing::publish(*feed, key, r); }
   // Ticks until the running check or download has reported.
   void settle() {
-    for (int i = 0; i < 3000 && flow->busy; ++i) {
+    ASSERT_TRUE(eventually([this] {
       updateTick(*flow);
-      if (flow->busy) std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_FALSE(flow->busy);
+      return !flow->busy;
+    }));
   }
   int checks() const { return feed->hits(feedPath + "latest"); }
   std::vector<std::string> messages() const {
@@ -88,6 +90,7 @@ class Flow : public ::testing::Test {
     return m;
   }
 
+  std::optional<tempFolder> scratch;
   fs::path dir;
   testing::signingKey key;
   std::unique_ptr<testing::testFeed> feed;

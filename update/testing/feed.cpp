@@ -21,6 +21,7 @@
 
 #include "base/base64.h"
 #include "base/crypto.h"
+#include "base/utf8.h"
 
 namespace ferrow::testing {
 
@@ -262,9 +263,7 @@ std::string feedPath(std::string_view platform) {
 }
 
 std::string packageDigest(const std::string& bytes) {
-  std::string d = digest(bytes);
-  for (char& ch : d) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return d;
+  return asciiLower(digest(bytes));
 }
 
 void publish(testFeed& feed, const signingKey& key, const Release& r) {
@@ -278,13 +277,6 @@ Release offer(testFeed& feed, const signingKey& key, Release r, const std::strin
   publish(feed, key, r);
   feed.route(feedPath(r.Platform) + r.SHA256, {200, package});
   return r;
-}
-
-std::filesystem::path freshFolder(std::string_view name) {
-  auto dir = std::filesystem::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
 }
 
 Client feedClient(const testFeed& feed, const signingKey& key, std::string_view platform,

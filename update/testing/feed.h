@@ -89,9 +89,6 @@ void publish(testFeed& feed, const signingKey& key, const Release& r);
 // Offers package as release r (its SHA256 and Size filled in): the statement and the package.
 Release offer(testFeed& feed, const signingKey& key, Release r, const std::string& package);
 
-// An empty folder of the system's temporary folder, named for the test and this process.
-std::filesystem::path freshFolder(std::string_view name);
-
 // A client for the feed: its origin, key and authority, track "stable", a clock that stays at at.
 Client feedClient(const testFeed& feed, const signingKey& key, std::string_view platform,
                   std::string_view current, std::chrono::system_clock::time_point at);
