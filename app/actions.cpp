@@ -55,13 +55,13 @@ void changeCode(controller& c) {
   if (c.quit) c.quit();
 }
 
+}  // namespace
+
 void quitApp(controller& c) {
   hot(c, false);
   c.sessions.stopPeers();
   if (c.quit) c.quit();
 }
-
-}  // namespace
 
 void setPauseTitle(controller& c, bool paused) {
   if (c.view) c.view->setItemTitle(tagPause, paused ? tr("继续同步") : tr("暂停同步"));
@@ -107,6 +107,9 @@ void action(controller& c, int tag) {
       break;
     case tagPreferences:
       if (c.dialogs) c.dialogs->preferences();
+      break;
+    case tagUpdate:
+      checkUpdate(c.updates, true);
       break;
     default:
       break;

@@ -19,6 +19,7 @@ enum actionTag : int {
   tagLocalOnly = 11,
   tagHistory = 13,
   tagPreferences = 14,
+  tagUpdate = 23,
 };
 
 // A menu item or button.
@@ -28,5 +29,7 @@ bool commitSettings(controller& c, const desktopSettings& s, bool clearClipboard
 // The status item's title and the status line in the menu.
 void refreshView(controller& c, std::size_t sessions);
 void setPauseTitle(controller& c, bool paused);
+// Quits: the paste hot key off, every session stopped, the event loop ended.
+void quitApp(controller& c);
 
 }  // namespace ferrow

@@ -52,6 +52,22 @@ controller::controller(desktop& d, std::filesystem::path f, sessionTimes times, 
   clipboard.privateChanged = [this](bool armed) {
     if (view) view->setItemTitle(tagLocalOnly, armed ? tr("取消仅本机") : tr("下次仅本机"));
   };
+  updates.alert = [this](const std::string& title, const std::string& message,
+                         const std::vector<std::string>& buttons) {
+    return desk.alert(title, message, buttons);
+  };
+  updates.say = [this](const std::string& text) { status.say(text); };
+  updates.setLabel = [this](const std::string& text) {
+    if (view) view->setItemTitle(tagUpdate, text);
+  };
+  updates.filesBusy = [this] { return streamsRunning(sessions.live()); };
+  updates.shutdown = [this] { quitApp(*this); };
+}
+
+bool streamsRunning(const std::vector<std::shared_ptr<peer>>& sessions) {
+  for (const auto& p : sessions)
+    if (p->transfers.load() != 0) return true;
+  return false;
 }
 
 controller::~controller() {

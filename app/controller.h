@@ -30,6 +30,7 @@
 #include "platform/desktop.h"
 #include "session/hub.h"
 #include "session/session.h"
+#include "update/flow.h"
 #include "wire/frame.h"
 
 namespace ferrow {
@@ -105,6 +106,8 @@ struct controller {
 
   // Capture and apply, the history and the re-offer bookkeeping, with the clocks they run on.
   clipboardSide clipboard;
+  // Checks, downloads and the restart into a new version; its task ends first when the app does.
+  updateFlow updates{updateClient()};
   hotKeyState keys;
   bool busy = false;
   clock::time_point nextRefresh{};
@@ -130,6 +133,8 @@ void started(controller& c);
 // Creates direct networking with its handshake and starts its loop and a member query; without
 // an identity the run goes on without it, saying so.
 void startDirect(controller& c);
+// Whether any session streams files.
+bool streamsRunning(const std::vector<std::shared_ptr<peer>>& sessions);
 // Ends every task of the instance: first the questions, so that no handshake or session stays
 // blocked in ask, then direct networking's tasks, then the sessions. Idempotent.
 void shutdownApp(controller& c);

@@ -11,12 +11,13 @@ namespace ferrow {
 
 void tick(controller& c) {
   // While a dialog of an earlier tick or action is open, sync goes on: received clips are applied
-  // and copies sent. Only what would open another dialog waits.
+  // and copies sent. Only what may open another dialog waits.
   std::optional<busyScope> scope;
   if (!c.busy) {
     scope.emplace(c);
     // The tick's share of the questions: the oldest waiting one, if any, answered on this thread.
     c.questions.answerNext([&c](const question& q) { return c.dialogs && c.dialogs->answer(q); });
+    updateTick(c.updates);
   }
   auto sessions = c.sessions.live();
   desktopTick(c, sessions);

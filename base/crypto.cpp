@@ -57,6 +57,20 @@ sha256Digest sha256Stream::finish() {
   return out;
 }
 
+bool ed25519Verify(std::string_view publicKey, std::string_view message, std::string_view signature) {
+  if (publicKey.size() != 32 || signature.size() != 64) return false;
+  EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                              reinterpret_cast<const unsigned char*>(publicKey.data()), 32);
+  if (!key) return false;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+            EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                             reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  return ok;
+}
+
 sha256Digest hmacSha256(std::string_view key, std::string_view message) {
   if (key.size() > INT_MAX) cryptoFailed("hmac key too long");
   sha256Digest out{};

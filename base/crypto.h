@@ -1,5 +1,6 @@
 #pragma once
-// SHA-256, HMAC-SHA-256, secure random and the device-key form of a digest, over OpenSSL.
+// SHA-256, HMAC-SHA-256, Ed25519 verification, secure random and the device-key form of a digest, over
+// OpenSSL.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,10 @@ sha256Digest hmacSha256(std::string_view key, std::string_view message);
 inline sha256Digest hmacSha256(const sha256Digest& key, std::string_view message) {
   return hmacSha256(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()), message);
 }
+
+// Pure Ed25519 (no pre-hash, no context): whether signature is valid for message under the 32-byte
+// public key. Keys and signatures of the wrong length are simply invalid.
+bool ed25519Verify(std::string_view publicKey, std::string_view message, std::string_view signature);
 
 // Fills buf from the system's secure random source; throws abortError when it fails.
 void secureRandom(void* buf, std::size_t n);

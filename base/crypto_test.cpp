@@ -63,6 +63,41 @@ TEST(Crypto, HmacRfc4231) {
   EXPECT_EQ(hex(hmacSha256("", "")), "B613679A0814D9EC772F95D778C35FC5FF1697C493715653C6C712144292C5AD");
 }
 
+std::string unhex(std::string_view h) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+    out += static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16));
+  return out;
+}
+
+// RFC 8032, section 7.1, tests 1 and 2; every change of key, message or signature must fail.
+TEST(Crypto, Ed25519Rfc8032) {
+  struct vec {
+    std::string key, msg, sig;
+  };
+  const std::vector<vec> cases = {
+      {unhex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a"), "",
+       unhex(
+           "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46b"
+           "d25bf5f0595bbe24655141438e7a100b")},
+      {unhex("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c"), unhex("72"),
+       unhex(
+           "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c"
+           "387b2eaeb4302aeeb00d291612bb0c00")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(ed25519Verify(c.key, c.msg, c.sig));
+    std::string sig = c.sig, key = c.key;
+    sig[10] = static_cast<char>(sig[10] ^ 1);
+    key[3] = static_cast<char>(key[3] ^ 0x80);
+    EXPECT_FALSE(ed25519Verify(c.key, c.msg, sig));
+    EXPECT_FALSE(ed25519Verify(key, c.msg, c.sig));
+    EXPECT_FALSE(ed25519Verify(c.key, c.msg + "x", c.sig));
+    EXPECT_FALSE(ed25519Verify(c.key.substr(1), c.msg, c.sig));
+    EXPECT_FALSE(ed25519Verify(c.key, c.msg, c.sig.substr(1)));
+  }
+}
+
 TEST(Crypto, ConstantTimeEqual) {
   std::string a(32, 'x');
   for (std::size_t i = 0; i < a.size(); ++i) {

@@ -79,12 +79,54 @@ struct spawnSetup {
     posix_spawnattr_destroy(&attr);
   }
 };
+
+// The part both starts share: the program sees only 0, 1 and 2, with default signal handling
+// and nothing blocked, whatever this thread has.
+void commonSetup(spawnSetup& s, const processSpec& spec) {
+  if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&s.fa, spec.dir.c_str());
+  // Descriptors some library opened without close-on-exec stay out of the program too.
+  posix_spawn_file_actions_addclosefrom_np(&s.fa, 3);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  posix_spawnattr_setsigmask(&s.attr, &none);
+  posix_spawnattr_setsigdefault(&s.attr, &all);
+}
+
+// posix_spawn over spec's argv and environment; the spawn's error number, 0 when it runs.
+int spawnProgram(pid_t& pid, const processSpec& spec, spawnSetup& s) {
+  std::vector<char*> argv, envp;
+  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  if (spec.env) {
+    for (const auto& e : *spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
+  return ::posix_spawn(&pid, spec.argv[0].c_str(), &s.fa, &s.attr, argv.data(),
+                       spec.env ? envp.data() : environ);
+}
 }  // namespace
 
 std::vector<std::string> currentEnvironment() {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
   return env;
+}
+
+result<pid_t> startDetached(const processSpec& spec) {
+  if (spec.argv.empty()) return sysError("start", EINVAL);
+  spawnSetup s;
+  posix_spawn_file_actions_addopen(&s.fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&s.fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&s.fa, 2, "/dev/null", O_WRONLY, 0);
+  commonSetup(s, spec);
+  posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  pid_t pid = -1;
+  // glibc's posix_spawn waits until the exec happened and reports its failure.
+  if (int rc = spawnProgram(pid, spec, s); rc != 0) return sysError("start " + spec.argv[0], rc);
+  return pid;
 }
 
 result<std::unique_ptr<childProcess>> childProcess::start(const processSpec& spec, pipes p) {
@@ -115,28 +157,9 @@ result<std::unique_ptr<childProcess>> childProcess::start(const processSpec& spe
   else
     posix_spawn_file_actions_addopen(&s.fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&s.fa, 2, "/dev/null", O_WRONLY, 0);
-  if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&s.fa, spec.dir.c_str());
-  // Descriptors some library opened without close-on-exec stay out of the program too.
-  posix_spawn_file_actions_addclosefrom_np(&s.fa, 3);
-  // The program starts with default signal handling and nothing blocked, whatever this thread has.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  posix_spawnattr_setsigmask(&s.attr, &none);
-  posix_spawnattr_setsigdefault(&s.attr, &all);
+  commonSetup(s, spec);
   posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> argv, envp;
-  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  if (spec.env) {
-    for (const auto& e : *spec.env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-  }
-  int rc =
-      ::posix_spawn(&c->pid_, path.c_str(), &s.fa, &s.attr, argv.data(), spec.env ? envp.data() : environ);
+  int rc = spawnProgram(c->pid_, spec, s);
   closeChildEnds();
   if (rc != 0) {
     c->pid_ = -1;

@@ -102,6 +102,12 @@ struct captured {
   bool ok() const { return status.success() && !timedOut && !truncated; }
 };
 
+// Starts a program that is to outlive this process (a new copy of the app taking over): in a new
+// session, standard input, output and error on /dev/null, none of this process's descriptors.
+// Returns its process id once it runs (a program that cannot be executed is an error); the caller
+// reaps it if it still lives when the caller ends it, else the system does after this process exits.
+result<pid_t> startDetached(const processSpec& spec);
+
 // Runs a program to its end under the limits. An error only when it could not be started.
 result<captured> runCaptured(const captureSpec& spec);
 

@@ -4,7 +4,13 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 namespace ferrow {
@@ -152,6 +158,38 @@ TEST(Process, StartFailures) {
   EXPECT_FALSE(runCaptured(badDir));
 
   EXPECT_FALSE(runCaptured(captureSpec{}));
+}
+
+TEST(Process, DetachedProgramRunsInASessionOfItsOwnWithNothingInherited) {
+  auto out = std::filesystem::temp_directory_path() / ("ferrow-detached-" + std::to_string(::getpid()));
+  std::filesystem::remove(out);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);  // deliberately without close-on-exec
+  ASSERT_EQ(::dup2(fds[0], 50), 50);
+  processSpec spec;
+  // Session id, then which descriptors exist and where the standard ones lead.
+  spec.argv = {"/bin/sh", "-c",
+               "r=$(cut -d' ' -f6 /proc/$$/stat; for n in 0 1 2 50; do if [ -e /proc/$$/fd/$n ]; then "
+               "readlink /proc/$$/fd/$n; fi; done); echo \"$r\" > \"$0\"",
+               out.string()};
+  auto pid = startDetached(spec);
+  ::close(50), ::close(fds[0]), ::close(fds[1]);
+  ASSERT_TRUE(pid) << pid.err().text;
+  int st = 0;
+  ASSERT_EQ(::waitpid(*pid, &st, 0), *pid);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  std::ifstream in(out);
+  std::stringstream got;
+  got << in.rdbuf();
+  EXPECT_EQ(got.str(), std::to_string(*pid) + "\n/dev/null\n/dev/null\n/dev/null\n");
+  std::filesystem::remove(out);
+
+  processSpec missing;
+  missing.argv = {"/nonexistent/program", "--upgraded"};
+  auto failed = startDetached(missing);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.err().is(ENOENT)) << failed.err().text;
+  EXPECT_FALSE(startDetached(processSpec{}));
 }
 
 TEST(Process, LongRunningChildWithPipes) {
