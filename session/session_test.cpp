@@ -555,6 +555,99 @@ TEST(session, KeepAliveAndSilence) {
   EXPECT_EQ(in.status.statusLine(), disconnected);
 }
 
+void setMode(instance& in, const node& n, int64_t mode) {
+  auto s = std::make_shared<desktopSettings>(*in.settings.get());
+  s->Devices[n.ID].Mode = mode;
+  in.settings.publish(s);
+}
+
+TEST(session, AClipFromAComputerTheRulesRefuseIsReadWholeAndDropped) {
+  instance in;
+  rawPeer raw = startRaw(in, rawNode);
+  setMode(in, rawNode, modeSendOnly);
+  raw.send(clipFrame(kindImage, 7, std::string(1 << 20, '\x89')));
+  raw.send(clipFrame(kindText, 8, "refused too"));
+  // The listing reply shows the reader has passed both.
+  raw.send(headerBytes(kindListingRequest, taggedId(1)));
+  EXPECT_EQ(testkit::kindOf(raw.frame()), kindListingReply);
+  EXPECT_EQ(in.sessions.events.size(), 0u);
+  setMode(in, rawNode, modeBoth);
+  raw.send(clipFrame(kindText, 9, "after"));
+  // Only the clip sent once the rule allowed it arrives: the refused ones were read to their end.
+  auto e = nextEvent(in);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->x.data, "after");
+  EXPECT_EQ(in.sessions.events.size(), 0u);
+  EXPECT_TRUE(registered(in.sessions, rawNode.ID)->ready);
+}
+
+TEST(session, TheWriterAsksTheRulesAgainWhenItWrites) {
+  instance in;
+  rawPeer raw = startRaw(in, rawNode);
+  peerPtr p = registered(in.sessions, rawNode.ID);
+  // Queued, then the rule changed before the writer got to it: it must not go out. The verified
+  // frame queued behind it shows the writer has passed it.
+  setMode(in, rawNode, modeReceiveOnly);
+  clip early{clipText, "queued before the rule changed", {}, 5, 0};
+  ASSERT_TRUE(p->queue(kindText, 5, shareClip(early)));
+  ASSERT_TRUE(p->queue(kindVerified, 77));
+  EXPECT_EQ(raw.frame(), verifiedFrame(77));
+}
+
+// Endings the user need not hear about.
+TEST(session, QuietEndings) {
+  {
+    // Sync paused: the session ends without a status line.
+    instance in;
+    rawPeer raw = startRaw(in, rawNode);
+    peerPtr p = registered(in.sessions, rawNode.ID);
+    // The connected line is said just after the session turned ready.
+    ASSERT_TRUE(eventually([&] { return !in.status.statusLine().empty(); }));
+    std::string before = in.status.statusLine();
+    in.paused = true;
+    raw.send(headerBytes(frameKind{99}, 1));
+    ASSERT_TRUE(p->waitEnded(30s));
+    EXPECT_TRUE(p->failure());
+    EXPECT_EQ(in.status.statusLine(), before);
+  }
+  {
+    // A failed hello while another session is live does not ask to check codes.
+    instance in;
+    rawPeer live = startRaw(in, rawNode);
+    // The connected line is said just after the session turned ready.
+    ASSERT_TRUE(eventually([&] { return !in.status.statusLine().empty(); }));
+    std::string before = in.status.statusLine();
+    node other = tailNode("other-id", "other.tail0.ts.net");
+    auto [mine, theirs] = socketPair();
+    in.sessions.accept(theirs, tailNode("self-id", "self"), other);
+    peerPtr p = registered(in.sessions, other.ID);
+    ASSERT_TRUE(p);
+    rawPeer raw{mine};
+    raw.send("3MQT" + std::string(nonceSize, '\0'));
+    ASSERT_TRUE(p->waitEnded(30s));
+    EXPECT_TRUE(p->failure());
+    EXPECT_EQ(in.status.statusLine(), before);
+  }
+}
+
+TEST(session, ASilentPeerFailsTheHelloAtItsDeadline) {
+  sessionTimes fast;
+  fast.hello = 300ms;
+  instance in(code, fast);
+  auto [mine, theirs] = socketPair();
+  auto start = clock::now();
+  in.sessions.accept(theirs, tailNode("self-id", "self"), rawNode);
+  peerPtr p = registered(in.sessions, rawNode.ID);
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->waitEnded(30s));
+  EXPECT_GE(clock::now() - start, 300ms);
+  EXPECT_LT(clock::now() - start, 10s);
+  ASSERT_TRUE(p->failure());
+  EXPECT_EQ(p->failure()->code, std::errc::timed_out);
+  EXPECT_FALSE(p->ready);
+  EXPECT_EQ(in.status.statusLine(), checkCodes);
+}
+
 struct labelCase {
   const char* name;
   node remote;
