@@ -5,28 +5,32 @@
 #include <string>
 #include <string_view>
 
+#include "embedded/cmd/bridge/environment.h"
 #include "embedded/cmd/bridge/query.h"
+#include "embedded/cmd/bridge/runner.h"
 
 int main(int argc, char** argv) {
-  std::string_view mode = argc > 1 ? argv[1] : "";
+  using namespace ferrow::bridge;
+  std::string_view mode = argc == 2 ? argv[1] : "";
+  // The app may have stopped reading; a lost line is no failure.
+  ::signal(SIGPIPE, SIG_IGN);
   if (mode == "--local-peers") {
-    std::string out = ferrow::bridge::encodeMembers(ferrow::bridge::localMembers()) + "\n";
-    // The app may have stopped reading; a lost answer is no failure of the query.
-    ::signal(SIGPIPE, SIG_IGN);
+    std::string out = encodeMembers(localMembers()) + "\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
     return 0;
   }
   if (mode == "--session") {
-    // The error notice the app reads from a session that could not run.
-    std::fputs(
-        R"({"State":"error","Self":"","URL":"","IP":"","Token":"","Devices":null,"Port":0,"Client":false})"
-        "\n",
-        stdout);
-    std::fflush(stdout);
-    std::fputs("FerrowNetwork: --session is not available in this build\n", stderr);
+    cleanEnvironment();
+    noticeWriter out(1);
+    runSettings s;
+    s.out = &out;
+    auto r = run(s);
+    if (r) return 0;
+    out.emit({"error"});
+    std::fprintf(stderr, "FerrowNetwork: %s\n", r.error().text.c_str());
     return 1;
   }
   std::fputs("usage: FerrowNetwork --local-peers | --session\n", stderr);
-  return 1;
+  return 0;
 }

@@ -1,6 +1,7 @@
 // Runs the built FerrowNetwork the way Ferrow does.
 #include <stdio.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -14,9 +15,10 @@ struct outcome {
   std::string out;
 };
 
-outcome run(const std::string& args) {
+outcome run(const std::string& args, const std::string& env = "", const std::string& input = "") {
   outcome o;
-  std::string cmd = std::string("'") + FERROW_NETWORK + "' " + args + " 2>/dev/null </dev/null";
+  std::string cmd = input + " env " + env + " '" + FERROW_NETWORK + "' " + args + " 2>/dev/null" +
+                    (input.empty() ? " </dev/null" : "");
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return o;
   char buf[4096];
@@ -43,27 +45,25 @@ TEST(FerrowNetwork, LocalPeersPrintsOneArray) {
   }
 }
 
-TEST(FerrowNetwork, OtherArgumentsFail) {
-  struct {
-    const char* args;
-    int status;
-    bool errorNotice;
-  } cases[] = {
-      {"", 1, false},
-      {"--bogus", 1, false},
-      {"local-peers", 1, false},
-      {"--session", 1, true},
-  };
-  for (const auto& c : cases) {
-    outcome o = run(c.args);
-    EXPECT_EQ(o.status, c.status) << c.args;
-    if (!c.errorNotice) {
-      EXPECT_EQ(o.out, "") << c.args;
-      continue;
-    }
-    auto notice = nlohmann::json::parse(o.out, nullptr, false);
-    EXPECT_EQ(notice.value("State", ""), "error") << o.out;
+TEST(FerrowNetwork, AnythingElseDoesNothing) {
+  for (const char* args :
+       {"", "--bogus", "local-peers", "--session --local-peers", "--local-peers x", "--session x"}) {
+    outcome o = run(args);
+    EXPECT_EQ(o.status, 0) << args;
+    EXPECT_EQ(o.out, "") << args;
   }
+}
+
+TEST(FerrowNetwork, SessionWithoutTailscaledWritesTheErrorNotice) {
+  for (const char* p : {"/usr/sbin/tailscaled", "/usr/bin/tailscaled"})
+    if (::access(p, X_OK) == 0) GTEST_SKIP() << "tailscaled is installed at " << p;
+  // Input stays open (a pipe nobody writes to), so only the missing daemon can end the run.
+  outcome o = run("--session", "PATH=/nonexistent", "sleep 2 |");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(
+      o.out,
+      R"({"State":"error","Self":"","URL":"","IP":"","Token":"","Devices":null,"Port":0,"Client":false})"
+      "\n");
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+#pragma once
+// The bridge's reports to the app: one JSON line per notice, keys in a fixed order.
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "embedded/transport.h"
+
+namespace ferrow::bridge {
+
+struct device {
+  std::string Code;   // 64 lower-case hex digits, as this bridge shows the peer
+  std::string Label;  // host name, "  ·  ", overlay address
+  std::string IP;
+  embedded::Peer peer;  // never written
+  bool operator==(const device&) const = default;
+};
+
+struct notice {
+  std::string State;  // starting, login, approval, ready, pairing, socket, error
+  std::string Self;
+  std::string URL;
+  std::string IP;
+  std::string Token;
+  std::vector<device> Devices;
+  int Port = 0;
+  bool Client = false;
+};
+
+// The notice as one line, line feed included.
+std::string encodeNotice(const notice& n);
+
+// Writes notices to one descriptor, a whole line at a time, from any task. Write errors are
+// ignored: the bridge ends when its input ends.
+class noticeWriter {
+ public:
+  explicit noticeWriter(int fd) : fd_(fd) {}
+  void emit(const notice& n);
+
+ private:
+  std::mutex m_;
+  int fd_;
+};
+
+}  // namespace ferrow::bridge
