@@ -28,31 +28,44 @@ TEST(Inbound, ProxyLines) {
   for (const auto& c : cases) EXPECT_EQ(parseProxyLine(c.line), c.source) << c.line;
 }
 
-TEST(Inbound, HeaderIsTakenAndNothingAfterIt) {
-  auto l = listenLoopback();
-  ASSERT_TRUE(l.ok());
+// Both ends of one loopback connection, and the listener they came through.
+struct loopbackPair {
+  fileDesc listener;
+  connection client, server;
+};
+
+loopbackPair connected() {
+  loopbackPair p;
   context ctx;
-  auto client = dialTcp("127.0.0.1", localPort(l->get()), ctx.within(std::chrono::seconds(3)));
-  ASSERT_TRUE(client.ok());
-  ASSERT_TRUE(writeAll(client->fd.get(), "PROXY TCP4 100.64.0.2 100.64.0.1 5 39482\r\nrest", ctx));
-  auto server = acceptNext(l->get(), ctx);
-  ASSERT_TRUE(server.ok());
-  ASSERT_TRUE(takeProxyHeader(server.value(), ctx).ok());
-  EXPECT_EQ(server->remote, "100.64.0.2:5");
+  auto l = listenLoopback();
+  EXPECT_TRUE(l.ok());
+  if (!l) return p;
+  p.listener = std::move(l.value());
+  auto c = dialTcp("127.0.0.1", localPort(p.listener.get()), ctx.within(std::chrono::seconds(3)));
+  auto s = acceptNext(p.listener.get(), ctx);
+  EXPECT_TRUE(c.ok() && s.ok());
+  if (c && s) {
+    p.client = std::move(c.value());
+    p.server = std::move(s.value());
+  }
+  return p;
+}
+
+TEST(Inbound, HeaderIsTakenAndNothingAfterIt) {
+  auto p = connected();
+  context ctx;
+  ASSERT_TRUE(writeAll(p.client.fd.get(), "PROXY TCP4 100.64.0.2 100.64.0.1 5 39482\r\nrest", ctx));
+  ASSERT_TRUE(takeProxyHeader(p.server, ctx).ok());
+  EXPECT_EQ(p.server.remote, "100.64.0.2:5");
   std::string rest;
-  ASSERT_TRUE(readExactly(server.value(), 4, rest, ctx));
+  ASSERT_TRUE(readExactly(p.server, 4, rest, ctx));
   EXPECT_EQ(rest, "rest");
 }
 
 TEST(Inbound, OwnerOfALoopbackConnection) {
-  auto l = listenLoopback();
-  ASSERT_TRUE(l.ok());
-  context ctx;
-  auto client = dialTcp("127.0.0.1", localPort(l->get()), ctx.within(std::chrono::seconds(3)));
-  ASSERT_TRUE(client.ok());
-  auto server = acceptNext(l->get(), ctx);
-  ASSERT_TRUE(server.ok());
-  uint16_t from = portOf(server->remote), to = localPort(l->get());
+  auto p = connected();
+  uint16_t from = portOf(p.server.remote), to = localPort(p.listener.get());
+  ASSERT_NE(from, 0);
   EXPECT_EQ(loopbackOwner(from, to), ::getuid());
   // The accepted end and unknown ports are not the connecting socket.
   EXPECT_EQ(loopbackOwner(static_cast<uint16_t>(from + 1 == to ? from + 2 : from + 1), to), std::nullopt);

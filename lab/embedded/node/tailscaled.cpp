@@ -240,6 +240,11 @@ outcome tailscaledNode::signIn(const nodeSettings& s, const context& ctx) {
   return done{};
 }
 
+std::optional<localApi> tailscaledNode::client() {
+  std::lock_guard lock(m_);
+  return api_;
+}
+
 bool tailscaledNode::alive() {
   std::lock_guard lock(m_);
   if (pid_ < 0) return false;
@@ -248,11 +253,7 @@ bool tailscaledNode::alive() {
 }
 
 result<nodeStatus> tailscaledNode::status(const context& ctx) {
-  std::optional<localApi> api;
-  {
-    std::lock_guard lock(m_);
-    api = api_;
-  }
+  auto api = client();
   if (!api) return failure{"node not started"};
   auto r = api->request(ctx, "GET", "status");
   if (!r) return r.error();
@@ -266,11 +267,7 @@ result<nodeStatus> tailscaledNode::status(const context& ctx) {
 }
 
 result<whoIsAnswer> tailscaledNode::whoIs(const context& ctx, const std::string& address) {
-  std::optional<localApi> api;
-  {
-    std::lock_guard lock(m_);
-    api = api_;
-  }
+  auto api = client();
   if (!api) return failure{"node not started"};
   for (int i = 1;; ++i) {
     auto r = api->request(ctx, "GET", "whois?addr=" + escape(address) + "&proto=tcp");
@@ -311,11 +308,7 @@ result<std::unique_ptr<overlayListener>> tailscaledNode::listen(uint16_t port) {
 }
 
 outcome tailscaledNode::shieldsUp(bool on, const context& ctx) {
-  std::optional<localApi> api;
-  {
-    std::lock_guard lock(m_);
-    api = api_;
-  }
+  auto api = client();
   if (!api) return failure{"node not started"};
   json patch = {{"ShieldsUp", on}, {"ShieldsUpSet", true}};
   auto r = api->request(ctx, "PATCH", "prefs", patch.dump());
@@ -325,11 +318,7 @@ outcome tailscaledNode::shieldsUp(bool on, const context& ctx) {
 }
 
 outcome tailscaledNode::serveConfig(const std::string& config, const context& ctx) {
-  std::optional<localApi> api;
-  {
-    std::lock_guard lock(m_);
-    api = api_;
-  }
+  auto api = client();
   if (!api) return failure{"node not started"};
   auto r = api->request(ctx, "POST", "serve-config", config);
   if (!r) return r.error();
@@ -338,21 +327,13 @@ outcome tailscaledNode::serveConfig(const std::string& config, const context& ct
 }
 
 result<connection> tailscaledNode::dial(const context& ctx, const std::string& ip, uint16_t port) {
-  std::optional<localApi> api;
-  {
-    std::lock_guard lock(m_);
-    api = api_;
-  }
+  auto api = client();
   if (!api) return failure{"node not started"};
   return api->dial(ctx, ip, port);
 }
 
 outcome tailscaledNode::logout(const context& ctx) {
-  std::optional<localApi> api;
-  {
-    std::lock_guard lock(m_);
-    api = api_;
-  }
+  auto api = client();
   if (!api) return failure{"node not started"};
   auto r = api->request(ctx, "POST", "logout");
   if (!r) return r.error();

@@ -56,6 +56,7 @@ class tailscaledNode final : public overlayNode {
   outcome launch(const nodeSettings& s, const context& ctx);
   outcome signIn(const nodeSettings& s, const context& ctx);
   bool alive();
+  std::optional<localApi> client();
 
   options opt_;
   std::mutex startM_;  // one start at a time; held across its requests

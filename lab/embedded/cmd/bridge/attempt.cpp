@@ -9,21 +9,13 @@
 #include <cstring>
 #include <mutex>
 
+#include "embedded/cmd/bridge/snapshot.h"
+
 namespace ferrow::bridge {
 
 using namespace embedded;
 
 namespace {
-std::string hexOf(const std::string& bytes) {
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
-
 bool sameBytes(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
@@ -78,7 +70,7 @@ outcome relay(const context& ctx, connection tailnet, const std::string& peerIP,
   auto deadline = clock::now() + tokenWait;
   notice n{"socket"};
   n.IP = peerIP;
-  n.Token = hexOf(token.value());
+  n.Token = lowerHex(token.value());
   n.Port = localPort(listener->get());
   n.Client = client;
   out.emit(n);

@@ -48,6 +48,7 @@ class bridgeRun {
     s.input = inR_.get();
     s.out = writer_.get();
     s.tick = 200ms;
+    s.tempRoot = net.dir();
     auto opt = net.options(name);
     s.makeNode = [opt] { return std::make_unique<embedded::tailscaledNode>(opt); };
     task_ = std::thread([this, s] {
@@ -155,6 +156,7 @@ TEST(Runner, SignInThenDevicesAsTheyComeAndGo) {
   json ready = b.waitState("ready", &seen);
   ASSERT_FALSE(ready.is_null());
   EXPECT_EQ(ready["Self"], "100.64.0.1");
+  EXPECT_EQ(ready["URL"], "");
   EXPECT_TRUE(ready["Devices"].is_null());
   EXPECT_EQ(seen.front()["State"], "starting");  // Starting comes between
 
@@ -198,14 +200,20 @@ TEST(Runner, EndOfInputEndsTheRunAndRemovesItsFolder) {
   net.write("a", {{"Self", selfOf("nA", "100.64.0.1")}, {"SignedIn", true}, {"AuthURL", ""}});
   bridgeRun b(net, "a");
   ASSERT_FALSE(b.waitState("ready").is_null());
+  int folders = 0;
+  for (const auto& e : std::filesystem::directory_iterator(net.dir()))
+    if (e.path().filename().string().starts_with("ferrow-ts-")) {
+      ++folders;
+      EXPECT_TRUE(std::filesystem::exists(e.path() / "ts.sock"));
+      EXPECT_EQ(std::filesystem::status(e.path()).permissions(), std::filesystem::perms::owner_all);
+    }
+  EXPECT_EQ(folders, 1);
   b.closeInput();
   b.join();
   EXPECT_TRUE(b.result().ok());
   EXPECT_NE(net.log("a").find("logout"), std::string::npos);
-  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
-    EXPECT_FALSE(e.path().filename().string().starts_with("ferrow-ts-") &&
-                 std::filesystem::exists(e.path() / "ts.sock"))
-        << e.path();
+  for (const auto& e : std::filesystem::directory_iterator(net.dir()))
+    EXPECT_FALSE(e.path().filename().string().starts_with("ferrow-ts-")) << e.path();
 }
 
 TEST(Runner, MissingDaemonEndsTheRunWithAnError) {

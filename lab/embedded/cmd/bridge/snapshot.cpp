@@ -30,9 +30,13 @@ std::string deviceCode(const std::string& selfID, const std::string& peerID, int
   std::string text = selfID + "/" + peerID + "/" + std::to_string(user);
   unsigned char md[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), md);
+  return lowerHex({reinterpret_cast<const char*>(md), sizeof md});
+}
+
+std::string lowerHex(std::string_view bytes) {
   static const char hex[] = "0123456789abcdef";
   std::string out;
-  for (unsigned char b : md) {
+  for (unsigned char b : bytes) {
     out += hex[b >> 4];
     out += hex[b & 15];
   }

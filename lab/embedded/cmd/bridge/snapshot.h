@@ -18,6 +18,8 @@ inline constexpr std::string_view bridgePrefix = "ferrow-";
 // https, exactly loginHost (no port, no user part), a path under "/a/" that is longer than it.
 bool trusted(std::string_view url, std::string_view loginHost);
 
+std::string lowerHex(std::string_view bytes);
+
 // Lower-case hex SHA-256 of "self/peer/user".
 std::string deviceCode(const std::string& selfID, const std::string& peerID, int64_t user);
 
