@@ -19,6 +19,7 @@ void pauseOrResume(controller& c) {
     c.paused = true;
     hot(c, false);
     c.sessions.stopPeers();
+    if (c.remote) stopSession(*c.remote);
   }
   // A failed save does not stop a pause, but does stop a resume.
   if (!commitSettings(c, copy, false) && !pausing) return;
@@ -59,6 +60,7 @@ void changeCode(controller& c) {
 
 void quitApp(controller& c) {
   hot(c, false);
+  if (c.remote) stopSession(*c.remote);
   c.sessions.stopPeers();
   if (c.quit) c.quit();
 }
@@ -104,6 +106,9 @@ void action(controller& c, int tag) {
       break;
     case tagHistory:
       if (c.dialogs) c.dialogs->openHistory();
+      break;
+    case tagRemote:
+      if (c.remote) remotePanel(*c.remote);
       break;
     case tagPreferences:
       if (c.dialogs) c.dialogs->preferences();

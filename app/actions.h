@@ -19,6 +19,7 @@ enum actionTag : int {
   tagLocalOnly = 11,
   tagHistory = 13,
   tagPreferences = 14,
+  tagRemote = 15,
   tagUpdate = 23,
 };
 

@@ -48,6 +48,12 @@ controller::controller(desktop& d, std::filesystem::path f, sessionTimes times, 
       questions(asks),
       sessions(settings, status, paused, times),
       clipboard(d, settings, status, paused, sessions) {
+  remote = std::make_unique<remoteAccess>(d, status, sessions, paused);
+  remote->directReady = [this] { return pairs != nullptr; };
+  // No expected key: both users compare the confirmation code of a new pairing.
+  remote->handshake = [this](const connPtr& conn, bool client, const std::string& ip) {
+    return pairs && pairs->handshake(conn, client, "", ip);
+  };
   clipboard.releasePaste = [this] { hot(*this, false); };
   clipboard.privateChanged = [this](bool armed) {
     if (view) view->setItemTitle(tagLocalOnly, armed ? tr("取消仅本机") : tr("下次仅本机"));
@@ -148,6 +154,8 @@ void startDirect(controller& c) {
 
 void shutdownApp(controller& c) {
   c.questions.close();
+  // Its relayed handshakes run on pairs, so it goes first.
+  c.remote.reset();
   // Joins every task of direct networking, the handshakes among them.
   c.pairs.reset();
   c.sessions.shutdown();

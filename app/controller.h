@@ -28,6 +28,7 @@
 #include "direct/pairing/handshake.h"
 #include "direct/pairing/question.h"
 #include "platform/desktop.h"
+#include "remote/remote.h"
 #include "session/hub.h"
 #include "session/session.h"
 #include "update/flow.h"
@@ -103,6 +104,8 @@ struct controller {
   std::unique_ptr<directNet> direct;
   hub sessions;  // after the records it refers to, so it is shut down before they go
   std::unique_ptr<pairing> pairs;
+  // Remote access through the bridge; its relayed connections go to pairs.
+  std::unique_ptr<remoteAccess> remote;
 
   // Capture and apply, the history and the re-offer bookkeeping, with the clocks they run on.
   clipboardSide clipboard;
@@ -136,7 +139,8 @@ void startDirect(controller& c);
 // Whether any session streams files.
 bool streamsRunning(const std::vector<std::shared_ptr<peer>>& sessions);
 // Ends every task of the instance: first the questions, so that no handshake or session stays
-// blocked in ask, then direct networking's tasks, then the sessions. Idempotent.
+// blocked in ask, then remote access (its bridge logs its node out), then direct networking's
+// tasks, then the sessions. Idempotent.
 void shutdownApp(controller& c);
 // Calls wake on a task of its own whenever a received clip enters the event queue, so the main
 // thread can tick at once instead of at the next period.

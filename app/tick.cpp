@@ -18,6 +18,7 @@ void tick(controller& c) {
     // The tick's share of the questions: the oldest waiting one, if any, answered on this thread.
     c.questions.answerNext([&c](const question& q) { return c.dialogs && c.dialogs->answer(q); });
     updateTick(c.updates);
+    if (c.remote) sessionTick(*c.remote);
   }
   auto sessions = c.sessions.live();
   desktopTick(c, sessions);

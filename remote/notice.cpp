@@ -1,0 +1,52 @@
+#include "remote/notice.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/json.h"
+#include "core/locale.h"
+
+namespace ferrow {
+
+std::optional<sessionNotice> decodeNotice(std::string_view line) {
+  if (line.size() > noticeLineLimit) return std::nullopt;
+  auto doc = nlohmann::json::parse(line, nullptr, false);
+  if (!doc.is_object()) return std::nullopt;
+  sessionNotice n;
+  if (!readString(doc, "State", n.State) || !readString(doc, "Self", n.Self) ||
+      !readString(doc, "URL", n.URL) || !readString(doc, "IP", n.IP) || !readString(doc, "Token", n.Token) ||
+      !readInt64(doc, "Port", n.Port) || !readBool(doc, "Client", n.Client))
+    return std::nullopt;
+  if (const auto* list = member(doc, "Devices"); list && !list->is_null()) {
+    if (!list->is_array()) return std::nullopt;
+    for (const auto& d : *list) {
+      sessionDevice dev;
+      if (!d.is_object() || !readString(d, "Code", dev.Code) || !readString(d, "Label", dev.Label) ||
+          !readString(d, "IP", dev.IP))
+        return std::nullopt;
+      n.Devices.push_back(std::move(dev));
+    }
+  }
+  return n;
+}
+
+bool signInPage(std::string_view url, std::string_view host) {
+  constexpr std::string_view scheme = "https://";
+  if (!url.starts_with(scheme)) return false;
+  for (unsigned char ch : url)
+    if (ch <= 0x20 || ch == 0x7F) return false;
+  std::string_view rest = url.substr(scheme.size());
+  std::size_t end = rest.find_first_of("/?#");
+  if (rest.substr(0, end) != host || end == std::string_view::npos || rest[end] != '/') return false;
+  return rest.substr(end).starts_with("/a/");
+}
+
+std::string display(const sessionNotice& n) {
+  if (n.State == "error") return tr("Tailscale 连接失败");
+  if (n.State == "login") return tr("请在浏览器登录 Tailscale");
+  if (n.State == "ready") return "Tailscale  \u00b7  " + n.Self;
+  if (n.State == "pairing") return tr("已选择") + "  " + n.IP;
+  if (n.State == "approval") return tr("等待管理员批准");
+  return tr("正在连接…");
+}
+
+}  // namespace ferrow

@@ -1,0 +1,57 @@
+#include "remote/notice.h"
+
+#include <gtest/gtest.h>
+
+namespace ferrow {
+namespace {
+
+TEST(remoteNotice, DecodesTheBridgeLines) {
+  auto n = decodeNotice(
+      R"({"State":"ready","Self":"100.64.0.1","URL":"","IP":"","Token":"","Devices":[{"Code":"ab","Label":"ferrow-1  \u00b7  100.64.0.2","IP":"100.64.0.2"}],"Port":0,"Client":false})");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->State, "ready");
+  ASSERT_EQ(n->Devices.size(), 1u);
+  EXPECT_EQ(n->Devices[0].Label, "ferrow-1  \u00b7  100.64.0.2");
+  auto s = decodeNotice(
+      R"({"state":"socket","ip":"100.64.0.2","TOKEN":"0f","Port":40000,"client":true,"Devices":null,"New":1})");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Port, 40000);
+  EXPECT_TRUE(s->Client);
+  EXPECT_EQ(s->Token, "0f");
+  for (const char* bad : {"", "[]", "{", R"({"State":1})", R"({"Port":"1"})", R"({"Devices":{}})",
+                          R"({"Devices":[{"Code":2}]})", R"({"Client":"yes"})"})
+    EXPECT_FALSE(decodeNotice(bad)) << bad;
+  EXPECT_FALSE(decodeNotice(std::string(noticeLineLimit + 1, ' ')));
+}
+
+TEST(remoteNotice, OnlySignInPagesOpen) {
+  struct {
+    const char* url;
+    bool ok;
+  } cases[] = {
+      {"https://login.tailscale.com/a/1f2e", true},    {"https://login.tailscale.com/a/", true},
+      {"http://login.tailscale.com/a/1f2e", false},    {"https://evil.example/a/1f2e", false},
+      {"https://u@login.tailscale.com/a/1f2e", false}, {"https://login.tailscale.com:8443/a/1", false},
+      {"https://login.tailscale.com/admin", false},    {"https://login.tailscale.com/a/1 2", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(signInPage(c.url, defaultLoginHost), c.ok) << c.url;
+}
+
+TEST(remoteNotice, StatusLineTexts) {
+  struct {
+    sessionNotice n;
+    std::string text;
+  } cases[] = {
+      {{"error"}, "Tailscale 连接失败"},
+      {{"login"}, "请在浏览器登录 Tailscale"},
+      {{"ready", "100.64.0.1"}, "Tailscale  \u00b7  100.64.0.1"},
+      {{"pairing", "", "", "100.64.0.2"}, "已选择  100.64.0.2"},
+      {{"approval"}, "等待管理员批准"},
+      {{"starting"}, "正在连接…"},
+      {{"whatever"}, "正在连接…"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(display(c.n), c.text) << c.n.State;
+}
+
+}  // namespace
+}  // namespace ferrow

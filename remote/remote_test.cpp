@@ -1,0 +1,189 @@
+// The app's side against a scripted bridge: a shell script that prints notice lines and records
+// what it is told.
+#include "remote/remote.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/error.h"
+#include "base/tcp.h"
+#include "platform/scripted/scripted.h"
+
+namespace ferrow {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct fixture {
+  fs::path dir;
+  scriptedDesktop desk;
+  statusBoard status;
+  sessionTimes times;
+  std::atomic<bool> paused{false};
+  settingsRef settings;
+  hub sessions{settings, status, paused, times};
+  std::unique_ptr<remoteAccess> remote;
+
+  fixture() {
+    std::string tmpl = (fs::temp_directory_path() / "ferrow-remote-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+    dir = tmpl;
+    remote = std::make_unique<remoteAccess>(desk, status, sessions, paused);
+    remote->directReady = [] { return true; };
+    remote->handshake = [this](const connPtr& c, bool client, const std::string& ip) {
+      std::lock_guard lock(handedMu);
+      handed.push_back({c, client, ip});
+      return false;
+    };
+  }
+  struct handover {
+    connPtr c;
+    bool client;
+    std::string ip;
+  };
+  std::mutex handedMu;
+  std::vector<handover> handed;
+  ~fixture() {
+    remote.reset();
+    fs::remove_all(dir);
+  }
+  // The bridge: prints lines, then copies its input to a file until it ends.
+  void bridgeScript(const std::string& lines) {
+    std::ofstream(dir / "out") << lines;
+    fs::path p = dir / "bridge";
+    std::ofstream(p) << "#!/bin/sh\n[ \"$1\" = --session ] || exit 2\nenv > '" << (dir / "env").string()
+                     << "'\ncat '" << (dir / "out").string() << "'\ncat > '" << (dir / "input").string()
+                     << "'\n";
+    ::chmod(p.c_str(), 0755);
+    remote->program = p;
+  }
+  std::string file(const std::string& name) {
+    std::ifstream in(dir / name);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // Ticks until pred holds.
+  bool tickUntil(const std::function<bool()>& pred) {
+    for (auto until = clock::now() + 10s; clock::now() < until; std::this_thread::sleep_for(10ms)) {
+      sessionTick(*remote);
+      if (pred()) return true;
+    }
+    return false;
+  }
+};
+
+const std::string login = R"({"State":"login","URL":"https://login.tailscale.com/a/one"})"
+                          "\n";
+const std::string loginAgain = R"({"State":"login","URL":""})"
+                               "\n";
+const std::string evil = R"({"State":"login","URL":"https://evil.example/a/one"})"
+                         "\n";
+const std::string ready =
+    R"({"State":"ready","Self":"100.64.0.1","Devices":[{"Code":"c0de","Label":"ferrow-b  ·  100.64.0.2","IP":"100.64.0.2"}]})"
+    "\n";
+
+TEST(remoteSession, SignInOpensOnceAndStatesAreSaidOnce) {
+  fixture f;
+  ::setenv("TS_AUTHKEY", "secret", 1);
+  ::setenv("tsnet_dir", "/x", 1);
+  f.bridgeScript(login + loginAgain + evil + ready);
+  ASSERT_TRUE(startSession(*f.remote));
+  ::unsetenv("TS_AUTHKEY");
+  ::unsetenv("tsnet_dir");
+  ASSERT_TRUE(f.tickUntil([&] { return f.remote->current && f.remote->current->current.State == "ready"; }));
+  EXPECT_EQ(f.desk.openedURLs, (std::vector<std::string>{"https://login.tailscale.com/a/one"}));
+  auto log = f.status.logLines();
+  int logins = 0;
+  for (const auto& l : log) logins += l.find("请在浏览器登录 Tailscale") != std::string::npos;
+  EXPECT_EQ(logins, 1);
+  EXPECT_NE(f.status.statusLine().find("Tailscale  \u00b7  100.64.0.1"), std::string::npos);
+  std::string env = f.file("env");
+  EXPECT_EQ(env.find("TS_AUTHKEY"), std::string::npos);
+  EXPECT_EQ(env.find("tsnet_dir"), std::string::npos);
+
+  // Pairing writes exactly one select line with this bridge's code.
+  f.desk.alertAnswers.push_back({0, {}, 0});
+  remotePanel(*f.remote);
+  ASSERT_EQ(f.desk.alerts.size(), 1u);
+  ASSERT_TRUE(f.desk.alerts[0].popUp);
+  EXPECT_EQ(f.desk.alerts[0].popUp->items, (std::vector<std::string>{"1  \u00b7  ferrow-b  ·  100.64.0.2"}));
+  stopSession(*f.remote);
+  EXPECT_FALSE(f.remote->current);
+  f.remote.reset();  // waits for the bridge to end
+  EXPECT_EQ(f.file("input"), "select c0de\n");
+}
+
+TEST(remoteSession, ABridgeThatEndsEndsTheSession) {
+  struct {
+    const char* what;
+    std::string lines;
+  } cases[] = {{"exits", ""}, {"bad line", "not json\n"}};
+  for (const auto& c : cases) {
+    fixture f;
+    f.bridgeScript(c.lines);
+    if (c.lines.empty()) f.remote->program = "/bin/true";
+    ASSERT_TRUE(startSession(*f.remote)) << c.what;
+    EXPECT_TRUE(f.tickUntil([&] { return !f.remote->current; })) << c.what;
+    EXPECT_EQ(f.status.statusLine(), "Tailscale 连接失败") << c.what;
+  }
+}
+
+TEST(remoteSession, PausedPanelStartsNothing) {
+  fixture f;
+  f.paused = true;
+  f.remote->program = "/nonexistent";
+  remotePanel(*f.remote);
+  EXPECT_TRUE(f.desk.alerts.empty());
+  EXPECT_FALSE(f.remote->current);
+  EXPECT_EQ(f.status.statusLine(), "请先在两端设置相同的同步码并开启同步");
+}
+
+TEST(remoteSession, SocketNoticesAreCheckedBeforeAnythingIsSent) {
+  tcpListener l("127.0.0.1", 0);
+  std::string token(64, 'a');
+  struct {
+    const char* what;
+    sessionNotice n;
+    bool connects;
+  } cases[] = {
+      {"good", {"socket", "", "", "100.64.0.2", token, 0, true}, true},
+      {"port 0", {"socket", "", "", "100.64.0.2", token, 0, true}, false},
+      {"short token", {"socket", "", "", "100.64.0.2", std::string(62, 'a'), 0, true}, false},
+      {"not hex", {"socket", "", "", "100.64.0.2", std::string(63, 'a') + "g", 0, true}, false},
+      {"not overlay", {"socket", "", "", "192.168.1.2", token, 0, true}, false},
+  };
+  for (auto& c : cases) {
+    fixture f;
+    remoteSession s;
+    if (std::string(c.what) != "port 0") c.n.Port = l.port();
+    std::thread t([&] { bridge(s, *f.remote, c.n); });
+    t.join();
+    connPtr conn;
+    try {
+      conn = l.accept(clock::now() + 300ms);
+    } catch (const abortError&) {
+    }
+    EXPECT_EQ(conn != nullptr, c.connects) << c.what;
+    EXPECT_EQ(f.handed.size(), c.connects ? 1u : 0u) << c.what;
+    if (!conn) continue;
+    std::string got(32, '\0');
+    conn->readFull(got.data(), got.size());
+    EXPECT_EQ(got, std::string(32, '\xaa')) << c.what;
+    EXPECT_TRUE(f.handed[0].client);
+    EXPECT_EQ(f.handed[0].ip, "100.64.0.2");
+    // A refused handshake is said on the status line.
+    EXPECT_EQ(f.status.statusLine(), "未建立新连接，请检查设备是否已连接或被拒绝");
+  }
+}
+
+}  // namespace
+}  // namespace ferrow
