@@ -77,6 +77,7 @@ TEST(Snapshot, SignInAddressMustBeTrusted) {
       {"https://login.tailscale.com/a/", false},
       {"https://login.tailscale.com/b/1f2e", false},
       {"http://login.tailscale.com/a/1f2e", false},
+      {"HTTPS://login.tailscale.com/a/1f2e", false},
       {"https://evil.example/a/1f2e", false},
       {"https://login.tailscale.com.evil.example/a/1f2e", false},
       {"https://user@login.tailscale.com/a/1f2e", false},

@@ -9,10 +9,9 @@ namespace ferrow::bridge {
 using embedded::ipv4;
 
 bool trusted(std::string_view url, std::string_view loginHost) {
+  // Exactly as the app checks it before opening.
   constexpr std::string_view scheme = "https://";
-  if (url.size() < scheme.size()) return false;
-  for (std::size_t i = 0; i < scheme.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+  if (!url.starts_with(scheme)) return false;
   // No spaces or control characters anywhere, as a URL parser would refuse them.
   for (unsigned char ch : url)
     if (ch <= 0x20 || ch == 0x7F) return false;
