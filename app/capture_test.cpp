@@ -7,8 +7,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include <fmt/printf.h>
-
 #include "app/app_testkit.h"
 #include "core/locale.h"
 #include "platform/scripted/scripted.h"
@@ -287,7 +285,7 @@ TEST_F(captureFixture, receivedOfferBecomesPendingUntilWithdrawn) {
   ASSERT_TRUE(c.clipboard.board.pending.has_value());
   EXPECT_EQ(c.clipboard.board.pending->x.count, 4);
   EXPECT_EQ(c.status.recentLabel(),
-            tr("最近文件   ·   ") + fmt::sprintf(tr("来自 %s 的 %d 项，接收后显示名称"), "box", 4));
+            tr("最近文件   ·   %s", tr("来自 %s 的 %d 项，接收后显示名称", "box", 4)));
   other.send(headerBytes(kindWithdrawal, taggedId(9)));
   ASSERT_TRUE(testkit::eventually([&] {
     tick(c);

@@ -35,7 +35,7 @@ void retryDesktop(clipboardSide& c, const std::vector<std::shared_ptr<peer>>& se
     // A full queue closes the session; the next reconnect gets another chance.
     if (!c.sessions.reoffer(p, r.version, r.files)) continue;
     it->second = p;
-    c.status.fileNote(label(p->remote) + tr(" 已重连，文件通知已补发，请再次粘贴"));
+    c.status.fileNote(tr("%s 已重连，文件通知已补发，请再次粘贴", label(p->remote)));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/printf.h>
 
 #include "core/locale.h"
+#include "core/status.h"
 
 namespace ferrow {
 namespace {
@@ -140,10 +141,10 @@ std::string historyTitle(const clip& x) {
     case clipText:
       return oneLine(std::string_view(x.data).substr(0, titleBytes));
     case clipImage:
-      return fmt::sprintf("%s · %.2f MiB", tr("图片"), static_cast<double>(x.data.size()) / 1048576.0);
+      return fmt::sprintf("%s · %s", tr("图片"), sizeText(static_cast<std::int64_t>(x.data.size())));
     default:
       if (!x.paths.empty()) return baseName(x.paths.front());
-      return std::to_string(x.count) + tr(" 项");
+      return tr("%d 项", x.count);
   }
 }
 

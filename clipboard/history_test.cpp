@@ -149,8 +149,9 @@ TEST(historyTitle, describesEachKind) {
        "a…b"},
       {text("a\u3000b"), "a b"},
       {image(3 << 20), tr("图片") + " · 3.00 MiB"},
+      {image(50 << 10), tr("图片") + " · 50.0 KiB"},
       {clip{clipFiles, {}, {"/home/u/Documents/report.pdf", "/home/u/b"}, 0, 0}, "report.pdf"},
-      {clip{clipOffer, {}, {}, taggedId(1), 12}, "12" + tr(" 项")},
+      {clip{clipOffer, {}, {}, taggedId(1), 12}, tr("%d 项", 12)},
   };
   std::string want180;
   {

@@ -88,6 +88,13 @@ std::string tr(std::string_view key) {
   return lookup(translations(), key, lang);
 }
 
+std::string decimal(double value, int decimals) {
+  std::string text = fmt::sprintf("%.*f", decimals, value);
+  char point = languages[static_cast<std::size_t>(currentLanguage())].decimalPoint;
+  if (auto dot = text.find('.'); dot != std::string::npos) text[dot] = point;
+  return text;
+}
+
 int matchLocale(std::string_view tag) {
   std::string t = asciiLower(tag);
   std::replace(t.begin(), t.end(), '_', '-');

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <fmt/printf.h>
+
 #define N_(s) s
 
 namespace ferrow {
@@ -17,18 +19,19 @@ namespace ferrow {
 struct language {
   std::string_view code;
   std::string_view name;  // shown in its own language
+  char decimalPoint;      // between the whole and the fractional digits of a number
 };
 
 inline constexpr std::array<language, 9> languages{{
-    {"zh-Hans", "简体中文"},
-    {"zh-Hant", "繁體中文"},
-    {"en", "English"},
-    {"ja", "日本語"},
-    {"ko", "한국어"},
-    {"de", "Deutsch"},
-    {"fr", "Français"},
-    {"es", "Español"},
-    {"pt-BR", "Português (Brasil)"},
+    {"zh-Hans", "简体中文", '.'},
+    {"zh-Hant", "繁體中文", '.'},
+    {"en", "English", '.'},
+    {"ja", "日本語", '.'},
+    {"ko", "한국어", '.'},
+    {"de", "Deutsch", ','},
+    {"fr", "Français", ','},
+    {"es", "Español", ','},
+    {"pt-BR", "Português (Brasil)", ','},
 }};
 
 // The language file holds one code; anything longer is not a language file.
@@ -43,6 +46,17 @@ std::string lookup(const translationTable& table, std::string_view key, int lang
 
 // The translation of key in the current language. Safe from any thread once the language is set.
 std::string tr(std::string_view key);
+// A sentence with values: the translation of key with its placeholders ("%s", "%d", …) filled in
+// order. Every translation keeps the placeholders of its key, so the words around a value are
+// translated whole, in the order the language needs.
+template <class... A>
+requires(sizeof...(A) > 0) std::string tr(std::string_view key, const A&... values) {
+  return fmt::sprintf(tr(key), values...);
+}
+
+// value with that many decimals, written with the current language's decimal point ("2,50" in
+// German).
+std::string decimal(double value, int decimals);
 
 // Language index for a system language tag such as "zh_Hant_HK" or "pt-PT".
 int matchLocale(std::string_view tag);

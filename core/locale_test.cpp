@@ -80,6 +80,40 @@ TEST_F(localeTest, LookupInTable) {
   EXPECT_EQ(lookup(table, "键", 9), "键");
 }
 
+TEST_F(localeTest, SentencesWithValuesAreTranslatedWhole) {
+  struct {
+    int language;
+    std::string want;
+  } cases[] = {
+      {0, "正在接收来自 box 的文件"},          {2, "Receiving files from box"},
+      {3, "box からファイルを受信しています"}, {4, "box에서 파일을 받는 중"},
+      {5, "Empfange Dateien von box"},
+  };
+  for (const auto& c : cases) {
+    setLanguage(c.language);
+    EXPECT_EQ(tr("正在接收来自 %s 的文件", "box"), c.want);
+  }
+  setLanguage(2);
+  EXPECT_EQ(tr("已连接 %s", "100%s"), "Connected to 100%s") << "a value is never a format";
+  EXPECT_EQ(tr("%d 项", 3), "3 items");
+}
+
+TEST_F(localeTest, NumbersUseTheLanguagesDecimalPoint) {
+  struct {
+    int language;
+    double value;
+    int decimals;
+    std::string want;
+  } cases[] = {
+      {0, 2.5, 2, "2.50"},      {2, 1023.94, 1, "1023.9"}, {3, 0.125, 1, "0.1"}, {5, 2.5, 2, "2,50"},
+      {6, 3.14159, 3, "3,142"}, {7, 12, 0, "12"},          {8, -1.5, 1, "-1,5"}, {1, 1e6, 2, "1000000.00"},
+  };
+  for (const auto& c : cases) {
+    setLanguage(c.language);
+    EXPECT_EQ(decimal(c.value, c.decimals), c.want) << c.language << " " << c.value;
+  }
+}
+
 TEST_F(localeTest, TrUsesTheCompiledTable) {
   setLanguage(2);
   EXPECT_EQ(tr("语言"), "Language");

@@ -37,7 +37,34 @@ std::int64_t truncated(double v) {
   return static_cast<std::int64_t>(std::clamp(std::trunc(v), -limit, limit));
 }
 
+struct sizeUnit {
+  const char* name;  // a key: French writes "Mio"
+  double bytes;
+  int decimals;
+};
+constexpr sizeUnit byteUnit{N_("B"), 1, 0}, kibUnit{N_("KiB"), 1024, 1}, mibUnit{N_("MiB"), 1048576, 2};
+
+const sizeUnit& unitFor(double bytes) {
+  if (std::abs(bytes) < 1024) return byteUnit;
+  // From here on KiB with one decimal would round to "1024.0".
+  if (std::abs(bytes) < 1048576 - 51.2) return kibUnit;
+  return mibUnit;
+}
+
+std::string amount(double bytes, const sizeUnit& u) {
+  return decimal(bytes / u.bytes, u.decimals);
+}
+
+std::string sizeOf(double bytes) {
+  const sizeUnit& u = unitFor(bytes);
+  return amount(bytes, u) + " " + tr(u.name);
+}
+
 }  // namespace
+
+std::string sizeText(std::int64_t bytes) {
+  return sizeOf(static_cast<double>(bytes));
+}
 
 statusBoard::statusBoard(wallClock now) : now_(std::move(now)) {}
 
@@ -62,9 +89,9 @@ void statusBoard::fileProgress(std::string_view text) {
 void statusBoard::transferError(std::string_view name, const error& e) {
   std::string issue = fileIssue(e);
   if (!issue.empty())
-    fileNote(std::string(name) + tr("失败 · ") + issue);
+    fileNote(tr("%s失败 · %s", name, issue));
   else
-    fileNote(std::string(name) + tr("中断，请检查两端连接、路径和文件是否变化"));
+    fileNote(tr("%s中断，请检查两端连接、路径和文件是否变化", name));
 }
 
 std::string statusBoard::statusLine() const {
@@ -122,21 +149,23 @@ std::string statusBoard::recentLabel() const {
     recent = recent_;
   }
   if (recent.empty()) return tr("最近文件   ·   暂无");
-  return tr("最近文件   ·   ") + recent;
+  return tr("最近文件   ·   %s", recent);
 }
 
 std::string transferLine(std::string_view name, std::int64_t done, std::int64_t total,
                          std::int64_t elapsedNs) {
-  constexpr double mib = 1048576;
   double seconds =
       static_cast<double>(elapsedNs / 1'000'000'000) + static_cast<double>(elapsedNs % 1'000'000'000) / 1e9;
   seconds = std::max(seconds, 0.001);
   std::int64_t percent =
       total <= 0 ? 100 : truncated(100.0 * static_cast<double>(done) / static_cast<double>(total));
   double speed = static_cast<double>(done) / seconds;
+  // Done and total in the unit of the larger, so the two read side by side.
+  const sizeUnit& u =
+      unitFor(std::max(std::abs(static_cast<double>(done)), std::abs(static_cast<double>(total))));
   std::string line =
-      fmt::sprintf("%s  %d%%  ·  %.2f / %.2f MiB  ·  %.2f MiB/s", name, percent,
-                   static_cast<double>(done) / mib, static_cast<double>(total) / mib, speed / mib);
+      fmt::sprintf("%s  %d%%  ·  %s / %s %s  ·  %s/s", name, percent, amount(static_cast<double>(done), u),
+                   amount(static_cast<double>(total), u), tr(u.name), sizeOf(speed));
   if (seconds >= 0.3 && speed > 0 && done < total) {
     std::int64_t remaining = truncated(0.999999 + static_cast<double>(total - done) / speed);
     line += fmt::sprintf("  ·  ≈ %02d:%02d:%02d", remaining / 3600, remaining / 60 - remaining / 3600 * 60,

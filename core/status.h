@@ -63,7 +63,11 @@ class statusBoard {
   std::string recent_;
 };
 
-// One progress line: percent, MiB done of total, speed and, once the speed is meaningful, the time
+// A size for people: bytes below 1 KiB, KiB with one decimal below 1 MiB, MiB with two decimals
+// above, each number with the language's decimal point.
+std::string sizeText(std::int64_t bytes);
+
+// One progress line: percent, the size done of total, speed and, once the speed is meaningful, the time
 // left. done and total in bytes, elapsed in nanoseconds.
 std::string transferLine(std::string_view name, std::int64_t done, std::int64_t total,
                          std::int64_t elapsedNs);

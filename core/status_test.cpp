@@ -119,19 +119,51 @@ TEST(transferLine, Formats) {
     std::int64_t done, total, elapsedNs;
     std::string want;
   } cases[] = {
-      {0, 0, 0, "发送  100%  ·  0.00 / 0.00 MiB  ·  0.00 MiB/s"},
+      {0, 0, 0, "发送  100%  ·  0 / 0 B  ·  0 B/s"},
       {5 * mib, 10 * mib, 2'000'000'000, "发送  50%  ·  5.00 / 10.00 MiB  ·  2.50 MiB/s  ·  ≈ 00:00:02"},
       // A third of a second left rounds up to one.
       {3 * mib, 4 * mib, 1'000'000'000, "发送  75%  ·  3.00 / 4.00 MiB  ·  3.00 MiB/s  ·  ≈ 00:00:01"},
       {mib, 3726 * mib, 1'000'000'000, "发送  0%  ·  1.00 / 3726.00 MiB  ·  1.00 MiB/s  ·  ≈ 01:02:05"},
-      {1, 360'001, 1'000'000'000, "发送  0%  ·  0.00 / 0.34 MiB  ·  0.00 MiB/s  ·  ≈ 100:00:00"},
+      // Below 1 MiB in the unit that shows the digits: both sides in the unit of the larger.
+      {1, 360'001, 1'000'000'000, "发送  0%  ·  0.0 / 351.6 KiB  ·  1 B/s  ·  ≈ 100:00:00"},
+      {300, 900, 1'000'000'000, "发送  33%  ·  300 / 900 B  ·  300 B/s  ·  ≈ 00:00:02"},
       // Under 0.3 s the speed says too little for an estimate; elapsed counts as at least 1 ms.
       {mib, 2 * mib, 299'000'000, "发送  50%  ·  1.00 / 2.00 MiB  ·  3.34 MiB/s"},
       {mib, 2 * mib, 0, "发送  50%  ·  1.00 / 2.00 MiB  ·  1000.00 MiB/s"},
       {10 * mib, 10 * mib, 5'000'000'000, "发送  100%  ·  10.00 / 10.00 MiB  ·  2.00 MiB/s"},
-      {0, 10 * mib, 5'000'000'000, "发送  0%  ·  0.00 / 10.00 MiB  ·  0.00 MiB/s"},
+      {0, 10 * mib, 5'000'000'000, "发送  0%  ·  0.00 / 10.00 MiB  ·  0 B/s"},
+      {mib / 2, mib, 1'000'000'000, "发送  50%  ·  0.50 / 1.00 MiB  ·  512.0 KiB/s  ·  ≈ 00:00:01"},
   };
   for (const auto& c : cases) EXPECT_EQ(transferLine("发送", c.done, c.total, c.elapsedNs), c.want);
+}
+
+TEST_F(statusTest, SizesInTheUnitThatShowsTheirDigits) {
+  struct {
+    int language;
+    std::int64_t bytes;
+    std::string want;
+  } cases[] = {
+      {0, 0, "0 B"},
+      {0, 1023, "1023 B"},
+      {0, 1024, "1.0 KiB"},
+      {0, 51'200, "50.0 KiB"},
+      {2, 1'048'524, "1023.9 KiB"},
+      {2, 1'048'525, "1.00 MiB"},  // not "1024.0 KiB"
+      {2, 3 << 20, "3.00 MiB"},
+      {5, 1536, "1,5 KiB"},
+      {5, 5'505'024, "5,25 MiB"},
+      {6, 2 << 20, "2,00 Mio"},
+      {6, 10, "10 o"},
+      {8, 1'572'864, "1,50 MiB"},
+      {3, 1'572'864, "1.50 MiB"},
+  };
+  for (const auto& c : cases) {
+    setLanguage(c.language);
+    EXPECT_EQ(sizeText(c.bytes), c.want) << c.language << " " << c.bytes;
+  }
+  setLanguage(5);
+  EXPECT_EQ(transferLine("Senden", 5 << 20, 10 << 20, 2'000'000'000),
+            "Senden  50%  ·  5,00 / 10,00 MiB  ·  2,50 MiB/s  ·  ≈ 00:00:02");
 }
 
 TEST_F(statusTest, TransferError) {

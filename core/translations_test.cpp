@@ -29,6 +29,8 @@ const char* const translationNames[translationCount] = {"zh-Hant", "en", "ja", "
 struct keyUse {
   std::string key;
   int line;
+  int values = -1;      // values filled in by tr(key, values…); -1 for tr(key) and N_(key)
+  bool joined = false;  // joined with + to a value: a sentence cut into pieces around it
 };
 
 void appendUtf8(std::string& out, unsigned long cp) {
@@ -45,39 +47,63 @@ bool identChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || (c & 0x80);
 }
 
-// A C++ lexer just good enough to tell code from comments and literals, so that tr( inside a
-// string or a comment is not taken for a call.
-class keyScanner {
- public:
-  explicit keyScanner(std::string_view src) : s_(src) {}
+// Whether text has a letter or a digit: a key without one ("、") is a separator, not a sentence.
+bool hasWords(std::string_view text) {
+  auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  for (utf8proc_ssize_t i = 0, n = static_cast<utf8proc_ssize_t>(text.size()); i < n;) {
+    utf8proc_int32_t cp = 0;
+    utf8proc_ssize_t len = utf8proc_iterate(p + i, n - i, &cp);
+    if (len <= 0) return false;
+    auto cat = utf8proc_category(cp);
+    if ((cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_LO) ||
+        (cat >= UTF8PROC_CATEGORY_ND && cat <= UTF8PROC_CATEGORY_NO))
+      return true;
+    i += len;
+  }
+  return false;
+}
 
-  std::vector<keyUse> scan() {
-    std::vector<keyUse> uses;
+struct token {
+  enum kinds { ident, literal, number, punct } kind;
+  std::string text;  // a literal's value; the spelling of anything else
+  int line;
+};
+
+// A C++ lexer just good enough to tell code from comments and literals, so that tr( inside a
+// string or a comment is not taken for a call; adjacent literals come as one token.
+class lexer {
+ public:
+  explicit lexer(std::string_view src) : s_(src) {}
+
+  std::vector<token> tokens() {
+    std::vector<token> out;
     while (skipSpace(), !done()) {
       char c = peek();
+      int line = line_;
       if (identChar(c) && !std::isdigit(static_cast<unsigned char>(c))) {
         std::string id = identifier();
         if (isStringPrefix(id) && peek() == '"') {
-          std::string ignored;
-          literal(id, ignored);
+          add(out, {token::literal, literal(id), line});
         } else if (isCharPrefix(id) && peek() == '\'') {
           charLiteral();
-        } else if (id == "tr" || id == "N_") {
-          call(uses);
+          out.push_back({token::number, "'", line});
+        } else {
+          out.push_back({token::ident, id, line});
         }
       } else if (std::isdigit(static_cast<unsigned char>(c)) ||
                  (c == '.' && std::isdigit(static_cast<unsigned char>(peek(1))))) {
         number();
+        out.push_back({token::number, "0", line});
       } else if (c == '"') {
-        std::string ignored;
-        literal("", ignored);
+        add(out, {token::literal, literal(""), line});
       } else if (c == '\'') {
         charLiteral();
+        out.push_back({token::number, "'", line});
       } else {
-        advance();
+        out.push_back({token::punct, punctuator(), line});
       }
     }
-    return uses;
+    return out;
   }
 
  private:
@@ -90,6 +116,13 @@ class keyScanner {
   void advance() {
     if (s_[i_] == '\n') ++line_;
     ++i_;
+  }
+
+  static void add(std::vector<token>& out, token t) {
+    if (!out.empty() && out.back().kind == token::literal)
+      out.back().text += t.text;
+    else
+      out.push_back(std::move(t));
   }
 
   static bool isStringPrefix(const std::string& id) {
@@ -125,6 +158,20 @@ class keyScanner {
     std::size_t from = i_;
     while (!done() && identChar(peek())) advance();
     return std::string(s_.substr(from, i_ - from));
+  }
+
+  // The few punctuators whose parts would mislead: "+=" and "++" are not "+", "::" and "->" join
+  // the parts of a name.
+  std::string punctuator() {
+    for (const char* p : {"+=", "++", "::", "->"})
+      if (peek() == p[0] && peek(1) == p[1]) {
+        advance();
+        advance();
+        return p;
+      }
+    std::string one(1, peek());
+    advance();
+    return one;
   }
 
   // A pp-number, so that digit separators (1'000) are not taken for character literals.
@@ -210,19 +257,20 @@ class keyScanner {
     }
   }
 
-  // Reads a string literal at the opening quote (its prefix already read) and appends its value.
-  bool literal(const std::string& prefix, std::string& out) {
+  // The value of the string literal at the opening quote (its prefix already read).
+  std::string literal(const std::string& prefix) {
+    std::string out;
     advance();
     if (!prefix.empty() && prefix.back() == 'R') {
       std::size_t open = s_.find('(', i_);
-      if (open == std::string_view::npos) return false;
+      if (open == std::string_view::npos) open = s_.size();
       std::string close = ")" + std::string(s_.substr(i_, open - i_)) + "\"";
-      while (i_ <= open) advance();
+      while (i_ <= open && !done()) advance();
       std::size_t end = s_.find(close, i_);
       if (end == std::string_view::npos) end = s_.size();
       out += s_.substr(i_, end - i_);
       while (i_ < std::min(end + close.size(), s_.size())) advance();
-      return true;
+      return out;
     }
     while (!done() && peek() != '"' && peek() != '\n') {
       if (peek() == '\\') {
@@ -233,37 +281,145 @@ class keyScanner {
         advance();
       }
     }
-    if (done() || peek() != '"') return false;
-    advance();
-    return true;
-  }
-
-  // After tr or N_: a parenthesised sequence of string literals and nothing else is a key.
-  void call(std::vector<keyUse>& uses) {
-    int line = line_;
-    skipSpace();
-    if (peek() != '(') return;
-    advance();
-    std::string key;
-    bool any = false;
-    for (;;) {
-      skipSpace();
-      std::size_t at = i_;
-      std::string prefix;
-      if (identChar(peek()) && !std::isdigit(static_cast<unsigned char>(peek()))) {
-        prefix = identifier();
-        if (!isStringPrefix(prefix) || peek() != '"') {
-          i_ = at;  // not a literal; lex it again as code
-          return;
-        }
-      }
-      if (peek() != '"') break;
-      if (!literal(prefix, key)) return;
-      any = true;
-    }
-    if (any && peek() == ')') uses.push_back({key, line});
+    if (!done() && peek() == '"') advance();
+    return out;
   }
 };
+
+// Finds the keys in a token list: tr or N_ called with string literals alone, or tr with a literal
+// and the values for its placeholders; and whether + joins such a key to a value.
+class keyFinder {
+ public:
+  explicit keyFinder(std::vector<token> tokens) : t_(std::move(tokens)), match_(t_.size(), none) {
+    std::vector<std::size_t> open;
+    for (std::size_t i = 0; i < t_.size(); ++i) {
+      if (is(i, "(") || is(i, "[") || is(i, "{")) open.push_back(i);
+      if ((is(i, ")") || is(i, "]") || is(i, "}")) && !open.empty()) {
+        match_[i] = open.back();
+        match_[open.back()] = i;
+        open.pop_back();
+      }
+    }
+  }
+
+  std::vector<keyUse> uses() const {
+    std::vector<keyUse> out;
+    for (std::size_t i = 0; i + 3 < t_.size(); ++i) {
+      bool name = t_[i].kind == token::ident && (t_[i].text == "tr" || t_[i].text == "N_");
+      if (!name || !is(i + 1, "(") || t_[i + 2].kind != token::literal) continue;
+      keyUse u{t_[i + 2].text, t_[i].line};
+      std::size_t close = i + 3;
+      if (is(i + 3, ",") && t_[i].text == "tr" && match_[i + 1] != none) {
+        close = match_[i + 1];
+        u.values = commas(i + 1, close);
+      } else if (!is(i + 3, ")")) {
+        continue;
+      }
+      if (hasWords(u.key))
+        u.joined = (!u.key.starts_with('\n') && joinedLeft(operandStart(i))) ||
+                   (!u.key.ends_with('\n') && joinedRight(close + 1));
+      out.push_back(std::move(u));
+    }
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t none = static_cast<std::size_t>(-1);
+  std::vector<token> t_;
+  std::vector<std::size_t> match_;  // the other bracket of each bracket
+
+  bool is(std::size_t i, std::string_view p) const {
+    return i < t_.size() && t_[i].kind == token::punct && t_[i].text == p;
+  }
+  bool primary(std::size_t i) const { return i < t_.size() && t_[i].kind != token::punct; }
+  bool member(std::size_t i) const { return is(i, ".") || is(i, "->") || is(i, "::"); }
+
+  // Top-level commas between an opening bracket and its partner: the values after the key.
+  int commas(std::size_t open, std::size_t close) const {
+    int n = 0;
+    for (std::size_t k = open + 1; k < close; ++k) {
+      if (match_[k] != none && match_[k] > k) k = match_[k];
+      if (is(k, ",")) ++n;
+    }
+    return n;
+  }
+
+  // The first token of the operand whose last token is at end (a name, a literal, a call, a
+  // subscript, a member of one of these); none when it is none of these.
+  std::size_t operandStart(std::size_t end) const {
+    std::size_t k = end;
+    for (;;) {
+      if ((is(k, ")") || is(k, "]")) && match_[k] != none) {
+        k = match_[k];
+        if (k > 0 && primary(k - 1)) --k;
+      } else if (!primary(k)) {
+        return none;
+      }
+      if (k >= 2 && member(k - 1)) {
+        k -= 2;
+        continue;
+      }
+      return k;
+    }
+  }
+
+  // The last token of the operand that begins at start; none when there is none.
+  std::size_t operandEnd(std::size_t start) const {
+    std::size_t k = start;
+    for (;;) {
+      if (is(k, "(") && match_[k] != none)
+        k = match_[k] + 1;
+      else if (primary(k))
+        ++k;
+      else
+        return none;
+      while ((is(k, "(") || is(k, "[")) && match_[k] != none) k = match_[k] + 1;
+      if (!member(k)) return k - 1;
+      ++k;
+    }
+  }
+
+  enum class kinds { text, lineBreak, translated, value };
+  kinds kindOf(std::size_t from, std::size_t to) const {
+    if (from == to && t_[from].kind == token::literal)
+      return t_[from].text.find('\n') == std::string::npos ? kinds::text : kinds::lineBreak;
+    std::size_t k = from;
+    while (k + 2 <= to && t_[k].kind == token::ident && is(k + 1, "::")) k += 2;
+    if (t_[k].kind == token::ident && t_[k].text == "tr" && is(k + 1, "(") && match_[k + 1] == to)
+      return kinds::translated;
+    return kinds::value;
+  }
+
+  // Walks the + chain left of the operand that begins at start: true when a value comes before
+  // a line break or another translated text.
+  bool joinedLeft(std::size_t start) const {
+    while (start != none && start > 0) {
+      if (is(start - 1, "+=")) return true;
+      if (!is(start - 1, "+") || start < 2) return false;
+      std::size_t end = start - 2, from = operandStart(end);
+      if (from == none) return false;
+      kinds k = kindOf(from, end);
+      if (k != kinds::text) return k == kinds::value;
+      start = from;
+    }
+    return false;
+  }
+
+  bool joinedRight(std::size_t after) const {
+    while (is(after, "+")) {
+      std::size_t from = after + 1, end = operandEnd(from);
+      if (end == none) return false;
+      kinds k = kindOf(from, end);
+      if (k != kinds::text) return k == kinds::value;
+      after = end + 1;
+    }
+    return false;
+  }
+};
+
+std::vector<keyUse> scanKeys(std::string_view src) {
+  return keyFinder(lexer(src).tokens()).uses();
+}
 
 // The printf conversions of a format, in order, each as written ("%d", "%02d", "%.2f", "%%").
 std::vector<std::string> placeholders(std::string_view f) {
@@ -315,9 +471,14 @@ bool skippedFolder(const fs::path& dir) {
   return name.starts_with(".") || name.starts_with("build") || fs::exists(dir / "CMakeCache.txt");
 }
 
-// Every use of a key in the repository's C++ sources, by key, as "file:line".
-std::map<std::string, std::vector<std::string>> keyUses() {
-  std::map<std::string, std::vector<std::string>> uses;
+struct located {
+  std::string where;  // "file:line"
+  keyUse use;
+};
+
+// Every use of a key in the repository's C++ sources, by key.
+std::map<std::string, std::vector<located>> keyUses() {
+  std::map<std::string, std::vector<located>> uses;
   for (auto it = fs::recursive_directory_iterator(sourceDir); it != fs::recursive_directory_iterator();
        ++it) {
     if (it->is_directory()) {
@@ -329,8 +490,8 @@ std::map<std::string, std::vector<std::string>> keyUses() {
         std::find(exts.begin(), exts.end(), it->path().extension().string()) == exts.end())
       continue;
     std::string where = fs::relative(it->path(), sourceDir).generic_string();
-    for (const auto& u : keyScanner(readFile(it->path())).scan())
-      uses[u.key].push_back(where + ":" + std::to_string(u.line));
+    for (auto& u : scanKeys(readFile(it->path())))
+      uses[u.key].push_back({where + ":" + std::to_string(u.line), std::move(u)});
   }
   return uses;
 }
@@ -393,22 +554,53 @@ TEST(translations, ScannerFindsLiteralKeysOnly) {
       {R"c(tr("行\n\"引\" \\ \t\x41\101\u00e9"))c", {"行\n\"引\" \\ \tAAé"}, {1}},
       {"tr( /* c */ \"甲\" // d\n \"乙\" )", {"甲乙"}, {1}},
       {R"c(tr(R"x(原"始)x"))c", {"原\"始"}, {1}},
-      {R"c(tr(name); tr("a" + b); attr("不是"); str("也不是"); tr();)c", {}, {}},
+      {R"c(tr(name); tr("a" + b); attr("不是"); str("也不是"); tr(); N_("a", b);)c", {}, {}},
       {R"c(// tr("注释")
 /* N_("块") */ s = "tr(\"字符串\")"; c = '"'; n = 1'000; tr("末"))c",
        {"末"},
        {2}},
       {"ferrow::tr(\"限定\");\nobj.tr(\"成员\");", {"限定", "成员"}, {1, 2}},
+      {R"c(tr("已连接 %s", label(f(a, b)), x[1]);)c", {"已连接 %s"}, {1}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> keys;
     std::vector<int> lines;
-    for (const auto& u : keyScanner(c.src).scan()) {
+    for (const auto& u : scanKeys(c.src)) {
       keys.push_back(u.key);
       lines.push_back(u.line);
     }
     EXPECT_EQ(keys, c.keys) << c.src;
     EXPECT_EQ(lines, c.lines) << c.src;
+  }
+}
+
+TEST(translations, ScannerTellsSentencesCutAroundAValue) {
+  struct {
+    std::string src;
+    bool joined;
+    int values;
+  } cases[] = {
+      {R"c(say(tr("已连接 ") + label(remote));)c", true, -1},
+      {R"c(say(std::string(name) + tr("失败 · "));)c", true, -1},
+      {R"c(m = label(n) + " (" + ip(n) + ferrow::tr(") 请求"));)c", true, -1},
+      {R"c(m = tr("本机临时名") + "   ·   " + nickname(d.beaconID);)c", true, -1},
+      {R"c(return std::to_string(x.count) + tr(" 项");)c", true, -1},
+      {R"c(text += tr("等待中");)c", true, -1},
+      {R"c(m = a.b->c + tr("x");)c", true, -1},
+      // Whole sentences after a line break, separators and texts joined to texts are not cut.
+      {R"c(m += "\n" + tr("组网列表不代表已运行青岚。");)c", false, -1},
+      {R"c(return m + tr("\n尚未发现设备，可稍后刷新。");)c", false, -1},
+      {R"c(m = tr("第一台电脑可用下方的同步码。") + "\n\n" + tr("文字和图片自动同步。");)c", false, -1},
+      {R"c(text += tr("、");)c", false, -1},
+      {R"c(t = tr("下次仅本机") + "  Ctrl+Alt+C → Ctrl+C";)c", false, -1},
+      {R"c(say(tr("已连接 %s", label(remote)));)c", false, 1},
+      {R"c(m = tr("%s (%s) 请求", label(n), ip(n)) + tr("\n\n请核对"); f(x) + y;)c", false, 2},
+  };
+  for (const auto& c : cases) {
+    auto uses = scanKeys(c.src);
+    ASSERT_FALSE(uses.empty()) << c.src;
+    EXPECT_EQ(uses.front().joined, c.joined) << c.src;
+    EXPECT_EQ(uses.front().values, c.values) << c.src;
   }
 }
 
@@ -434,7 +626,7 @@ TEST(translations, EveryUsedKeyIsTranslatedWithItsPlaceholders) {
 
   for (const auto& [key, where] : uses) {
     if (!table.contains(key))
-      ADD_FAILURE() << "\"" << key << "\" used at " << where.front()
+      ADD_FAILURE() << "\"" << key << "\" used at " << where.front().where
                     << (where.size() > 1 ? " (and " + std::to_string(where.size() - 1) + " more)" : "")
                     << " is missing from resources/i18n";
   }
@@ -446,7 +638,32 @@ TEST(translations, EveryUsedKeyIsTranslatedWithItsPlaceholders) {
       auto used = uses.find(key);
       ADD_FAILURE() << e.file << ": \"" << key << "\" in " << translationNames[i] << " has placeholders "
                     << joined(got) << ", the key " << joined(want)
-                    << (used != uses.end() ? " (used at " + used->second.front() + ")" : "");
+                    << (used != uses.end() ? " (used at " + used->second.front().where + ")" : "");
+    }
+  }
+}
+
+TEST(translations, NoTranslationIsEmpty) {
+  for (const auto& [key, e] : mergedTable())
+    for (std::size_t i = 0; i < translationCount; ++i)
+      if (e.translations[i].empty())
+        ADD_FAILURE() << e.file << ": \"" << key << "\" has no " << translationNames[i] << " text";
+}
+
+// A sentence with a value is one key with a placeholder: pieces joined around the value cannot be
+// put in the order another language needs.
+TEST(translations, SentencesWithAValueAreOneKey) {
+  for (const auto& [key, where] : keyUses()) {
+    std::size_t wanted = 0;
+    for (const auto& p : placeholders(key)) wanted += p != "%%";
+    for (const auto& w : where) {
+      if (w.use.joined)
+        ADD_FAILURE() << w.where << ": \"" << key
+                      << "\" is joined to a value with +; write the sentence as one key with a placeholder"
+                      << " and fill it with tr(key, values…)";
+      if (w.use.values >= 0 && static_cast<std::size_t>(w.use.values) != wanted)
+        ADD_FAILURE() << w.where << ": \"" << key << "\" has " << wanted << " placeholders and is given "
+                      << w.use.values << " values";
     }
   }
 }

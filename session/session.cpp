@@ -122,7 +122,7 @@ void peer::body(const std::string& code, const node& own) {
 
   started_ = true;
   ready = true;
-  h.status.say(tr("已连接 ") + label(remote));
+  h.status.say(tr("已连接 %s", label(remote)));
 
   doneSignal done;
   std::thread writer([this, &done] { write(c, done); });
@@ -182,7 +182,7 @@ void peer::readFrames(conn& r) {
           std::lock_guard lock(mu);
           files = available.kind == clipFiles && available.id == id;
         }
-        if (files) owner.status.fileNote(label(remote) + tr(" 已通过文件校验"));
+        if (files) owner.status.fileNote(tr("%s 已通过文件校验", label(remote)));
         owner.status.say(tr("对端已校验"));
         break;
       }
@@ -245,7 +245,7 @@ void peer::readFileStream(conn& r, frameKind kind, int64_t id) {
     invalidData();
 
   receiving_ = true;
-  h.status.fileNote(tr("正在接收来自 ") + label(remote) + tr(" 的文件"));
+  h.status.fileNote(tr("正在接收来自 %s 的文件", label(remote)));
   activity.set(tr("接收"));
   {
     transferMark running(transfers);

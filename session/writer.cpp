@@ -117,7 +117,7 @@ void peer::serve(conn& w, const outFrame& f) {
     return;
   }
   sending_ = true;
-  h.status.fileNote(label(remote) + tr(" 请求粘贴，正在检查源文件"));
+  h.status.fileNote(tr("%s 请求粘贴，正在检查源文件", label(remote)));
   activity.set(tr("发送"));
   {
     transferMark running(transfers);

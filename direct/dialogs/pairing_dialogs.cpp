@@ -25,7 +25,7 @@ namespace {
 constexpr std::string_view approvalContent = "ok";
 
 bool directPairing(const node& n, const std::function<bool()>& withdrawn) {
-  std::string message = label(n) + tr(" 请求同步剪贴板和文件。\n\n确认码    ") + n.Digits +
+  std::string message = tr("%s 请求同步剪贴板和文件。\n\n确认码    %s", label(n), n.Digits) +
                         tr("\n\n请核对另一台电脑显示的确认码。仅在两端一致且信任对方时允许。");
   return modal(nullptr, tr("青岚 · 配对确认"), message, {tr("拒绝"), tr("允许")}, withdrawn) == 1;
 }
@@ -35,7 +35,7 @@ bool otherAccount(accountApprovals& a, const node& n, const std::function<bool()
   std::error_code ec;
   if (std::filesystem::exists(file, ec)) return true;
   if (a.declined.contains(file.string())) return false;
-  std::string message = label(n) + " (" + ip(n) + tr(") 请求加入剪贴板同步。仅允许自己信任的设备。");
+  std::string message = tr("%s (%s) 请求加入剪贴板同步。仅允许自己信任的设备。", label(n), ip(n));
   int pressed = modal(nullptr, tr("确认其他账号的设备"), message, {tr("拒绝"), tr("允许")}, withdrawn);
   if (pressed == 1) {
     // Not written: approved for this answer only, asked again next time.
@@ -53,9 +53,11 @@ std::string joined(const std::vector<std::string>& parts, const std::string& sep
 }
 
 std::string addDeviceMessage(directNet& d, const std::vector<candidatePtr>& offered) {
-  std::string m = tr("本机临时名") + "   ·   " + nickname(d.beaconID) + "\n" + tr("本机 IPv4   ") +
-                  joined(d.ownIPs(), tr("、")) +
-                  tr("\n选择局域网设备，或输入对方的 IPv4 地址。两端使用相同配对码。");
+  auto own = d.ownIPs();
+  std::string m =
+      tr("本机临时名   ·   %s", nickname(d.beaconID)) + "\n" +
+      (own.empty() ? tr("本机没有局域网 IPv4 地址") : tr("本机 IPv4   %s", joined(own, tr("、")))) +
+      tr("\n选择局域网设备，或输入对方的 IPv4 地址。两端使用相同配对码。");
   if (offered.empty()) return m + tr("\n尚未发现设备，可稍后刷新。");
   if (std::any_of(offered.begin(), offered.end(), [](const candidatePtr& c) { return !c->provider.empty(); }))
     m += "\n" + tr("组网列表不代表已运行青岚。配对时请核对两端确认码。");
