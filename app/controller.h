@@ -79,6 +79,8 @@ struct hotKeyState {
   bool pasteRegistered = false;
   bool pasteTaken = false;  // another application holds Ctrl+V
   bool copyRegistered = false;
+  // How the last registration of the local-only key ended: ok until one failed.
+  hotKeyStatus copyStatus = hotKeyStatus::ok;
 };
 
 // One running app: the records every part reads, the sessions, and the main thread's state.

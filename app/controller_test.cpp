@@ -275,6 +275,47 @@ TEST_F(controllerFixture, hotKeys) {
   EXPECT_FALSE(desk.registered("Ctrl+Alt+C"));
 }
 
+TEST_F(controllerFixture, shortcutMessagesTellUnavailableFromInUse) {
+  struct {
+    bool installed, supported, taken;
+    std::string said;
+  } cases[] = {
+      {true, false, false, tr("此桌面不支持全局快捷键，请使用窗口按钮")},
+      {false, true, false, tr("此桌面不支持全局快捷键，请使用窗口按钮")},
+      {true, true, true, tr("快捷键已占用，请使用窗口按钮")},
+      {true, true, false, ""},
+  };
+  settings([](auto& s) { s.Shortcut = true; });
+  for (const auto& k : cases) {
+    c.keys.installed = k.installed;
+    desk.hotKeysSupported = k.supported;
+    desk.takenKeys.clear();
+    if (k.taken) desk.takenKeys.insert("Ctrl+Alt+C");
+    c.status.say("");
+    updateCopyKey(c);
+    EXPECT_EQ(c.status.statusLine(), k.said) << k.installed << k.supported << k.taken;
+    EXPECT_EQ(copyKeyProblem(c), k.said);
+    EXPECT_EQ(desk.registered("Ctrl+Alt+C"), k.said.empty());
+  }
+  // Asked for no longer: nothing to explain.
+  desk.hotKeysSupported = false;
+  updateCopyKey(c);
+  settings([](auto& s) { s.Shortcut = false; });
+  updateCopyKey(c);
+  EXPECT_EQ(copyKeyProblem(c), "");
+
+  // Ctrl+V where the desktop has no global shortcuts says so, not that it is in use.
+  setupKey(c);
+  auto other = connect();
+  other.send(testkit::offerFrame(taggedId(3), 2));
+  ASSERT_TRUE(testkit::eventually([&] { return c.sessions.events.size() == 1; }));
+  c.clipboard.pasteOffer = [] {};
+  desk.front = {{"org.gnome.nautilus", "nautilus"}, 2, "nautilus"};
+  tick(c);
+  tick(c);
+  EXPECT_EQ(c.status.fileStatus(), tr("快捷键不可用，请从菜单选择接收文件夹"));
+}
+
 TEST_F(controllerFixture, aTickAnswersAtMostOneQuestionAndNoneWhileBusy) {
   dialogs.declined.insert("no");
   auto yes = std::async(std::launch::async,

@@ -49,15 +49,26 @@ void updateCopyKey(controller& c) {
   auto& k = c.keys;
   if (k.copyRegistered) c.desk.unregisterHotKey(copyKey);
   k.copyRegistered = false;
+  k.copyStatus = hotKeyStatus::ok;
   if (c.paused.load() || !c.settings.get()->Shortcut) return;
   auto pressed = [&c] {
     if (!c.busy && !c.paused.load()) setPrivate(c.clipboard, true);
   };
-  if (k.installed && c.desk.registerHotKey(copyKey, pressed) == hotKeyStatus::ok) {
-    k.copyRegistered = true;
-    return;
+  k.copyStatus = k.installed ? c.desk.registerHotKey(copyKey, pressed) : hotKeyStatus::unsupported;
+  k.copyRegistered = k.copyStatus == hotKeyStatus::ok;
+  if (!k.copyRegistered) c.status.say(copyKeyProblem(c));
+}
+
+std::string copyKeyProblem(const controller& c) {
+  switch (c.keys.copyStatus) {
+    case hotKeyStatus::ok:
+      return {};
+    case hotKeyStatus::taken:
+      return tr("快捷键已占用，请使用窗口按钮");
+    case hotKeyStatus::unsupported:
+      break;
   }
-  c.status.say(tr("快捷键已占用，请使用窗口按钮"));
+  return tr("此桌面不支持全局快捷键，请使用窗口按钮");
 }
 
 }  // namespace ferrow

@@ -10,5 +10,8 @@ void setupKey(controller& c);
 void hot(controller& c, bool on);
 // Registers the local-only key when the settings ask for it and sync runs.
 void updateCopyKey(controller& c);
+// Why the local-only key does not work (no global shortcuts on this desktop, or another
+// application holds it); empty while it works or was not asked for.
+std::string copyKeyProblem(const controller& c);
 
 }  // namespace ferrow

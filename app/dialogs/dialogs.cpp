@@ -96,7 +96,11 @@ void preferences(controller& c) {
   QCheckBox* dual = checkbox(area.get(), tr("双路传输（实验，局域网或 IP，两端开启）"), copy.Dual, 184);
   QCheckBox* atLogin = checkbox(area.get(), tr("登录时在后台启动"), loginOn, 151);
   QCheckBox* history = checkbox(area.get(), tr("启用内存历史"), copy.History, 119);
-  QCheckBox* shortcut = checkbox(area.get(), tr("下次仅本机") + "  Ctrl+Alt+C → Ctrl+C", copy.Shortcut, 87);
+  // A shortcut that did not register says why under its own check box.
+  std::string problem = copyKeyProblem(c);
+  QCheckBox* shortcut = checkbox(
+      area.get(), tr("下次仅本机") + "  Ctrl+Alt+C → Ctrl+C" + (problem.empty() ? "" : "\n") + problem,
+      copy.Shortcut, 87);
   caption(area.get(), tr("不发送这些应用的复制内容"), 58);
   QLineEdit* excluded = field(area.get(), copy.Excluded, 24);
   excluded->setPlaceholderText(QStringLiteral("org.gnome.TextEditor, firefox"));

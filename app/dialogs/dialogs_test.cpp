@@ -84,6 +84,32 @@ TEST_F(dialogFixture, preferencesSaveAndPublish) {
   EXPECT_EQ(c.status.statusLine(), tr("设置已保存"));
 }
 
+TEST_F(dialogFixture, preferencesSayWhyTheShortcutDoesNotWork) {
+  setupKey(c);
+  settings([](auto& s) { s.Shortcut = true; });
+  struct {
+    bool supported;
+    std::string note;
+  } cases[] = {
+      {false, tr("此桌面不支持全局快捷键，请使用窗口按钮")},
+      {true, ""},
+  };
+  for (const auto& k : cases) {
+    desk.hotKeysSupported = k.supported;
+    updateCopyKey(c);
+    std::string shown;
+    auto answer = onModal([&](QDialog* d) {
+      for (auto* b : d->findChildren<QCheckBox*>())
+        if (b->text().startsWith(QString::fromStdString(tr("下次仅本机")))) shown = b->text().toStdString();
+      pressButton(d, tr("取消"));
+    });
+    preferences(c);
+    ASSERT_TRUE(answer.fired());
+    std::string title = tr("下次仅本机") + "  Ctrl+Alt+C → Ctrl+C";
+    EXPECT_EQ(shown, k.note.empty() ? title : title + "\n" + k.note);
+  }
+}
+
 TEST_F(dialogFixture, preferencesThatCannotBeSavedChangeNothing) {
   c.folder = folder / "missing";
   desk.answerAlert(0);
