@@ -1,6 +1,10 @@
 #include "shell/dialog_driver.h"
 
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 
 // LeakSanitizer's hook: fontconfig keeps the font patterns Qt asks for until the process ends.
@@ -42,6 +46,39 @@ armedAnswer onModal(std::function<void(QDialog*)> answer) {
   });
   timer->start(5);
   return armedAnswer(timer, fired);
+}
+
+std::vector<std::string> clippedTexts(QWidget* window) {
+  std::vector<std::string> out;
+  auto describe = [](QWidget* w, const QString& text, QSize has, QSize needs) {
+    return std::string(w->metaObject()->className()) + " \"" + text.toStdString() + "\" is " +
+           std::to_string(has.width()) + "×" + std::to_string(has.height()) + ", needs " +
+           std::to_string(needs.width()) + "×" + std::to_string(needs.height());
+  };
+  for (auto* w : window->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(window)) continue;
+    QString text;
+    if (auto* l = qobject_cast<QLabel*>(w))
+      text = l->text();
+    else if (auto* b = qobject_cast<QAbstractButton*>(w))
+      text = b->text();
+    else if (auto* c = qobject_cast<QComboBox*>(w))
+      text = c->currentText();
+    if (!text.isEmpty()) {
+      QSize needs = w->minimumSizeHint();
+      if (w->hasHeightForWidth()) needs.setHeight(w->heightForWidth(w->width()));
+      if (w->width() < needs.width() || w->height() < needs.height())
+        out.push_back(describe(w, text, w->size(), needs));
+    }
+    QWidget* p = w->parentWidget();
+    auto* area = p ? qobject_cast<QAbstractScrollArea*>(p->parentWidget()) : nullptr;
+    if (p && !(area && area->viewport() == p) && !p->rect().contains(w->geometry())) {
+      QRect g = w->geometry();
+      out.push_back(describe(w, text, p->size(), QSize(g.right() + 1, g.bottom() + 1)) + " inside its " +
+                    p->metaObject()->className());
+    }
+  }
+  return out;
 }
 
 bool pressButton(QWidget* dialog, std::string_view title) {

@@ -19,7 +19,9 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace ferrow {
 
@@ -44,6 +46,12 @@ class armedAnswer {
 
 // Runs answer once, on the first modal dialog not yet answered that shows while the result is alive.
 [[nodiscard]] armedAnswer onModal(std::function<void(QDialog*)> answer);
+
+// The visible texts of window (labels, buttons, check boxes, pop-ups) that do not fit: smaller than
+// their size hints (a wrapping text: lower than its height for its width), or reaching out of
+// their parent. Scrolled content may reach out of its viewport. Empty when everything fits; each
+// entry names the control, its text and the sizes.
+std::vector<std::string> clippedTexts(QWidget* window);
 
 // Clicks the visible button of dialog whose title (without & markers) is title; false when none.
 bool pressButton(QWidget* dialog, std::string_view title);

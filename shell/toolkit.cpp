@@ -1,5 +1,7 @@
 #include "shell/toolkit.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,9 +13,12 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <vector>
 
 #include "core/locale.h"
 
@@ -23,6 +28,7 @@ namespace {
 constexpr const char* tagProperty = "ferrowTag";
 constexpr const char* fillProperty = "ferrowFill";
 constexpr const char* primaryProperty = "ferrowPrimary";
+constexpr const char* decorativeProperty = "ferrowDecorative";
 
 QString qs(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -83,6 +89,229 @@ QLabel* newLabel(QWidget* parent, std::string_view text) {
   return l;
 }
 
+// What assistive technology sees of an image that only decorates: nothing to read, and marked
+// invisible, which screen readers skip.
+class decorativeAccessible : public QAccessibleWidget {
+ public:
+  explicit decorativeAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::NoRole) {}
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.invisible = true;
+    s.focusable = false;
+    return s;
+  }
+  QString text(QAccessible::Text) const override { return {}; }
+};
+
+QAccessibleInterface* decorativeFactory(const QString&, QObject* o) {
+  auto* w = qobject_cast<QWidget*>(o);
+  return w && w->property(decorativeProperty).toBool() ? new decorativeAccessible(w) : nullptr;
+}
+
+// Before anything asks for its accessible interface, which Qt then keeps.
+void decorative(QWidget* w) {
+  static const bool installed = [] {
+    QAccessible::installFactory(decorativeFactory);
+    return true;
+  }();
+  (void)installed;
+  w->setProperty(decorativeProperty, true);
+  w->setAccessibleName({});
+}
+
+// A desktop computer drawn in outline, for themes without a "computer" icon (and the offscreen
+// platform, which has no theme at all).
+QIcon drawnComputer() {
+  QPixmap pm(64, 64);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(Qt::black, 5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(QRectF(6, 10, 52, 34), 4, 4);
+  p.drawLine(QPointF(32, 44), QPointF(32, 53));
+  p.drawLine(QPointF(20, 54), QPointF(44, 54));
+  p.end();
+  return QIcon(pm);
+}
+
+// A check box whose title wraps at its width, so a long title in any language takes more lines
+// instead of being cut off. The indicator stays beside the first line.
+class wrappingCheckBox : public QCheckBox {
+ public:
+  wrappingCheckBox(const QString& title, QWidget* parent) : QCheckBox(title, parent) {
+    QSizePolicy p = sizePolicy();
+    p.setHorizontalPolicy(QSizePolicy::Preferred);  // narrower than one line: it wraps
+    p.setHeightForWidth(true);
+    setSizePolicy(p);
+  }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int w) const override { return boxHeight(textSize(w)); }
+  QSize sizeHint() const override {
+    QSize one = QFontMetrics(font()).size(Qt::TextShowMnemonic, text());
+    return QSize(overhead() + one.width(), boxHeight(one));
+  }
+  QSize minimumSizeHint() const override {
+    int w =
+        overhead() + std::min(sizeHint().width() - overhead(), 8 * QFontMetrics(font()).averageCharWidth());
+    return QSize(w, boxHeight(QSize(0, QFontMetrics(font()).height())));
+  }
+
+ protected:
+  bool hitButton(const QPoint& p) const override { return rect().contains(p); }
+
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter painter(this);
+    QStyleOptionButton opt;
+    initStyleOption(&opt);
+    const QString title = opt.text;
+    opt.text.clear();
+    QSize lines = textSize(width());
+    int top = std::max(0, (height() - boxHeight(lines)) / 2);
+    opt.rect = QRect(0, top, width(), boxHeight(QSize(0, QFontMetrics(font()).height())));
+    painter.drawControl(QStyle::CE_CheckBox, opt);
+    QRect contents = style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, this);
+    QRect area(contents.left(), contents.top() + (contents.height() - QFontMetrics(font()).height()) / 2,
+               width() - contents.left(), lines.height());
+    painter.drawItemText(area, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap | Qt::TextShowMnemonic,
+                         palette(), isEnabled(), title, QPalette::WindowText);
+  }
+
+ private:
+  QStyleOptionButton option(const QSize& contents) const {
+    QStyleOptionButton opt;
+    initStyleOption(&opt);
+    opt.rect = QRect(QPoint(), contents);
+    return opt;
+  }
+  // The indicator and the space before the title.
+  int overhead() const {
+    QStyleOptionButton opt = option({});
+    return style()->sizeFromContents(QStyle::CT_CheckBox, &opt, QSize(0, 0), this).width();
+  }
+  QSize textSize(int width) const {
+    int room = std::max(1, width - overhead());
+    QRect r = QFontMetrics(font()).boundingRect(QRect(0, 0, room, 1 << 20),
+                                                Qt::TextWordWrap | Qt::TextShowMnemonic, text());
+    return r.size();
+  }
+  int boxHeight(const QSize& text) const {
+    QStyleOptionButton opt = option(text);
+    return style()->sizeFromContents(QStyle::CT_CheckBox, &opt, text, this).height();
+  }
+};
+
+// Places the children of a dialog panel where the layout drew them, and lets each take the room
+// its text needs in the current language: a control that needs more height pushes everything
+// below it down, one that needs more width pushes what stands to its right, and the panel grows
+// by as much. Controls that fit stay exactly where they were drawn.
+class placedLayout : public QLayout {
+ public:
+  placedLayout(QWidget* parent, QSize drawn) : QLayout(parent), drawn_(drawn) {
+    setContentsMargins(0, 0, 0, 0);
+    setSizeConstraint(QLayout::SetFixedSize);
+  }
+  ~placedLayout() override {
+    for (auto& s : slots_) delete s.item;
+  }
+
+  int drawnHeight() const { return drawn_.height(); }
+
+  void place(QWidget* w, const QRect& drawn) {
+    for (auto& s : slots_)
+      if (s.item->widget() == w) {
+        s.drawn = drawn;
+        invalidate();
+        return;
+      }
+    addChildWidget(w);
+    slots_.push_back({new QWidgetItem(w), drawn});
+    invalidate();
+  }
+
+  void addItem(QLayoutItem* item) override { slots_.push_back({item, {}}); }
+  int count() const override { return static_cast<int>(slots_.size()); }
+  QLayoutItem* itemAt(int i) const override {
+    return i >= 0 && i < count() ? slots_[static_cast<std::size_t>(i)].item : nullptr;
+  }
+  QLayoutItem* takeAt(int i) override {
+    if (i < 0 || i >= count()) return nullptr;
+    QLayoutItem* item = slots_[static_cast<std::size_t>(i)].item;
+    slots_.erase(slots_.begin() + i);
+    return item;
+  }
+  Qt::Orientations expandingDirections() const override { return {}; }
+  QSize sizeHint() const override { return arrange().size; }
+  QSize minimumSize() const override { return arrange().size; }
+  void setGeometry(const QRect& r) override {
+    QLayout::setGeometry(r);
+    auto a = arrange();
+    // Straight onto the widgets: a layout item would shrink them to their hints, and the drawn
+    // sizes are the least they get.
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      QLayoutItem* item = slots_[i].item;
+      if (item->isEmpty()) continue;
+      QRect g = a.rects[i].translated(r.topLeft());
+      if (item->widget())
+        item->widget()->setGeometry(g);
+      else
+        item->setGeometry(g);
+    }
+  }
+
+ private:
+  struct slot {
+    QLayoutItem* item;
+    QRect drawn;
+  };
+  struct arrangement {
+    std::vector<QRect> rects;
+    QSize size;
+  };
+
+  arrangement arrange() const {
+    arrangement a;
+    a.size = drawn_;
+    std::vector<std::size_t> order(slots_.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    // Top to bottom, then left to right: everything a control can push lies before it.
+    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+      const QRect &p = slots_[x].drawn, &q = slots_[y].drawn;
+      return p.top() != q.top() ? p.top() < q.top() : p.left() < q.left();
+    });
+    a.rects.assign(slots_.size(), QRect());
+    for (std::size_t n = 0; n < order.size(); ++n) {
+      std::size_t i = order[n];
+      const QRect& d = slots_[i].drawn;
+      QLayoutItem* item = slots_[i].item;
+      if (item->isEmpty()) continue;
+      int dx = 0, dy = 0;
+      for (std::size_t m = 0; m < n; ++m) {
+        std::size_t j = order[m];
+        const QRect &e = slots_[j].drawn, &r = a.rects[j];
+        if (r.isNull()) continue;
+        bool above = e.top() + e.height() <= d.top();
+        bool rowMate = !above && e.top() < d.top() + d.height() && d.top() < e.top() + e.height();
+        if (above) dy = std::max(dy, r.top() + r.height() - (e.top() + e.height()));
+        if (rowMate && e.left() + e.width() <= d.left())
+          dx = std::max(dx, r.left() + r.width() - (e.left() + e.width()));
+      }
+      QSize least = item->minimumSize();
+      int w = std::max(d.width(), least.width());
+      int h = std::max(d.height(), item->hasHeightForWidth() ? item->heightForWidth(w) : least.height());
+      a.rects[i] = QRect(d.left() + dx, d.top() + dy, w, h);
+      a.size = a.size.expandedTo(
+          QSize(a.rects[i].left() + w + std::max(0, drawn_.width() - d.left() - d.width()),
+                a.rects[i].top() + h + std::max(0, drawn_.height() - d.top() - d.height())));
+    }
+    return a;
+  }
+
+  std::vector<slot> slots_;
+  QSize drawn_;
+};
+
 }  // namespace
 
 QColor namedColor(std::string_view name) {
@@ -121,6 +350,7 @@ QIcon symbol(std::string_view name) {
   for (const auto& [from, to] : themeNames)
     if (from == name) themeName = to;
   if (themeName.empty()) return {};
+  if (name == "desktopcomputer") return QIcon::fromTheme(qs(themeName), drawnComputer());
   return QIcon::fromTheme(qs(themeName));
 }
 
@@ -204,6 +434,7 @@ QLabel* icon(const pane& p, std::string_view symbolName, const QColor& tint, int
     }
     l->setPixmap(pm);
   }
+  decorative(l);
   return put(l, x, y, size, size);
 }
 
@@ -216,6 +447,7 @@ QLabel* appIcon(const pane& p, int x, int y, int size) {
     l->setPixmap(
         pm.scaled(QSize(size, size) * pm.devicePixelRatio(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
   }
+  decorative(l);
   return put(l, x, y, size, size);
 }
 
@@ -252,13 +484,18 @@ QPushButton* primary(QPushButton* b) {
 
 std::unique_ptr<QWidget> panel(int height) {
   auto w = std::make_unique<QWidget>();
-  w->setFixedSize(panelWidth, height);
+  new placedLayout(w.get(), QSize(panelWidth, height));
+  w->resize(panelWidth, height);
   return w;
 }
 
 QWidget* place(QWidget* parent, QWidget* view, int x, int bottom, int w, int h) {
+  auto* placed = dynamic_cast<placedLayout*>(parent->layout());
+  int top = (placed ? placed->drawnHeight() : parent->height()) - bottom - h;
   view->setParent(parent);
-  return put(view, x, parent->height() - bottom - h, w, h);
+  put(view, x, top, w, h);
+  if (placed) placed->place(view, QRect(x, top, w, h));
+  return view;
 }
 
 QLabel* caption(QWidget* parent, std::string_view text, int bottom) {
@@ -277,7 +514,7 @@ QLineEdit* field(QWidget* parent, std::string_view text, int bottom) {
 }
 
 QCheckBox* checkbox(QWidget* parent, std::string_view title, bool on, int bottom) {
-  auto* c = new QCheckBox(plainTitle(title), parent);
+  auto* c = new wrappingCheckBox(plainTitle(title), parent);
   c->setChecked(on);
   place(parent, c, 0, bottom, panelWidth, 26);
   return c;
@@ -302,6 +539,7 @@ alertDialog::alertDialog(std::string_view title, std::string_view message) {
   if (!image.isNull()) {
     auto* i = new QLabel(this);
     i->setPixmap(image.pixmap(QSize(48, 48), devicePixelRatioF()));
+    decorative(i);
     outer->addWidget(i, 0, Qt::AlignTop);
   }
   body_ = new QVBoxLayout();

@@ -11,8 +11,11 @@
 //    coordinates. Qt's are top-left too, so a child at (x, y, w, h) gets exactly that geometry
 //    (the top-down to bottom-up conversion other toolkits need is the identity here).
 //  - panel builders (place, caption, field, checkbox, popup), used for dialog accessory panels,
-//    take `bottom`: the distance from the parent's lower edge to the control's lower edge. They
-//    convert with the parent's height, which must be final (panel() fixes it).
+//    take `bottom`: the distance from the parent's lower edge to the control's lower edge, as
+//    drawn. On a panel() the drawn places are kept while the texts fit; a text that needs more
+//    room in the current language (a wrapped caption or check box, a wider pop-up) grows its
+//    control, moves what lies below or to its right by as much, and grows the panel with it.
+//    On another parent they convert with the parent's height, which must be final.
 //
 // Texts are UTF-8 and shown as plain text, never as markup: names of other computers and file
 // names come from outside.
@@ -109,7 +112,8 @@ void styleBox(fillBox* b, double corner, double alpha);
 QFrame* rule(const pane& p, int x, int y, int w, int h = 1);
 
 // A size × size image of the theme icon drawn pointSize pixels large, tinted with tint unless it
-// is invalid; empty when the theme has no such icon.
+// is invalid; empty when the theme has no such icon ("desktopcomputer" has a drawn stand-in).
+// Images only decorate: they are hidden from assistive technology, as is the alert's app icon.
 QLabel* icon(const pane& p, std::string_view symbolName, const QColor& tint, int x, int y, int size,
              int pointSize);
 // A size × size image of the application's window icon, scaled proportionally.
@@ -129,8 +133,8 @@ void buttonFill(QPushButton* b, const QColor& fill);
 // The accent style: fill sRGB (0, 111, 106), white bold text. Returns b.
 QPushButton* primary(QPushButton* b);
 
-// A parentless 460 × height widget for a dialog's accessory area; keep it while reading its
-// controls after the dialog ran.
+// A parentless 460 × height widget for a dialog's accessory area, larger where its texts need it;
+// keep it while reading its controls after the dialog ran.
 std::unique_ptr<QWidget> panel(int height);
 // Puts view into parent at x, bottom (see above), sized w × h. Returns view.
 QWidget* place(QWidget* parent, QWidget* view, int x, int bottom, int w, int h);
@@ -138,7 +142,7 @@ QWidget* place(QWidget* parent, QWidget* view, int x, int bottom, int w, int h);
 QLabel* caption(QWidget* parent, std::string_view text, int bottom);
 // An editable text field 460 × 26.
 QLineEdit* field(QWidget* parent, std::string_view text, int bottom);
-// A check box 460 × 26, ticked when on.
+// A check box 460 × 26, ticked when on; a longer title wraps onto more lines.
 QCheckBox* checkbox(QWidget* parent, std::string_view title, bool on, int bottom);
 // A pop-up list 460 × 30 whose entry i reads "<i + 1>  ·  <item>"; selected is chosen when it
 // is an entry.

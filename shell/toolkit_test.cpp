@@ -1,5 +1,6 @@
 #include "shell/toolkit.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -8,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,63 @@ TEST_F(toolkitTest, PanelBuildersMeasureFromTheBottom) {
   EXPECT_EQ(popup(area.get(), {"a"}, 0, 6)->geometry(), QRect(0, 182, 460, 30));
   auto* l = new QLabel(area.get());
   EXPECT_EQ(place(area.get(), l, 150, 24, 310, 24)->geometry(), QRect(150, 170, 310, 24));
+}
+
+TEST_F(toolkitTest, PanelsGrowWithTheirTexts) {
+  const std::string longTitle =
+      "Doppelte Datenströme (experimentell, auf beiden LAN-/IP-Geräten einschalten), "
+      "und noch ein Satz, der nicht auf eine Zeile passt";
+  struct {
+    const char* name;
+    std::string title;
+    bool grows;
+  } cases[] = {
+      {"fits", "双路传输", false},
+      {"wraps", longTitle, true},
+      {"two lines", "Next copy local\nShortcuts are unavailable on this desktop.", true},
+  };
+  for (const auto& c : cases) {
+    auto area = panel(120);
+    QCheckBox* box = checkbox(area.get(), c.title, false, 86);
+    QLabel* note = caption(area.get(), "不发送这些应用的复制内容", 50);
+    QLineEdit* entry = field(area.get(), "", 10);
+    auto* side = new QLabel("·");
+    place(area.get(), side, 300, 50, 100, 22);  // shares the caption's row
+    QRect drawnBox = box->geometry(), drawnNote = note->geometry(), drawnEntry = entry->geometry(),
+          drawnSide = side->geometry();
+    std::vector<std::string> faults;
+    auto answer = onModal([&](QDialog* d) {
+      faults = clippedTexts(d);
+      d->reject();
+    });
+    modal(area.get(), "设置", "", {"保存"});
+    ASSERT_TRUE(answer.fired());
+    EXPECT_EQ(faults, std::vector<std::string>{}) << c.name;
+    int grown = box->height() - drawnBox.height();
+    EXPECT_EQ(grown > 0, c.grows) << c.name;
+    EXPECT_EQ(box->width(), panelWidth) << c.name << ": it wraps instead of widening the panel";
+    EXPECT_GE(box->height(), box->heightForWidth(box->width())) << c.name;
+    // What lies below moves down by as much, and keeps its distances; the panel grows with it.
+    EXPECT_EQ(box->pos(), drawnBox.topLeft()) << c.name;
+    EXPECT_EQ(note->geometry(), drawnNote.translated(0, grown)) << c.name;
+    EXPECT_EQ(side->geometry(), drawnSide.translated(0, grown)) << c.name;
+    EXPECT_EQ(entry->geometry(), drawnEntry.translated(0, grown)) << c.name;
+    EXPECT_EQ(area->size(), QSize(panelWidth, 120 + grown)) << c.name;
+  }
+}
+
+TEST_F(toolkitTest, AWrappedCheckBoxStillToggles) {
+  auto area = panel(60);
+  QCheckBox* box = checkbox(area.get(), std::string(200, 'x') + " " + std::string(200, 'y'), false, 10);
+  auto answer = onModal([&](QDialog* d) {
+    // A click on the second line of the title ticks it, as on the first.
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() / 2, box->height() - 3));
+    d->reject();
+  });
+  modal(area.get(), "t", "", {"OK"});
+  ASSERT_TRUE(answer.fired());
+  EXPECT_TRUE(box->isChecked());
+  EXPECT_EQ(box->text().toStdString(), std::string(200, 'x') + " " + std::string(200, 'y'));
 }
 
 TEST_F(toolkitTest, PopupNumbersEntriesFromOne) {
@@ -158,6 +217,63 @@ TEST_F(toolkitTest, PrimaryButtonAndBoxFills) {
   EXPECT_NE(image.pixelColor(0, 0), QColor(28, 182, 154)) << "the corner is rounded off";
   styleBox(frame, 9, 0);
   EXPECT_EQ(frame->fill(), frame->palette().color(QPalette::Base));
+}
+
+TEST_F(toolkitTest, DecorativeImagesAreHiddenFromAccessibility) {
+  pane p{&window, {}};
+  deviceRow(p, "Mac", "10.0.0.2", "配对", 5, 0, 438, 64);
+  std::vector<QLabel*> images{icon(p, "desktopcomputer", {}, 0, 100, 32, 20), appIcon(p, 40, 100, 32)};
+  for (auto* l : window.findChildren<QLabel*>())
+    if (!l->pixmap().isNull() && std::find(images.begin(), images.end(), l) == images.end())
+      images.push_back(l);
+  ASSERT_EQ(images.size(), 3u) << "the row's computer icon among them";
+  auto hidden = [](QLabel* image) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(image);
+    return a && a->state().invisible && a->role() == QAccessible::NoRole &&
+           a->text(QAccessible::Name).isEmpty();
+  };
+  for (auto* image : images) EXPECT_TRUE(hidden(image));
+  int alertImages = 0;
+  auto alertIcon = onModal([&](QDialog* d) {
+    for (auto* l : d->findChildren<QLabel*>())
+      if (!l->pixmap().isNull()) {
+        ++alertImages;
+        EXPECT_TRUE(hidden(l)) << "the alert's app icon";
+      }
+    d->reject();
+  });
+  testApp().setWindowIcon(QIcon(QPixmap(16, 16)));
+  modal(nullptr, "t", "m", {"OK"});
+  testApp().setWindowIcon(QIcon());
+  EXPECT_EQ(alertImages, 1);
+  // Texts stay what they are.
+  QLabel* text = label(p, true, "标题", 0, 200, 100, 20, 14);
+  window.show();
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(text)->role(), QAccessible::StaticText);
+  EXPECT_FALSE(QAccessible::queryAccessibleInterface(text)->state().invisible);
+}
+
+TEST_F(toolkitTest, ADeviceRowShowsAComputerWithoutAnIconTheme) {
+  pane p{&window, {}};
+  deviceRow(p, "Mac", "10.0.0.2", "配对", 5, 0, 438, 64);
+  QLabel* image = nullptr;
+  for (auto* l : window.findChildren<QLabel*>())
+    if (l->geometry() == QRect(4, 16, 32, 32)) image = l;
+  ASSERT_TRUE(image);
+  ASSERT_FALSE(image->pixmap().isNull());
+  // Drawn in the row's colour.
+  QImage drawn = image->pixmap().toImage();
+  int inked = 0;
+  for (int y = 0; y < drawn.height(); ++y)
+    for (int x = 0; x < drawn.width(); ++x) {
+      QColor c = drawn.pixelColor(x, y);
+      if (c.alpha() < 128) continue;
+      ++inked;
+      EXPECT_NEAR(c.red(), 12, 3);
+      EXPECT_NEAR(c.green(), 154, 3);
+      EXPECT_NEAR(c.blue(), 141, 3);
+    }
+  EXPECT_GT(inked, 20);
 }
 
 TEST_F(toolkitTest, UnknownSymbolShowsNothing) {

@@ -110,6 +110,47 @@ TEST_F(dialogFixture, preferencesSayWhyTheShortcutDoesNotWork) {
   }
 }
 
+// Every dialog of the app in every language: nothing cut off, whatever the length of its texts.
+TEST_F(dialogFixture, textsFitInEveryLanguage) {
+  settings([](auto& s) { s.History = true; });
+  c.clipboard.history.add(*c.settings.get(), c.clipboard.wallNow(), nullptr, clip{clipText, "copied text"},
+                          1);
+  struct dialog {
+    const char* name;
+    int shows;  // dialogs it opens one after another
+    std::function<void()> run;
+  };
+  const dialog dialogs[] = {
+      {"first-start code", 1, [] { codeDialog(""); }}, {"code", 1, [] { codeDialog("1234"); }},
+      {"language", 1, [this] { pickLanguage(c); }},    {"preferences", 1, [this] { preferences(c); }},
+      {"history", 2, [this] { openHistory(c); }},
+  };
+  for (int language = 0; language < static_cast<int>(languages.size()); ++language) {
+    setLanguage(language);
+    desk.hotKeysSupported = language % 2 == 0;  // the shortcut's note in half of them
+    settings([](auto& s) { s.Shortcut = true; });
+    updateCopyKey(c);
+    for (const auto& d : dialogs) {
+      int seen = 0;
+      auto check = [&](QDialog* shown) {
+        ++seen;
+        for (const auto& fault : clippedTexts(shown))
+          ADD_FAILURE() << languages[language].code << " " << d.name << ": " << fault;
+        // Onwards to the next dialog of the flow, or out.
+        if (seen < d.shows)
+          pressButton(shown, tr("来源"));
+        else
+          shown->reject();
+      };
+      auto first = onModal(check);
+      auto second = onModal(check);
+      d.run();
+      EXPECT_EQ(seen, d.shows) << d.name;
+    }
+  }
+  setLanguage(0);
+}
+
 TEST_F(dialogFixture, preferencesThatCannotBeSavedChangeNothing) {
   c.folder = folder / "missing";
   desk.answerAlert(0);
