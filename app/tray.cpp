@@ -5,7 +5,9 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/locale.h"
 
@@ -36,13 +38,40 @@ std::vector<item> menuItems() {
           {tagRemote, tr("内置 Tailscale")}, {tagUpdate, tr("检查更新…")}};
 }
 
-// Closing the home window minimises it: without a tray it is the only way back into the app.
+// The home window. Closing it minimises it while there is no tray: it is the only way back into
+// the app then. Its height follows its texts: a status line that wraps onto more lines makes it
+// taller instead of being cut.
 class homeWindow : public QWidget {
+ public:
+  explicit homeWindow(std::function<bool()> hasTray) : hasTray_(std::move(hasTray)) {}
+
+  // Top-level windows do not grow for a wrapping label on their own (Qt gives up on a minimum
+  // size once a height depends on the width), so the window asks its layout.
+  void fit() {
+    if (!layout()) return;
+    int least = layout()->totalHeightForWidth(width());
+    setMinimumSize(layout()->totalMinimumSize().width(), least);
+    if (height() < least) resize(width(), least);
+  }
+
  protected:
   void closeEvent(QCloseEvent* e) override {
+    if (hasTray_()) return;  // the icon leads back
     e->ignore();
     showMinimized();
   }
+  void resizeEvent(QResizeEvent* e) override {
+    QWidget::resizeEvent(e);
+    if (e->size().width() != e->oldSize().width()) fit();
+  }
+  bool event(QEvent* e) override {
+    bool handled = QWidget::event(e);
+    if (e->type() == QEvent::LayoutRequest) fit();
+    return handled;
+  }
+
+ private:
+  std::function<bool()> hasTray_;
 };
 
 }  // namespace
@@ -62,53 +91,81 @@ QIcon ferrowIcon() {
   return QIcon(pm);
 }
 
-trayHome::trayHome(std::function<void(int)> pressed) : pressed_(std::move(pressed)) {
+trayHome::trayHome(std::function<void(int)> pressed, trayProbe probe)
+    : pressed_(std::move(pressed)), probe_(std::move(probe)) {
+  if (!probe_) probe_ = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
   menu_ = std::make_unique<QMenu>();
   for (const auto& it : menuItems()) {
     QAction* a = menu_->addAction(plain(it.title));
     if (it.tag == tagStatus) a->setEnabled(false);
     QObject::connect(a, &QAction::triggered, [this, tag = it.tag] { pressed_(tag); });
     items_[it.tag] = a;
+    titles_[it.tag] = it.title;
   }
-  // Made even without a tray: Qt adds the icon once a tray appears (a panel that starts after the
-  // app at login).
   tray_ = std::make_unique<QSystemTrayIcon>(ferrowIcon());
   tray_->setContextMenu(menu_.get());
   // Trays that give a left click to the app (XEmbed ones do) show the menu for it too.
   QObject::connect(tray_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason r) {
     if (r == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
   });
-  tray_->show();
+  hasTray_ = probe_();
+  if (hasTray_)
+    tray_->show();
+  else
+    makeWindow();
+  QObject::connect(&watch_, &QTimer::timeout, [this] { checkTray(); });
+  watch_.start(std::chrono::milliseconds(trayCheckPeriod));
+}
 
-  hasTray_ = QSystemTrayIcon::isSystemTrayAvailable();
-  if (hasTray_) return;
-  window_ = std::make_unique<homeWindow>();
+trayHome::~trayHome() = default;
+
+void trayHome::makeWindow() {
+  if (window_) return;
+  window_ = std::make_unique<homeWindow>([this] { return hasTray_; });
   window_->setWindowIcon(ferrowIcon());
+  window_->setWindowTitle(qs(title_));
   auto* layout = new QVBoxLayout(window_.get());
   for (const auto& it : menuItems()) {
+    const std::string& title = titles_[it.tag];
     if (it.tag == tagStatus) {
-      status_ = new QLabel(qs(it.title));
+      status_ = new QLabel(qs(title));
       status_->setTextFormat(Qt::PlainText);
       status_->setWordWrap(true);
       layout->addWidget(status_);
       continue;
     }
-    auto* b = new QPushButton(plain(it.title));
+    auto* b = new QPushButton(plain(title));
     QObject::connect(b, &QPushButton::clicked, [this, tag = it.tag] { pressed_(tag); });
     layout->addWidget(b);
     buttons_[it.tag] = b;
   }
-  window_->resize(320, window_->sizeHint().height());
+  window_->resize(std::max(320, layout->totalMinimumSize().width()), 1);
+  static_cast<homeWindow*>(window_.get())->fit();
 }
 
-trayHome::~trayHome() = default;
+void trayHome::checkTray() {
+  bool now = probe_();
+  if (now == hasTray_) return;
+  hasTray_ = now;
+  if (now) {
+    // Into the new tray: shown again, the icon registers with it.
+    tray_->hide();
+    tray_->show();
+    return;
+  }
+  tray_->hide();
+  makeWindow();
+  showWindow();
+}
 
 void trayHome::setTitle(const std::string& title) {
+  title_ = title;
   tray_->setToolTip(qs(title));
   if (window_) window_->setWindowTitle(qs(title));
 }
 
 void trayHome::setItemTitle(int tag, const std::string& title) {
+  titles_[tag] = title;
   if (auto it = items_.find(tag); it != items_.end() && it->second->text() != plain(title))
     it->second->setText(plain(title));
   if (tag == tagStatus && status_) status_->setText(qs(title));
@@ -116,7 +173,7 @@ void trayHome::setItemTitle(int tag, const std::string& title) {
 }
 
 void trayHome::message(const std::string& title, const std::string& text) {
-  if (QSystemTrayIcon::isSystemTrayAvailable()) tray_->showMessage(qs(title), qs(text), ferrowIcon());
+  if (hasTray_) tray_->showMessage(qs(title), qs(text), ferrowIcon());
 }
 
 void trayHome::showWindow(bool minimised) {

@@ -1,13 +1,17 @@
 #pragma once
-// Where the app lives on the desktop: the tray icon with the status menu, or, on desktops without
-// a tray, a small home window with the same items (closing it minimises it, so the app stays
-// reachable).
+// Where the app lives on the desktop: the tray icon with the status menu, or, while the desktop
+// has no tray, a small home window with the same items (closing it then minimises it, so the app
+// stays reachable). A tray may come and go while the app runs (a panel restarted, an extension
+// turned off): it is looked for again every few seconds.
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "app/actions.h"
 #include "app/controller.h"
@@ -17,31 +21,49 @@ class QPushButton;
 
 namespace ferrow {
 
+// How often the tray is looked for again.
+inline constexpr std::chrono::seconds trayCheckPeriod{2};
+
 class trayHome : public statusView {
  public:
+  // Whether the desktop has a tray now; Qt's answer unless a test gives its own.
+  using trayProbe = std::function<bool()>;
+
   // pressed gets the tag of every chosen item.
-  explicit trayHome(std::function<void(int)> pressed);
+  explicit trayHome(std::function<void(int)> pressed, trayProbe probe = {});
   ~trayHome() override;
 
   void setTitle(const std::string& title) override;
   void setItemTitle(int tag, const std::string& title) override;
 
-  // Whether the desktop had a tray at start; without one the home window stands in for it.
+  // Whether the desktop had a tray when last looked at; without one the home window stands in.
   bool hasTray() const { return hasTray_; }
-  // The home window where there is no tray; minimised, it waits in the task bar.
+  // Looks at the tray again (the timer does every trayCheckPeriod): when it went away the home
+  // window comes up; when one came back the icon goes into it again.
+  void checkTray();
+  // The home window; minimised, it waits in the task bar. Made when first needed.
   void showWindow(bool minimised = false);
+  // The home window, if it was made.
+  QWidget* window() const { return window_.get(); }
+  bool iconShown() const { return tray_->isVisible(); }
   // A notice from the tray icon, where there is one.
   void message(const std::string& title, const std::string& text);
 
  private:
+  void makeWindow();
+
   std::function<void(int)> pressed_;
+  trayProbe probe_;
   std::unique_ptr<QMenu> menu_;
   std::unique_ptr<QSystemTrayIcon> tray_;
   bool hasTray_ = false;
   std::unique_ptr<QWidget> window_;
   QLabel* status_ = nullptr;
+  std::string title_;
+  std::map<int, std::string> titles_;  // the latest title of every item, for a window made later
   std::map<int, QAction*> items_;
   std::map<int, QPushButton*> buttons_;
+  QTimer watch_;
 };
 
 // The app's icon, drawn so the program needs no image files.

@@ -74,17 +74,18 @@ void candidateList(QWidget* area, const std::vector<candidatePtr>& offered, cand
   scroll->viewport()->setAutoFillBackground(false);
   place(area, scroll, 0, candidateListBottom, panelWidth, candidateListHeight);
 
+  // The content is as high as its rows, so the scroll bar shows only when they overflow the list;
+  // a single row sits in the middle.
   int rows = static_cast<int>(offered.size());
   auto* content = new QWidget();
   content->setAutoFillBackground(false);
-  content->setFixedSize(candidateRowWidth, std::max(rows, 2) * candidateRowHeight);
+  content->setFixedSize(candidateRowWidth, std::max(rows * candidateRowHeight, candidateListHeight));
   pane p{content, [&picked, offered](QAbstractButton* b, int index) {
            if (index < 0 || index >= static_cast<int>(offered.size())) return;
            picked = offered[static_cast<std::size_t>(index)];
            endModal(b);
          }};
-  // A single row sits in the middle of the two rows' height.
-  int top = rows == 1 ? candidateRowHeight / 2 : 0;
+  int top = rows == 1 ? (candidateListHeight - candidateRowHeight) / 2 : 0;
   for (int i = 0; i < rows; ++i) {
     const candidate& c = *offered[static_cast<std::size_t>(i)];
     deviceRow(p, name(c), detail(c), tr("配对"), i, top + i * candidateRowHeight, candidateRowWidth,
@@ -114,6 +115,7 @@ void addDevice(pairingDialogs& ui) {
     return;
   }
   directNet& d = *ui.d;
+  std::string text;  // what the user typed stays when the dialog comes back
   for (;;) {
     refreshMembers(d, false, ui.members);
     std::vector<candidatePtr> offered = d.candidates();
@@ -121,12 +123,12 @@ void addDevice(pairingDialogs& ui) {
     candidatePtr picked;
     auto area = panel(offered.empty() ? addDeviceHeight : addDeviceListHeight);
     if (!offered.empty()) candidateList(area.get(), offered, picked);
-    QLineEdit* address = field(area.get(), "", 5);
+    QLineEdit* address = field(area.get(), text, 5);
     address->setPlaceholderText(QString::fromStdString(tr("对方 IPv4")));
     QTimer::singleShot(0, address, [address] { address->setFocus(); });
     int pressed =
         modal(area.get(), tr("添加设备"), addDeviceMessage(d, offered), {tr("配对"), tr("刷新"), tr("取消")});
-    std::string text = address->text().toStdString();
+    text = address->text().toStdString();
     area.reset();
 
     if (picked) {

@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -254,12 +256,15 @@ TEST(addDevice, theOwnAddressShowsTheAlertAndReopens) {
     titles.push_back(d->windowTitle().toStdString());
     pressButton(d, "知道了");
   });
+  std::string kept;
   auto reopened = onModal([&](QDialog* d) {
     titles.push_back(d->windowTitle().toStdString());
+    kept = d->findChild<QLineEdit*>()->text().toStdString();
     pressButton(d, "取消");
   });
   addDevice(i.ui);
   EXPECT_EQ(titles, (std::vector<std::string>{"添加设备", "请输入另一台电脑的 IPv4 地址", "添加设备"}));
+  EXPECT_EQ(kept, "192.168.1.7") << "the refused address stays in the field, to be corrected";
   std::lock_guard lock(i.mu);
   EXPECT_TRUE(i.dials.empty());
   EXPECT_EQ(i.firstPages, 0);
@@ -284,6 +289,79 @@ TEST(addDevice, pausedOrWithoutDirectNetworkingPairingIsUnavailable) {
     EXPECT_EQ(seen.title, "暂时无法配对");
     EXPECT_EQ(seen.message, "请开启同步并检查本机配对身份。");
   }
+}
+
+TEST(addDevice, withoutALanAddressTheLineSaysSo) {
+  dialogInstance i;
+  i.t.ifaces.clear();
+  std::string message;
+  auto a = onModal([&](QDialog* d) {
+    message = messageOf(d);
+    pressButton(d, "取消");
+  });
+  addDevice(i.ui);
+  ASSERT_TRUE(a.fired());
+  EXPECT_EQ(message,
+            "本机临时名   ·   " + nickname(i.t.d->beaconID) +
+                "\n本机没有局域网 IPv4 地址\n选择局域网设备，或输入对方的 IPv4 地址。两端使用相同配对码。"
+                "\n尚未发现设备，可稍后刷新。");
+}
+
+TEST(addDevice, theListScrollsOnlyWhenItsRowsOverflow) {
+  for (int rows : {1, 2, 3}) {
+    dialogInstance i;
+    for (int r = 0; r < rows; ++r)
+      i.t.d->discover("192.168.1." + std::to_string(30 + r), "QM4 " + digest(std::to_string(r)));
+    bool scrollBar = true;
+    int icons = 0;
+    auto a = onModal([&](QDialog* d) {
+      auto* list = d->findChild<QScrollArea*>();
+      ASSERT_TRUE(list);
+      scrollBar = list->verticalScrollBar()->isVisible();
+      for (auto* l : list->widget()->findChildren<QLabel*>())
+        if (!l->pixmap().isNull()) ++icons;
+      pressButton(d, "取消");
+    });
+    addDevice(i.ui);
+    ASSERT_TRUE(a.fired());
+    EXPECT_EQ(scrollBar, rows * candidateRowHeight > candidateListHeight) << rows << " rows";
+    EXPECT_EQ(icons, rows) << "a computer on every row";
+  }
+}
+
+TEST(pairingDialogs, textsFitInEveryLanguage) {
+  dialogInstance i;
+  i.hints = {{"10.147.17.4", "studio with a rather long name", "netbird"}};
+  applyMembers(*i.t.d, i.hints, {}, i.t.d->generation, clock::now());
+  i.t.d->discover("192.168.1.30", "QM4 " + digest("peer"));
+  struct {
+    const char* name;
+    std::function<void()> run;
+  } dialogs[] = {
+      {"pairing", [&] { answer(i.ui, ask(directNode())); }},
+      {"other account", [&] { answer(i.ui, ask(tailscaleNode())); }},
+      {"add device", [&] { addDevice(i.ui); }},
+      {"pairing unavailable",
+       [&] {
+         i.t.paused = true;
+         addDevice(i.ui);
+         i.t.paused = false;
+       }},
+  };
+  for (int language = 0; language < static_cast<int>(languages.size()); ++language) {
+    setLanguage(language);
+    for (const auto& d : dialogs) {
+      auto check = onModal([&](QDialog* shown) {
+        for (const auto& fault : clippedTexts(shown))
+          ADD_FAILURE() << languages[language].code << " " << d.name << ": " << fault;
+        shown->reject();
+      });
+      i.ui.approvals.declined.clear();
+      d.run();
+      EXPECT_TRUE(check.fired()) << d.name;
+    }
+  }
+  setLanguage(0);
 }
 
 TEST(addDevice, vpnOnlyCandidatesCarryTheExtraLine) {

@@ -1,0 +1,91 @@
+// The tray and the home window under Qt's offscreen platform, with the tray's presence played by
+// the test.
+#include "app/tray.h"
+
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "core/locale.h"
+#include "shell/dialog_driver.h"
+
+namespace ferrow {
+namespace {
+
+struct trayFixture : testing::Test {
+  QApplication& app = testApp();  // before any widget
+  bool tray = true;
+  std::vector<int> pressed;
+  trayHome home{[this](int tag) { pressed.push_back(tag); }, [this] { return tray; }};
+};
+
+TEST_F(trayFixture, theHomeWindowStandsInWhileTheTrayIsGone) {
+  ASSERT_TRUE(home.hasTray());
+  EXPECT_TRUE(home.iconShown());
+  EXPECT_EQ(home.window(), nullptr) << "no window while the tray holds the icon";
+  home.setItemTitle(tagStatus, "已连接 box");
+
+  tray = false;  // the panel quit
+  home.checkTray();
+  EXPECT_FALSE(home.hasTray());
+  EXPECT_FALSE(home.iconShown());
+  ASSERT_NE(home.window(), nullptr);
+  EXPECT_TRUE(home.window()->isVisible());
+  // It shows what the menu shows now, and its buttons act like the menu's items.
+  QLabel* status = home.window()->findChild<QLabel*>();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->text().toStdString(), "已连接 box");
+  for (auto* b : home.window()->findChildren<QPushButton*>())
+    if (b->text().toStdString() == tr("设置")) QTest::mouseClick(b, Qt::LeftButton);
+  EXPECT_EQ(pressed, std::vector<int>{tagPreferences});
+  // Closing only minimises it: it is the only way back into the app.
+  home.window()->close();
+  EXPECT_TRUE(home.window()->isVisible());
+
+  tray = true;  // the panel is back
+  home.checkTray();
+  EXPECT_TRUE(home.hasTray());
+  EXPECT_TRUE(home.iconShown());
+  // With the icon back, closing the window hides it.
+  home.window()->showNormal();
+  home.window()->close();
+  EXPECT_FALSE(home.window()->isVisible());
+}
+
+TEST_F(trayFixture, theTimerLooksForTheTray) {
+  tray = false;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !home.hasTray(); }, 3 * 1000 * trayCheckPeriod.count()));
+  EXPECT_TRUE(home.window() && home.window()->isVisible());
+}
+
+// The home window in every language, with a status line of one and of three lines: nothing cut.
+TEST(trayHomeWindow, textsFitInEveryLanguage) {
+  testApp();
+  const std::string statuses[] = {
+      "已连接 box",
+      "Mac mini 已重连，文件通知已补发，请再次粘贴 · Mac mini 已重连，文件通知已补发，请再次粘贴 · "
+      "Mac mini 已重连，文件通知已补发，请再次粘贴",
+      "第一行\n第二行",
+  };
+  for (int language = 0; language < static_cast<int>(languages.size()); ++language) {
+    setLanguage(language);
+    trayHome home([](int) {}, [] { return false; });
+    home.showWindow();
+    for (const auto& s : statuses) {
+      home.setItemTitle(tagStatus, s);
+      QApplication::processEvents();  // the layout settles
+      for (const auto& fault : clippedTexts(home.window()))
+        ADD_FAILURE() << languages[language].code << ": " << fault;
+      // Everything inside the window, the window no smaller than its layout needs.
+      EXPECT_GE(home.window()->height(), home.window()->layout()->totalHeightForWidth(home.window()->width()))
+          << languages[language].code << " " << s;
+    }
+  }
+  setLanguage(0);
+}
+
+}  // namespace
+}  // namespace ferrow
