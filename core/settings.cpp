@@ -320,25 +320,6 @@ bool excludes(const desktopSettings& s, std::string_view bundleId) {
   return bundleId.empty() && any;
 }
 
-homeFlags homeActions(const desktopSettings& s, std::span<const sessionFacts> sessions, bool paused) {
-  homeFlags h;
-  if (paused) return h;
-  for (const sessionFacts& f : sessions) {
-    if (!f.ready || !f.remote) continue;
-    h.connected = true;
-    if (!allow(s, direction::send, *f.remote)) continue;
-    h.offer = true;
-    if (f.parcelCapable) h.send = true;
-  }
-  return h;
-}
-
-std::string emptyText(const homeFlags& h) {
-  if (!h.connected) return tr("连接电脑后，就可以直接发送文件。");
-  if (h.send) return tr("由接收方选择保存位置，不改变剪贴板。");
-  return tr("没有可直传的设备，请检查版本和发送权限。");
-}
-
 std::array<std::string, 4> modes() {
   static constexpr const char* names[] = {N_("双向"), N_("仅发送"), N_("仅接收"), N_("已阻止")};
   return {tr(names[0]), tr(names[1]), tr(names[2]), tr(names[3])};

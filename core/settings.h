@@ -8,7 +8,6 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,20 +107,6 @@ std::vector<std::string> visibleIDs(const desktopSettings& s, const std::set<std
 // Whether clipboard changes of the application with this bundle identifier stay here. An empty
 // identifier (unknown front application) counts as excluded whenever the list names anything.
 bool excludes(const desktopSettings& s, std::string_view bundleId);
-
-// What the home page needs to know about one session.
-struct sessionFacts {
-  bool ready = false;
-  const node* remote = nullptr;
-  bool parcelCapable = false;  // the hello agreed on direct send
-};
-struct homeFlags {
-  bool connected = false;  // some session is ready
-  bool send = false;       // some ready, sendable session can take parcels
-  bool offer = false;      // some ready session may be sent to
-};
-homeFlags homeActions(const desktopSettings& s, std::span<const sessionFacts> sessions, bool paused);
-std::string emptyText(const homeFlags& h);
 
 // The four mode names in Mode order, in the current language.
 std::array<std::string, 4> modes();

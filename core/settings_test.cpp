@@ -377,39 +377,8 @@ TEST(rules, excludes) {
   }
 }
 
-TEST(rules, homeActions) {
+TEST(rules, modes) {
   english en;
-  desktopSettings s;
-  s.Devices["r"].Mode = modeReceiveOnly;
-  const node refused = directNode("r"), open = directNode("o");
-  struct row {
-    std::vector<sessionFacts> sessions;
-    bool paused;
-    homeFlags want;
-    const char* text;
-  };
-  const char* none = "Connect a computer to send files directly.";
-  const char* blockedText = "No direct transfer available. Check versions and send permissions.";
-  const row rows[] = {
-      {{}, false, {}, none},
-      {{{false, &open, true}}, false, {}, none},
-      {{{true, &open, true}}, true, {}, none},
-      {{{true, &refused, true}}, false, {true, false, false}, blockedText},
-      {{{true, &open, false}}, false, {true, false, true}, blockedText},
-      {{{true, &refused, true}, {true, &open, false}}, false, {true, false, true}, blockedText},
-      {{{true, &open, true}},
-       false,
-       {true, true, true},
-       "Direct transfers use the recipient’s folder and leave the clipboard unchanged."},
-  };
-  for (std::size_t i = 0; i < std::size(rows); ++i) {
-    const auto& r = rows[i];
-    homeFlags h = homeActions(s, r.sessions, r.paused);
-    EXPECT_EQ(h.connected, r.want.connected) << i;
-    EXPECT_EQ(h.send, r.want.send) << i;
-    EXPECT_EQ(h.offer, r.want.offer) << i;
-    EXPECT_EQ(emptyText(h), r.text) << i;
-  }
   EXPECT_EQ(modes(), (std::array<std::string, 4>{"Both ways", "Send only", "Receive only", "Blocked"}));
 }
 
