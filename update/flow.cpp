@@ -9,7 +9,7 @@ namespace ferrow {
 
 namespace {
 std::string title(const updateFlow& f) {
-  return tr("青岚") + " " + f.client.Current;
+  return tr("青岚 %s", f.client.Current);
 }
 
 void tell(updateFlow& f, const std::string& heading, const std::string& message) {
@@ -120,7 +120,7 @@ void updateTick(updateFlow& f) {
     return;
   }
   const Release& r = *got->release;
-  std::string found = tr("发现新版本") + " " + r.Version;
+  std::string found = tr("发现新版本 %s", r.Version);
   updateLabel(f, found);
   if (!f.manual) {
     if (r.Version != f.announcedVersion && f.say) f.say(found);
@@ -151,7 +151,7 @@ void activateUpdate(updateFlow& f) {
     return true;
   };
   if (refuseWhileBusy()) return;
-  if (f.alert(tr("青岚") + " " + f.preparedVersion, tr("更新已验证。退出青岚并打开新版？"),
+  if (f.alert(tr("青岚 %s", f.preparedVersion), tr("更新已验证。退出青岚并打开新版？"),
               {tr("重启升级"), tr("取消")}) != 0)
     return;
   if (refuseWhileBusy()) return;

@@ -97,10 +97,9 @@ void preferences(controller& c) {
   QCheckBox* atLogin = checkbox(area.get(), tr("登录时在后台启动"), loginOn, 151);
   QCheckBox* history = checkbox(area.get(), tr("启用内存历史"), copy.History, 119);
   // A shortcut that did not register says why under its own check box.
-  std::string problem = copyKeyProblem(c);
-  QCheckBox* shortcut = checkbox(
-      area.get(), tr("下次仅本机") + "  Ctrl+Alt+C → Ctrl+C" + (problem.empty() ? "" : "\n") + problem,
-      copy.Shortcut, 87);
+  std::string shortcutTitle = tr("下次仅本机") + "  Ctrl+Alt+C → Ctrl+C";
+  if (std::string problem = copyKeyProblem(c); !problem.empty()) shortcutTitle += "\n" + problem;
+  QCheckBox* shortcut = checkbox(area.get(), shortcutTitle, copy.Shortcut, 87);
   caption(area.get(), tr("不发送这些应用的复制内容"), 58);
   QLineEdit* excluded = field(area.get(), copy.Excluded, 24);
   excluded->setPlaceholderText(QStringLiteral("org.gnome.TextEditor, firefox"));
