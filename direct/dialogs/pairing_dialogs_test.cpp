@@ -291,17 +291,22 @@ TEST(addDevice, pausedOrWithoutDirectNetworkingPairingIsUnavailable) {
   }
 }
 
-TEST(addDevice, withoutALanAddressTheLineSaysSo) {
-  dialogInstance i;
-  i.t.ifaces.clear();
+// The add-device dialog's message, the dialog cancelled.
+std::string addDeviceMessage(dialogInstance& i) {
   std::string message;
   auto a = onModal([&](QDialog* d) {
     message = messageOf(d);
     pressButton(d, "取消");
   });
   addDevice(i.ui);
-  ASSERT_TRUE(a.fired());
-  EXPECT_EQ(message,
+  EXPECT_TRUE(a.fired());
+  return message;
+}
+
+TEST(addDevice, withoutALanAddressTheLineSaysSo) {
+  dialogInstance i;
+  i.t.ifaces.clear();
+  EXPECT_EQ(addDeviceMessage(i),
             "本机临时名   ·   " + nickname(i.t.d->beaconID) +
                 "\n本机没有局域网 IPv4 地址\n选择局域网设备，或输入对方的 IPv4 地址。两端使用相同配对码。"
                 "\n尚未发现设备，可稍后刷新。");
@@ -368,13 +373,7 @@ TEST(addDevice, vpnOnlyCandidatesCarryTheExtraLine) {
   dialogInstance i;
   i.hints = {{"10.147.17.4", "studio", "netbird"}};
   applyMembers(*i.t.d, i.hints, {}, i.t.d->generation, clock::now());
-  std::string message;
-  auto a = onModal([&](QDialog* d) {
-    message = messageOf(d);
-    pressButton(d, "取消");
-  });
-  addDevice(i.ui);
-  ASSERT_TRUE(a.fired());
+  std::string message = addDeviceMessage(i);
   EXPECT_TRUE(message.ends_with("\n组网列表不代表已运行青岚。配对时请核对两端确认码。")) << message;
 }
 
