@@ -166,7 +166,9 @@ TEST_F(toolkitTest, DeviceRowLayout) {
   std::vector<QRect> titles;
   for (auto* l : window.findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
     if (l->font().bold()) titles.push_back(l->geometry());
-    if (l->toolTip() == QString::fromStdString(title)) EXPECT_EQ(l->textFormat(), Qt::PlainText);
+    if (l->toolTip() == QString::fromStdString(title)) {
+      EXPECT_EQ(l->textFormat(), Qt::PlainText);
+    }
   }
   EXPECT_EQ(titles, (std::vector<QRect>{QRect(46, 12, 254, 20), QRect(46, 76, 254, 20)}));
 }
