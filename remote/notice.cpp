@@ -44,7 +44,7 @@ std::string display(const sessionNotice& n) {
   if (n.State == "error") return tr("Tailscale 连接失败");
   if (n.State == "login") return tr("请在浏览器登录 Tailscale");
   if (n.State == "ready") return "Tailscale  \u00b7  " + n.Self;
-  if (n.State == "pairing") return tr("已选择") + "  " + n.IP;
+  if (n.State == "pairing") return tr("已选择  %s", n.IP);
   if (n.State == "approval") return tr("等待管理员批准");
   return tr("正在连接…");
 }
