@@ -234,6 +234,67 @@ TEST_F(controllerFixture, changedRuleClosesThatSessionOnly) {
   EXPECT_EQ(readDesktop(folder)->Devices.at("changed").Mode, modeSendOnly);
 }
 
+TEST_F(controllerFixture, ruleRefreshSavesThenPublishesOnlyWhatChanged) {
+  auto file = folder / desktopFile;
+  desktopTick(c, c.sessions.live());
+  EXPECT_FALSE(std::filesystem::exists(file)) << "nothing to refresh without a session";
+
+  auto other = connect("box-id");
+  t += ruleRefresh;
+  desktopTick(c, c.sessions.live());
+  auto saved = readDesktop(folder);
+  ASSERT_TRUE(saved);
+  ASSERT_TRUE(saved->Devices.contains("box-id"));
+  EXPECT_EQ(saved->Devices.at("box-id").Name, "box");
+  EXPECT_EQ(*c.settings.get(), *saved) << "published as saved";
+
+  // Nothing changed: no write, and the published record stays the same object.
+  std::filesystem::remove(file);
+  auto published = c.settings.get();
+  t += ruleRefresh;
+  desktopTick(c, c.sessions.live());
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(c.settings.get(), published);
+
+  // A rule out of date whose save fails: the old settings stay, and the next try waits 60 s.
+  settings([](auto& s) { s.Devices.at("box-id").Reconfirm = true; });
+  auto before = c.settings.get();
+  std::filesystem::create_directory(file);  // makes the rename fail, also for root
+  t += ruleRefresh;
+  desktopTick(c, c.sessions.live());
+  std::filesystem::remove(file);
+  EXPECT_EQ(c.status.statusLine(), tr("设置未保存"));
+  EXPECT_EQ(c.settings.get(), before);
+  struct retryCase {
+    std::chrono::seconds after;
+    bool saved;
+  };
+  for (const auto& k : std::vector<retryCase>{{ruleRefresh, false}, {ruleRefreshAfterFailure - ruleRefresh, true}}) {
+    t += k.after;
+    desktopTick(c, c.sessions.live());
+    EXPECT_EQ(std::filesystem::exists(file), k.saved) << k.after.count();
+  }
+  EXPECT_FALSE(c.settings.get()->Devices.at("box-id").Reconfirm);
+  EXPECT_FALSE(readDesktop(folder)->Devices.at("box-id").Reconfirm);
+}
+
+TEST_F(controllerFixture, historyAgesOnTheSteadyClock) {
+  settings([](auto& s) { s.History = true; });
+  desk.copyText("kept");
+  tick(c);
+  ASSERT_EQ(c.clipboard.history.items().size(), 1u);
+  // The wall clock is set forward by two hours (a time-zone or clock fix): the entry stays.
+  auto wall = std::chrono::system_clock::now();
+  c.clipboard.wallNow = [&wall] { return wall; };
+  wall += std::chrono::hours(2);
+  t += ruleRefresh;
+  desktopTick(c, c.sessions.live());
+  EXPECT_EQ(c.clipboard.history.items().size(), 1u);
+  t += historyMaxAge;
+  desktopTick(c, c.sessions.live());
+  EXPECT_TRUE(c.clipboard.history.items().empty());
+}
+
 TEST_F(controllerFixture, hotKeys) {
   setupKey(c);
   settings([](auto& s) { s.Shortcut = true; });
