@@ -14,9 +14,11 @@
 #include <fmt/printf.h>
 
 #include "app/app_testkit.h"
+#include "app/startup.h"
 #include "base/files.h"
 #include "clipboard/capture.h"
 #include "core/locale.h"
+#include "direct/identity/trust.h"
 #include "platform/scripted/scripted.h"
 #include "session/session_testkit.h"
 
@@ -269,7 +271,8 @@ TEST_F(controllerFixture, ruleRefreshSavesThenPublishesOnlyWhatChanged) {
     std::chrono::seconds after;
     bool saved;
   };
-  for (const auto& k : std::vector<retryCase>{{ruleRefresh, false}, {ruleRefreshAfterFailure - ruleRefresh, true}}) {
+  for (const auto& k :
+       std::vector<retryCase>{{ruleRefresh, false}, {ruleRefreshAfterFailure - ruleRefresh, true}}) {
     t += k.after;
     desktopTick(c, c.sessions.live());
     EXPECT_EQ(std::filesystem::exists(file), k.saved) << k.after.count();
@@ -420,10 +423,15 @@ TEST_F(controllerFixture, withoutAnIdentityTheAppRunsWithoutDirectNetworking) {
   testkit::testLan lan;
   std::atomic<int> queries{0};
   c.directOptions = testkit::testDirect(lan, {192, 168, 50, 1}, queries);
+  desk.answerAlert(0);
   startDirect(c);
   EXPECT_EQ(c.direct, nullptr);
   EXPECT_EQ(c.pairs, nullptr);
   EXPECT_EQ(c.status.statusLine(), tr("无法载入本机配对身份，请检查配置目录"));
+  ASSERT_EQ(desk.alerts.size(), 1u);
+  EXPECT_EQ(desk.alerts[0].title, tr("无法载入本机配对身份，请检查配置目录"));
+  EXPECT_EQ(desk.alerts[0].message,
+            pathCause((folder / "device-v1.pem").string(), error{"", {EINVAL, std::generic_category()}, {}}));
   EXPECT_EQ(*readFile(folder / "device-v1.pem"), "not a certificate");
 
   // The rest of the app works: pausing, resuming, the add-device dialog (which says why it cannot
@@ -440,6 +448,24 @@ TEST_F(controllerFixture, withoutAnIdentityTheAppRunsWithoutDirectNetworking) {
   do f = other.frame();
   while (testkit::kindOf(f) != kindText);
   EXPECT_EQ(f.substr(17, f.size() - 17 - digestSize), "still syncing");
+}
+
+TEST_F(controllerFixture, anUnreadableTrustStoreIsToldAsSuch) {
+  testkit::testLan lan;
+  std::atomic<int> queries{0};
+  c.directOptions = testkit::testDirect(lan, {192, 168, 50, 1}, queries);
+  { std::ofstream(folder / "direct-peers.dat") << std::string(trustFileMax + 1, '\n'); }
+  // Started from the login item: nobody is there to answer an alert.
+  c.background = true;
+  startDirect(c);
+  EXPECT_EQ(c.direct, nullptr);
+  const std::string title = tr("无法读取已配对的电脑，请检查配置目录");
+  EXPECT_EQ(c.status.statusLine(), title);
+  EXPECT_TRUE(desk.alerts.empty());
+  ASSERT_EQ(desk.notifications.size(), 1u);
+  EXPECT_EQ(desk.notifications[0].first, title);
+  EXPECT_EQ(desk.notifications[0].second,
+            pathCause((folder / "direct-peers.dat").string(), error::sys("", EFBIG)));
 }
 
 }  // namespace

@@ -9,7 +9,8 @@ using nlohmann::json;
 
 TEST(Json, NestingIsBounded) {
   auto nested = [](int depth, char open, char close) {
-    return std::string(static_cast<std::size_t>(depth), open) + std::string(static_cast<std::size_t>(depth), close);
+    return std::string(static_cast<std::size_t>(depth), open) +
+           std::string(static_cast<std::size_t>(depth), close);
   };
   struct depthCase {
     const char* name;

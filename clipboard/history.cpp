@@ -107,8 +107,8 @@ bool valid(const historyItem& h, const desktopSettings& s, clock::time_point now
   return src->offered.id == h.e.x.id;
 }
 
-void clipLog::add(const desktopSettings& s, clock::time_point now, const std::shared_ptr<peer>& src, const clip& x,
-                  int64_t version) {
+void clipLog::add(const desktopSettings& s, clock::time_point now, const std::shared_ptr<peer>& src,
+                  const clip& x, int64_t version) {
   if (!s.History || x.kind == clipNone) return;
   historyItem h{now, std::string(historyLocalId), tr("本机"), event{nullptr, x, version}};
   if (src) {

@@ -20,7 +20,8 @@ bool has(const error& e, std::errc c) {
 std::string fileCause(const error& e) {
   const error* sys = nullptr;
   for (const error* p = &e; p && !sys; p = p->wrapped.get())
-    if (p->code && (p->code.category() == std::generic_category() || p->code.category() == std::system_category()))
+    if (p->code &&
+        (p->code.category() == std::generic_category() || p->code.category() == std::system_category()))
       sys = p;
   if (!sys) return tr("内容已损坏");
   struct cause {

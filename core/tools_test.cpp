@@ -37,10 +37,12 @@ TEST(tools, brokenTablesAreRefusedWithTheirFault) {
       {std::string(100, '[') + std::string(100, ']'), "not a JSON array"},
       {"[1]", "a row is not an object"},
       {R"([{"key":"k","name":"","url":"https://k.example/","hints":["k"]}])", "a row lacks a text member"},
-      {R"([{"key":"k","name":"K","url":"http://k.example/","hints":["k"]}])", "a download page is not an https address"},
+      {R"([{"key":"k","name":"K","url":"http://k.example/","hints":["k"]}])",
+       "a download page is not an https address"},
       {R"([{"key":"k","name":"K","url":"https://k.example/","hints":[]}])", "a row has no hints"},
       {R"([{"key":"k","name":"K","url":"https://k.example/","hints":["K"]}])", "a hint is not lower-case"},
-      {R"([{"key":"k","name":"K","url":"https://k.example/","hints":["k"],"windows":1}])", "windows is not a boolean"},
+      {R"([{"key":"k","name":"K","url":"https://k.example/","hints":["k"],"windows":1}])",
+       "windows is not a boolean"},
       {"[" + row + "," + row + "]", "a key appears twice"},
   };
   for (const auto& c : cases) {

@@ -45,8 +45,9 @@ wallTime shownAt(controller& c, const historyItem& h) {
 
 }  // namespace
 
-std::string codeDialog(const std::string& current) {
-  const std::string proposal = proposeCode(current);
+std::string codeDialog(const std::string& current, const std::string& firstProposal) {
+  const std::string proposal =
+      current.empty() && !firstProposal.empty() ? firstProposal : proposeCode(current);
   std::string message;
   std::vector<std::string> buttons;
   if (!current.empty()) {

@@ -1,6 +1,7 @@
 #include "direct/identity/trust.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "base/crypto.h"
 #include "direct/net/fields.h"
@@ -10,6 +11,16 @@ namespace ferrow {
 
 std::string trustScope(std::string_view code) {
   return digest("QM4/peers/" + std::string(code));
+}
+
+std::optional<std::string> codeOfScope(std::string_view scope) {
+  if (!hexKey(scope)) return std::nullopt;
+  char code[5];
+  for (int n = 0; n < 10000; ++n) {
+    std::snprintf(code, sizeof code, "%04d", n);
+    if (trustScope(code) == scope) return std::string(code);
+  }
+  return std::nullopt;
 }
 
 trustStore parseTrust(std::string_view content, std::string_view scope) {

@@ -17,6 +17,12 @@ TEST(trust, scopeIsTheDigestOfTheCode) {
   EXPECT_NE(trustScope("1235"), scope);
 }
 
+TEST(trust, codeOfScope) {
+  for (const char* code : {"0000", "0420", "1234", "9999"}) EXPECT_EQ(codeOfScope(trustScope(code)), code);
+  EXPECT_EQ(codeOfScope(digest("something else")), std::nullopt);
+  EXPECT_EQ(codeOfScope(""), std::nullopt);
+}
+
 TEST(trust, linesAreCheckedOneByOne) {
   struct row {
     const char* what;

@@ -54,7 +54,8 @@ TEST(directNet, newDirectFailsOnADamagedIdentityOrAnUnreadableStoreNamingTheFile
   };
   const std::vector<failCase> cases = {
       {"damaged identity",
-       [](const auto& dir) { std::ofstream(dir / identityFile, std::ios::trunc) << "damaged"; }, identityFile, 0},
+       [](const auto& dir) { std::ofstream(dir / identityFile, std::ios::trunc) << "damaged"; }, identityFile,
+       0},
       {"store is a folder",
        [](const auto& dir) {
          std::filesystem::remove(dir / trustFile);
@@ -62,7 +63,9 @@ TEST(directNet, newDirectFailsOnADamagedIdentityOrAnUnreadableStoreNamingTheFile
        },
        trustFile, EISDIR},
       {"store too large",
-       [](const auto& dir) { std::ofstream(dir / trustFile, std::ios::trunc) << std::string(trustFileMax + 1, '\n'); },
+       [](const auto& dir) {
+         std::ofstream(dir / trustFile, std::ios::trunc) << std::string(trustFileMax + 1, '\n');
+       },
        trustFile, EFBIG},
       {"store is a FIFO",
        [](const auto& dir) {
