@@ -13,6 +13,7 @@
 #include "app/app_testkit.h"
 #include "app/codefile.h"
 #include "base/files.h"
+#include "base/testkit.h"
 #include "core/locale.h"
 #include "direct/identity/trust.h"
 
@@ -27,7 +28,8 @@ void put(const fs::path& p, const std::string& text) {
 
 // One start: its own folder, desktop and code dialog.
 struct startBed {
-  fs::path base = testkit::tempFolder();
+  tempFolder scratch;
+  fs::path base = scratch.path();
   fs::path folder = base / "Quelmo";
   scriptedDesktop desk;
   std::vector<std::string> proposals;  // what the code dialog showed, in order
@@ -45,10 +47,6 @@ struct startBed {
       return e;
     };
     fs::create_directories(folder);
-  }
-  ~startBed() {
-    fs::permissions(base, fs::perms::owner_all);
-    fs::remove_all(base);
   }
 
   // The exit status, or -1 when the start went through.
