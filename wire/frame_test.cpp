@@ -338,6 +338,8 @@ TEST_F(frameTest, LargeImageOverSocket) {
 TEST_F(frameTest, BodyCutShortAbortsWithItsOwnErrorAndJoinsHelpers) {
   const std::string data = noise(4 << 20, 2);
   const std::string whole = body(data);
+  // ThreadSanitizer starts a thread of its own with the first thread of the process.
+  std::thread([] {}).join();
   for (std::size_t cut : {std::size_t{0}, std::size_t{3} << 19, std::size_t{2} << 20, data.size() - 1,
                           data.size(), data.size() + digestSize - 1}) {
     memoryConn in(whole.substr(0, sizeof(int64_t) + cut), 100'003);
