@@ -58,6 +58,10 @@ int run(int argc, char** argv) {
   options.first = first;
   options.systemTag = systemTag;
   options.askCode = [](const std::string& proposal) { return codeDialog("", proposal); };
+  options.settingsRead = [](bool upgraded) {
+    std::error_code ec;
+    if (upgraded && std::filesystem::exists(loginFile(), ec)) (void)setLogin(true);
+  };
   auto opened = openStart(desk, options);
   if (const int* rc = std::get_if<int>(&opened)) {
     // A background start tells why in a notification, which is sent once the event loop runs.
@@ -72,8 +76,6 @@ int run(int argc, char** argv) {
   controller c(desk, files.folder);
   c.background = files.background;
   c.settings.publish(std::make_shared<const desktopSettings>(files.settings));
-  std::error_code ec;
-  if (files.upgraded && std::filesystem::exists(loginFile(), ec)) (void)setLogin(true);
   c.paused = files.settings.Paused;
   c.code = files.code;
   c.sessions.setCode(c.code);

@@ -116,10 +116,10 @@ std::variant<startFiles, int> openStart(desktop& desk, const startOptions& o) {
                {tr("知道了")});
     return 1;
   }
+  if (o.settingsRead) o.settingsRead(upgraded);
   auto code = syncCode(desk, o, *folder, background);
   if (auto* rc = std::get_if<int>(&code)) return *rc;
-  return startFiles{*folder,    std::move(*lock), std::move(*settings), std::get<std::string>(code),
-                    background, upgraded};
+  return startFiles{*folder, std::move(*lock), std::move(*settings), std::get<std::string>(code), background};
 }
 
 }  // namespace ferrow

@@ -22,6 +22,9 @@ struct startOptions {
   std::function<result<std::filesystem::path>()> folder = configFolder;
   // The first-start code dialog showing the proposal; empty when cancelled.
   std::function<std::string(const std::string& proposal)> askCode;
+  // Runs once the lock is held and the settings are read, before the code is looked at: where the
+  // updater's new copy rewrites the login item, also when it then stops at the code.
+  std::function<void(bool upgraded)> settingsRead;
   // "--upgraded": the old copy is quitting; its lock is tried this often, this far apart.
   int lockTries = 150;
   std::chrono::milliseconds lockPause{100};
@@ -33,7 +36,6 @@ struct startFiles {
   desktopSettings settings;
   std::string code;
   bool background = false;
-  bool upgraded = false;
 };
 
 // Everything the app runs with, or the exit status once the user has been told why not (0 where

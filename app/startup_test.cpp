@@ -211,6 +211,18 @@ TEST_F(startFixture, syncCodeIsReadOrAskedFor) {
   }
 }
 
+TEST_F(startFixture, settingsReadRunsBeforeTheCodeIsAskedFor) {
+  std::vector<std::string> steps;
+  o.first = "--upgraded";
+  o.settingsRead = [&](bool upgraded) { steps.push_back(upgraded ? "settings, upgraded" : "settings"); };
+  o.askCode = [&](const std::string&) {
+    steps.push_back("code");
+    return std::string();
+  };
+  EXPECT_EQ(start(), 0);
+  EXPECT_EQ(steps, (std::vector<std::string>{"settings, upgraded", "code"}));
+}
+
 TEST_F(startFixture, unreadableCodeFileIsNamedWithItsCause) {
   fs::create_directory(folder / codeFile);
   desk.answerAlert(1);
