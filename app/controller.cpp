@@ -2,8 +2,10 @@
 
 #include "app/actions.h"
 #include "app/hotkeys.h"
+#include "app/startup.h"
 #include "base/tasks.h"
 #include "core/locale.h"
+#include "direct/identity/trust.h"
 
 namespace ferrow {
 namespace {
@@ -126,7 +128,16 @@ void startDirect(controller& c) {
   const directSetup& o = c.directOptions;
   auto made = newDirect(c.folder, c.code, c.settings, c.status, c.paused);
   if (!made) {
-    c.status.say(tr("无法载入本机配对身份，请检查配置目录"));
+    // The error names the file that failed: the identity, or the store of paired computers.
+    bool store = std::filesystem::path(made.err().text).filename() == trustFile;
+    std::string title =
+        store ? tr("无法读取已配对的电脑，请检查配置目录") : tr("无法载入本机配对身份，请检查配置目录");
+    c.status.say(title);
+    std::string message = pathCause(made.err().text, made.err());
+    if (c.background)
+      c.desk.notify(title, message);
+    else
+      c.desk.alert(title, message, {tr("知道了")});
     return;
   }
   std::unique_ptr<directNet> d = std::move(*made);

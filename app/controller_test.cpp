@@ -14,9 +14,11 @@
 #include <fmt/printf.h>
 
 #include "app/app_testkit.h"
+#include "app/startup.h"
 #include "base/files.h"
 #include "clipboard/capture.h"
 #include "core/locale.h"
+#include "direct/identity/trust.h"
 #include "platform/scripted/scripted.h"
 #include "session/session_testkit.h"
 
@@ -234,6 +236,68 @@ TEST_F(controllerFixture, changedRuleClosesThatSessionOnly) {
   EXPECT_EQ(readDesktop(folder)->Devices.at("changed").Mode, modeSendOnly);
 }
 
+TEST_F(controllerFixture, ruleRefreshSavesThenPublishesOnlyWhatChanged) {
+  auto file = folder / desktopFile;
+  desktopTick(c, c.sessions.live());
+  EXPECT_FALSE(std::filesystem::exists(file)) << "nothing to refresh without a session";
+
+  auto other = connect("box-id");
+  t += ruleRefresh;
+  desktopTick(c, c.sessions.live());
+  auto saved = readDesktop(folder);
+  ASSERT_TRUE(saved);
+  ASSERT_TRUE(saved->Devices.contains("box-id"));
+  EXPECT_EQ(saved->Devices.at("box-id").Name, "box");
+  EXPECT_EQ(*c.settings.get(), *saved) << "published as saved";
+
+  // Nothing changed: no write, and the published record stays the same object.
+  std::filesystem::remove(file);
+  auto published = c.settings.get();
+  t += ruleRefresh;
+  desktopTick(c, c.sessions.live());
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(c.settings.get(), published);
+
+  // A rule out of date whose save fails: the old settings stay, and the next try waits 60 s.
+  settings([](auto& s) { s.Devices.at("box-id").Reconfirm = true; });
+  auto before = c.settings.get();
+  std::filesystem::create_directory(file);  // makes the rename fail, also for root
+  t += ruleRefresh;
+  desktopTick(c, c.sessions.live());
+  std::filesystem::remove(file);
+  EXPECT_EQ(c.status.statusLine(), tr("设置未保存"));
+  EXPECT_EQ(c.settings.get(), before);
+  struct retryCase {
+    std::chrono::seconds after;
+    bool saved;
+  };
+  for (const auto& k :
+       std::vector<retryCase>{{ruleRefresh, false}, {ruleRefreshAfterFailure - ruleRefresh, true}}) {
+    t += k.after;
+    desktopTick(c, c.sessions.live());
+    EXPECT_EQ(std::filesystem::exists(file), k.saved) << k.after.count();
+  }
+  EXPECT_FALSE(c.settings.get()->Devices.at("box-id").Reconfirm);
+  EXPECT_FALSE(readDesktop(folder)->Devices.at("box-id").Reconfirm);
+}
+
+TEST_F(controllerFixture, historyAgesOnTheSteadyClock) {
+  settings([](auto& s) { s.History = true; });
+  desk.copyText("kept");
+  tick(c);
+  ASSERT_EQ(c.clipboard.history.items().size(), 1u);
+  // The wall clock is set forward by two hours (a time-zone or clock fix): the entry stays.
+  auto wall = std::chrono::system_clock::now();
+  c.clipboard.wallNow = [&wall] { return wall; };
+  wall += std::chrono::hours(2);
+  t += ruleRefresh;
+  desktopTick(c, c.sessions.live());
+  EXPECT_EQ(c.clipboard.history.items().size(), 1u);
+  t += historyMaxAge;
+  desktopTick(c, c.sessions.live());
+  EXPECT_TRUE(c.clipboard.history.items().empty());
+}
+
 TEST_F(controllerFixture, hotKeys) {
   setupKey(c);
   settings([](auto& s) { s.Shortcut = true; });
@@ -400,10 +464,15 @@ TEST_F(controllerFixture, withoutAnIdentityTheAppRunsWithoutDirectNetworking) {
   testkit::testLan lan;
   std::atomic<int> queries{0};
   c.directOptions = testkit::testDirect(lan, {192, 168, 50, 1}, queries);
+  desk.answerAlert(0);
   startDirect(c);
   EXPECT_EQ(c.direct, nullptr);
   EXPECT_EQ(c.pairs, nullptr);
   EXPECT_EQ(c.status.statusLine(), tr("无法载入本机配对身份，请检查配置目录"));
+  ASSERT_EQ(desk.alerts.size(), 1u);
+  EXPECT_EQ(desk.alerts[0].title, tr("无法载入本机配对身份，请检查配置目录"));
+  EXPECT_EQ(desk.alerts[0].message,
+            pathCause((folder / "device-v1.pem").string(), error{"", {EINVAL, std::generic_category()}, {}}));
   EXPECT_EQ(*readFile(folder / "device-v1.pem"), "not a certificate");
 
   // The rest of the app works: pausing, resuming, the add-device dialog (which says why it cannot
@@ -420,6 +489,24 @@ TEST_F(controllerFixture, withoutAnIdentityTheAppRunsWithoutDirectNetworking) {
   do f = other.frame();
   while (testkit::kindOf(f) != kindText);
   EXPECT_EQ(f.substr(17, f.size() - 17 - digestSize), "still syncing");
+}
+
+TEST_F(controllerFixture, anUnreadableTrustStoreIsToldAsSuch) {
+  testkit::testLan lan;
+  std::atomic<int> queries{0};
+  c.directOptions = testkit::testDirect(lan, {192, 168, 50, 1}, queries);
+  { std::ofstream(folder / "direct-peers.dat") << std::string(trustFileMax + 1, '\n'); }
+  // Started from the login item: nobody is there to answer an alert.
+  c.background = true;
+  startDirect(c);
+  EXPECT_EQ(c.direct, nullptr);
+  const std::string title = tr("无法读取已配对的电脑，请检查配置目录");
+  EXPECT_EQ(c.status.statusLine(), title);
+  EXPECT_TRUE(desk.alerts.empty());
+  ASSERT_EQ(desk.notifications.size(), 1u);
+  EXPECT_EQ(desk.notifications[0].first, title);
+  EXPECT_EQ(desk.notifications[0].second,
+            pathCause((folder / "direct-peers.dat").string(), error::sys("", EFBIG)));
 }
 
 }  // namespace

@@ -1,16 +1,23 @@
 #pragma once
 // The configuration folder and the single-instance lock inside it.
 #include <filesystem>
+#include <string_view>
 #include <utility>
 
 #include "base/error.h"
 
 namespace ferrow {
 
-// $XDG_CONFIG_HOME/Quelmo (else ~/.config/Quelmo), created with mode 0700.
-result<std::filesystem::path> configFolder();
+inline constexpr std::string_view runningFile = "running";
 
-// The "running" lock: the file opened (created 0600) for the life of the process.
+// $XDG_CONFIG_HOME/Quelmo (else ~/.config/Quelmo), made by makeFolder.
+result<std::filesystem::path> configFolder();
+// The folder, created with its parents, made private (0700); refused when it is no folder or
+// belongs to another user. An error's text is the folder's path, its cause wrapped.
+result<std::filesystem::path> makeFolder(const std::filesystem::path& folder);
+
+// The "running" lock: the regular file opened (created 0600) for the life of the process. An
+// error's text is the file's path, its cause wrapped.
 class runningLock {
  public:
   static result<runningLock> open(const std::filesystem::path& folder);

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
+#include <variant>
 
 #include "app/actions.h"
 #include "app/codefile.h"
@@ -15,6 +15,7 @@
 #include "app/dialogs/dialogs.h"
 #include "app/folder.h"
 #include "app/hotkeys.h"
+#include "app/startup.h"
 #include "app/tick.h"
 #include "app/tray.h"
 #include "clipboard/capture.h"
@@ -27,9 +28,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// "--upgraded": the old copy is quitting; its lock is tried this often, this far apart.
-constexpr int upgradeLockTries = 150;
-constexpr auto upgradeLockPause = 100ms;
+// How long a failed background start waits for its notification to leave.
+constexpr auto notificationGrace = 1000ms;
 
 void fail(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
@@ -38,19 +38,7 @@ void fail(const std::string& text) {
 int run(int argc, char** argv) {
   std::string first = argc > 1 ? argv[1] : "";
   std::string systemTag = QLocale::system().uiLanguages().value(0).toStdString();
-
-  auto folder = configFolder();
-  if (!folder) {
-    setLanguage(matchLocale(systemTag));
-    fail(tr("无法创建配置文件夹，青岚无法启动。"));
-    return 1;
-  }
-  auto lock = runningLock::open(*folder);
-  loadLocale(*folder, systemTag);
-  if (!lock) {
-    fail(tr("无法创建配置文件夹，青岚无法启动。"));
-    return 1;
-  }
+  setLanguage(matchLocale(systemTag));
   displayKind display = prepareDisplay();
   if (display == displayKind::none) {
     fail(tr("没有可用的图形桌面，青岚无法启动。"));
@@ -66,41 +54,30 @@ int run(int argc, char** argv) {
   auto desktop = openDesktop(display);
   qtDesktop& desk = *desktop;
 
-  bool background = first == "--background";
-  if (first == "--upgraded")
-    for (int i = 0; i < upgradeLockTries && !lock->tryLock(); ++i)
-      std::this_thread::sleep_for(upgradeLockPause);
-  if (!lock->tryLock()) {
-    if (background) return 0;
-    desk.alert(tr("青岚已在运行"),
-               tr("请先退出旧版青岚。如果找不到托盘图标，请在系统监视器中搜索 Ferrow / "
-                  "Quelmo，结束旧进程，然后重新打开新版。"),
-               {tr("知道了")});
-    return 0;
-  }
-
-  auto settings = readDesktop(*folder);
-  if (!settings) {
-    desk.alert(tr("设置无法读取，同步已停用"), "", {tr("知道了")});
-    return 1;
-  }
-  controller c(desk, *folder);
-  c.background = background;
-  c.settings.publish(std::make_shared<const desktopSettings>(*settings));
-  std::error_code ec;
-  if (first == "--upgraded" && std::filesystem::exists(loginFile(), ec)) (void)setLogin(true);
-  c.paused = settings->Paused;
-
-  c.code = readCode(*folder);
-  if (c.code.empty()) {
-    if (background) return 0;
-    c.code = codeDialog("");
-    if (c.code.empty()) return 0;
-    if (!writeCode(*folder, c.code)) {
-      desk.alert(tr("配对码未保存，青岚无法启动。"), "", {tr("知道了")});
-      return 1;
+  startOptions options;
+  options.first = first;
+  options.systemTag = systemTag;
+  options.askCode = [](const std::string& proposal) { return codeDialog("", proposal); };
+  options.settingsRead = [](bool upgraded) {
+    std::error_code ec;
+    if (upgraded && std::filesystem::exists(loginFile(), ec)) (void)setLogin(true);
+  };
+  auto opened = openStart(desk, options);
+  if (const int* rc = std::get_if<int>(&opened)) {
+    // A background start tells why in a notification, which is sent once the event loop runs.
+    if (*rc != 0 && first == "--background") {
+      QTimer::singleShot(notificationGrace, &app, [] { QApplication::exit(0); });
+      QApplication::exec();
     }
+    return *rc;
   }
+  startFiles& files = std::get<startFiles>(opened);
+
+  controller c(desk, files.folder);
+  c.background = files.background;
+  c.settings.publish(std::make_shared<const desktopSettings>(files.settings));
+  c.paused = files.settings.Paused;
+  c.code = files.code;
   c.sessions.setCode(c.code);
   c.clipboard.board.lastChange = desk.changeCount();
 
@@ -114,7 +91,7 @@ int run(int argc, char** argv) {
       [&home](const std::string& title, const std::string& text) { home.message(title, text); });
   started(c);
   // Without a tray the window is the only way into the app, so a background start only minimises it.
-  if (!home.hasTray()) home.showWindow(background);
+  if (!home.hasTray()) home.showWindow(files.background);
 
   desk.startTick(tickPeriod, [&c] { tick(c); });
   // A change or a received clip is handled at once; the timer keeps its period.

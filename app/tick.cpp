@@ -1,5 +1,6 @@
 #include "app/tick.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "app/actions.h"
@@ -40,12 +41,14 @@ void desktopTick(controller& c, const std::vector<std::shared_ptr<peer>>& sessio
   auto now = c.clipboard.now();
   if (now < c.nextRefresh) return;
   auto current = c.settings.get();
-  c.clipboard.history.prune(*current, c.clipboard.wallNow());
+  c.clipboard.history.prune(*current, now);
   c.nextRefresh = now + ruleRefresh;
+  // The copy costs as much as the rules are many: made only when some rule is out of date.
+  if (std::none_of(sessions.begin(), sessions.end(),
+                   [&](const auto& p) { return noted(*current, p->remote).has_value(); }))
+    return;
   desktopSettings copy = *current;
-  bool changed = false;
-  for (const auto& p : sessions) changed |= note(copy, p->remote);
-  if (!changed) return;
+  for (const auto& p : sessions) note(copy, p->remote);
   if (!save(copy, c.folder)) {
     c.status.say(tr("设置未保存"));
     c.nextRefresh = now + ruleRefreshAfterFailure;

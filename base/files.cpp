@@ -56,7 +56,27 @@ int createTemp(const std::filesystem::path& folder, std::filesystem::path& tmp, 
 }
 }  // namespace
 
-result<void> desktopWrite(const std::filesystem::path& path, std::string_view bytes) {
+result<std::filesystem::path> throughLinks(const std::filesystem::path& path) {
+  std::filesystem::path p = path;
+  for (int hop = 0; hop <= linkHopsMax; ++hop) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 256, '\0');
+    ssize_t n = ::readlink(p.c_str(), target.data(), target.size());
+    if (n < 0) return sysError("readlink", p, errno);
+    if (static_cast<std::size_t>(n) == target.size()) return sysError("readlink", p, ENAMETOOLONG);
+    target.resize(static_cast<std::size_t>(n));
+    std::filesystem::path next(target);
+    p = next.is_absolute() ? next : p.parent_path() / next;
+  }
+  return sysError("readlink", path, ELOOP);
+}
+
+result<void> desktopWrite(const std::filesystem::path& given, std::string_view bytes) {
+  // Replacing a link by a regular file would silently cut the user's link to the real file.
+  auto resolved = throughLinks(given);
+  if (!resolved) return resolved.err();
+  const std::filesystem::path& path = *resolved;
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   std::filesystem::path tmp;
@@ -91,8 +111,12 @@ result<void> desktopWrite(const std::filesystem::path& path, std::string_view by
   return {};
 }
 
-result<std::string> readFile(const std::filesystem::path& path, std::size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+result<std::string> readFile(const std::filesystem::path& given, std::size_t limit) {
+  auto resolved = throughLinks(given);
+  if (!resolved) return resolved.err();
+  const std::filesystem::path& path = *resolved;
+  // Non-blocking: opening a FIFO for reading would otherwise wait for a writer, forever.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return sysError("open", path, errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -100,9 +124,9 @@ result<std::string> readFile(const std::filesystem::path& path, std::size_t limi
     closeFd(fd);
     return sysError("stat", path, e);
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (!S_ISREG(st.st_mode)) {
     closeFd(fd);
-    return sysError("read", path, EISDIR);
+    return sysError("read", path, S_ISDIR(st.st_mode) ? EISDIR : ESPIPE);
   }
   auto size = static_cast<uint64_t>(st.st_size > 0 ? st.st_size : 0);
   if (size > limit) {

@@ -83,6 +83,29 @@ TEST_F(filesTest, FailuresLeaveOldStateAndNoTemporaryFile) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+TEST_F(filesTest, WritesThroughSymbolicLinks) {
+  // The user keeps the real file elsewhere (a folder of dotfiles) and links it in.
+  fs::create_directory(dir / "dotfiles");
+  put(dir / "dotfiles" / "desktop.json", "old");
+  fs::create_directory(dir / "config");
+  fs::create_symlink("../dotfiles/desktop.json", dir / "config" / "desktop.json");
+  fs::create_symlink("desktop.json", dir / "config" / "again");
+  for (const char* name : {"desktop.json", "again"}) {
+    ASSERT_TRUE(desktopWrite(dir / "config" / name, name));
+    EXPECT_TRUE(fs::is_symlink(dir / "config" / name)) << name;
+    EXPECT_EQ(slurp(dir / "dotfiles" / "desktop.json"), name);
+    EXPECT_EQ(mode(dir / "dotfiles" / "desktop.json"), 0600u);
+  }
+  EXPECT_TRUE(fs::is_symlink(dir / "config" / "desktop.json"));
+  EXPECT_TRUE(leftovers().empty());
+
+  fs::create_symlink("loop", dir / "config" / "loop");
+  auto r = desktopWrite(dir / "config" / "loop", "x");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.err().is(ELOOP)) << r.err().text;
+  EXPECT_TRUE(fs::is_symlink(dir / "config" / "loop"));
+}
+
 TEST_F(filesTest, WriteErrorKeepsOldFile) {
   fs::path target = dir / "desktop.json";
   put(target, "old contents");
@@ -106,6 +129,12 @@ TEST_F(filesTest, WriteErrorKeepsOldFile) {
 TEST_F(filesTest, ReadFile) {
   put(dir / "ten", "0123456789");
   put(dir / "empty", "");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("ten", dir / "relative link");
+  fs::create_symlink(dir / "relative link", dir / "link to a link");
+  fs::create_symlink("loop", dir / "loop");
+  fs::create_symlink("fifo", dir / "link to the fifo");
+  fs::create_symlink("nope", dir / "dangling");
   struct readCase {
     const char* name;
     fs::path path;
@@ -120,6 +149,14 @@ TEST_F(filesTest, ReadFile) {
       {"empty", dir / "empty", 0, 0, ""},
       {"missing", dir / "nope", SIZE_MAX, ENOENT, ""},
       {"folder", dir, SIZE_MAX, EISDIR, ""},
+      // Neither waits for a writer nor reads a stream without end.
+      {"fifo", dir / "fifo", SIZE_MAX, ESPIPE, ""},
+      {"device", "/dev/zero", SIZE_MAX, ESPIPE, ""},
+      {"relative link", dir / "relative link", SIZE_MAX, 0, "0123456789"},
+      {"link to a link", dir / "link to a link", SIZE_MAX, 0, "0123456789"},
+      {"link to the fifo", dir / "link to the fifo", SIZE_MAX, ESPIPE, ""},
+      {"link loop", dir / "loop", SIZE_MAX, ELOOP, ""},
+      {"dangling link", dir / "dangling", SIZE_MAX, ENOENT, ""},
       // Reports size 0 but has contents: the limit holds while reading.
       {"proc file over limit", "/proc/self/status", 16, EFBIG, ""},
   };

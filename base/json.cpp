@@ -3,6 +3,10 @@
 namespace ferrow {
 
 namespace {
+
+// Thrown out of the parser's callback: the parser stops at once, and what it built is freed.
+struct tooDeep {};
+
 char lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -67,6 +71,22 @@ bool readStringListT(const J& obj, std::string_view key, std::vector<std::string
   return true;
 }
 }  // namespace
+
+nlohmann::json parseJson(std::string_view text, int maxDepth) {
+  using json = nlohmann::json;
+  json::parser_callback_t bound = [maxDepth](int depth, json::parse_event_t event, json&) {
+    // depth counts the containers around the one that starts.
+    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+        depth >= maxDepth)
+      throw tooDeep{};
+    return true;
+  };
+  try {
+    return json::parse(text, bound, false);
+  } catch (const tooDeep&) {
+    return json(json::value_t::discarded);
+  }
+}
 
 bool equalFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -10,6 +10,14 @@
 
 namespace ferrow {
 
+// Deeper nesting than this is no file or message of ours: nothing we read nests beyond four.
+inline constexpr int jsonDepthMax = 64;
+
+// The document, or a discarded value (is_discarded()) when the text is not JSON or nests arrays
+// and objects deeper than maxDepth. A deep document is refused at its first too-deep bracket,
+// before the rest is parsed or anything of it is built.
+nlohmann::json parseJson(std::string_view text, int maxDepth = jsonDepthMax);
+
 // The member of obj whose name equals key ignoring ASCII case; nullptr when there is none or obj
 // is not an object. nlohmann::json keeps members sorted by name, so document order is lost: an
 // exact match wins, then the byte-wise first case-folded match. nlohmann::ordered_json keeps

@@ -7,6 +7,35 @@ namespace {
 
 using nlohmann::json;
 
+TEST(Json, NestingIsBounded) {
+  auto nested = [](int depth, char open, char close) {
+    return std::string(static_cast<std::size_t>(depth), open) +
+           std::string(static_cast<std::size_t>(depth), close);
+  };
+  struct depthCase {
+    const char* name;
+    std::string text;
+    bool accepted;
+  };
+  const std::vector<depthCase> cases = {
+      {"arrays at the limit", nested(jsonDepthMax, '[', ']'), true},
+      {"arrays past the limit", nested(jsonDepthMax + 1, '[', ']'), false},
+      {"brackets inside a string", "[\"" + std::string(1000, '[') + "\"]", true},
+      {"settings-like", R"({"Devices":{"A":{"Mode":1}},"History":true})", true},
+      {"not JSON", "{\"a\":", false},
+      // A settings file of the largest size read, nothing but brackets.
+      {"16 MiB of brackets", std::string(16 << 20, '['), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(!parseJson(c.text).is_discarded(), c.accepted) << c.name;
+
+  std::string objects;
+  for (int i = 0; i < 3; ++i) objects += "{\"k\":";
+  objects += "1}}}";
+  EXPECT_FALSE(parseJson(objects, 3).is_discarded());
+  EXPECT_TRUE(parseJson("{\"k\":" + objects + "}", 3).is_discarded());
+  EXPECT_EQ(parseJson(R"({"a":[1,{"b":2}]})")["a"][1]["b"], 2);
+}
+
 TEST(Json, MemberIgnoresCase) {
   json j = json::parse(R"({"DeviceKey":"a","autoreceive":true,"NAME":1})");
   struct c {

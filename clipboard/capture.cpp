@@ -173,7 +173,7 @@ bool captureStep(clipboardSide& c, const std::vector<std::shared_ptr<peer>>& ses
     status(c).fileNote(tr("本机剪贴板已更新，原文件通知已取消"));
     b.pending.reset();
   }
-  c.history.add(*s, c.wallNow(), nullptr, x, c.sessions.version.load());
+  c.history.add(*s, c.now(), nullptr, x, c.sessions.version.load());
   sendDesktop(c, x, nullptr);
   if (x.kind == clipFiles)
     status(c).fileNote(fmt::sprintf(tr("已发出 %d 项通知，等待对端粘贴"), static_cast<int>(x.paths.size())));
@@ -183,7 +183,7 @@ bool captureStep(clipboardSide& c, const std::vector<std::shared_ptr<peer>>& ses
 void receiveUI(clipboardSide& c, const event& e) {
   auto s = c.settings.get();
   if (!e.src || !e.src->ready.load() || !allow(*s, direction::receive, e.src->remote)) return;
-  c.history.add(*s, c.wallNow(), e.src, e.x, e.version);
+  c.history.add(*s, c.now(), e.src, e.x, e.version);
   // A newer change on any computer makes older events history-only.
   if (e.version == c.sessions.version.load()) applyEvent(c, e);
 }
@@ -235,7 +235,7 @@ void pendingUpkeep(clipboardSide& c) {
 
 void restore(clipboardSide& c, const historyItem& h) {
   auto s = c.settings.get();
-  if (!valid(h, *s, c.wallNow()) || c.paused.load()) {
+  if (!valid(h, *s, c.now()) || c.paused.load()) {
     status(c).say(tr("文件通知已失效"));
     return;
   }

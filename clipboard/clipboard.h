@@ -60,7 +60,8 @@ struct clipboardSide {
   std::atomic<bool>& paused;
   hub& sessions;
 
-  // Injected clocks: steady time for windows and timers, wall time for the history.
+  // Injected clocks: steady time for windows, timers and history ages; wall time only to show
+  // when a history entry was made.
   std::function<clock::time_point()> now = [] { return clock::now(); };
   std::function<wallTime()> wallNow = [] { return std::chrono::system_clock::now(); };
 

@@ -99,7 +99,7 @@ std::size_t cost(const historyItem& h) {
   return c;
 }
 
-bool valid(const historyItem& h, const desktopSettings& s, wallTime now) {
+bool valid(const historyItem& h, const desktopSettings& s, clock::time_point now) {
   if (now - h.at >= historyMaxAge) return false;
   if (h.e.x.kind != clipOffer) return true;
   const auto& src = h.e.src;
@@ -108,8 +108,8 @@ bool valid(const historyItem& h, const desktopSettings& s, wallTime now) {
   return src->offered.id == h.e.x.id;
 }
 
-void clipLog::add(const desktopSettings& s, wallTime now, const std::shared_ptr<peer>& src, const clip& x,
-                  int64_t version) {
+void clipLog::add(const desktopSettings& s, clock::time_point now, const std::shared_ptr<peer>& src,
+                  const clip& x, int64_t version) {
   if (!s.History || x.kind == clipNone) return;
   historyItem h{now, std::string(historyLocalId), tr("本机"), event{nullptr, x, version}};
   if (src) {
@@ -132,7 +132,7 @@ void clipLog::add(const desktopSettings& s, wallTime now, const std::shared_ptr<
   items_ = std::move(next);
 }
 
-void clipLog::prune(const desktopSettings& s, wallTime now) {
+void clipLog::prune(const desktopSettings& s, clock::time_point now) {
   std::erase_if(items_, [&](const historyItem& h) { return !valid(h, s, now); });
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/conn.h"
 #include "core/settings.h"
 #include "session/session.h"
 #include "wire/frame.h"
@@ -25,8 +26,10 @@ inline constexpr std::size_t historyPathCost = 32;
 // Source key of entries copied on this computer.
 inline constexpr std::string_view historyLocalId = "@local";
 
+// Ages are measured on the steady clock, so a change of the wall clock neither drops nor keeps
+// entries beyond their 30 minutes.
 struct historyItem {
-  wallTime at;
+  clock::time_point at;
   std::string id;     // historyLocalId, or the ID of the source computer
   std::string label;  // "本机", or the source's display name at that moment
   event e;            // e.src is set only for received file offers, whose validity depends on it
@@ -36,16 +39,16 @@ struct historyItem {
 std::size_t cost(const historyItem& h);
 // Young enough, and for a received file offer: its source still ready, allowed to send here, and
 // still offering that id.
-bool valid(const historyItem& h, const desktopSettings& s, wallTime now);
+bool valid(const historyItem& h, const desktopSettings& s, clock::time_point now);
 
 class clipLog {
  public:
   // Records a clip: src is none for local copies. Nothing is recorded while History is off, for
   // kind 0, for a source that may not send here, or for an entry above the cost limit.
-  void add(const desktopSettings& s, wallTime now, const std::shared_ptr<peer>& src, const clip& x,
+  void add(const desktopSettings& s, clock::time_point now, const std::shared_ptr<peer>& src, const clip& x,
            int64_t version);
   // Keeps only the entries valid at now.
-  void prune(const desktopSettings& s, wallTime now);
+  void prune(const desktopSettings& s, clock::time_point now);
   void clear() { items_.clear(); }
   const std::vector<historyItem>& items() const { return items_; }
 

@@ -21,7 +21,7 @@ struct historyFixture : testing::Test {
     d.History = true;
     return d;
   }();
-  wallTime t0 = wallTime{} + 1000h;
+  clock::time_point t0 = clock::time_point{} + 1000h;
 
   // A session as the registry would hold it once ready, offering `offer`.
   peerPtr remote(const std::string& id, int64_t offer = 0) {

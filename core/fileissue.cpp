@@ -17,6 +17,36 @@ bool has(const error& e, std::errc c) {
 
 }  // namespace
 
+std::string fileCause(const error& e) {
+  const error* sys = nullptr;
+  for (const error* p = &e; p && !sys; p = p->wrapped.get())
+    if (p->code &&
+        (p->code.category() == std::generic_category() || p->code.category() == std::system_category()))
+      sys = p;
+  if (!sys) return tr("内容已损坏");
+  struct cause {
+    std::errc code;
+    const char* text;
+  };
+  static const cause causes[] = {
+      {std::errc::no_such_file_or_directory, N_("不存在")},
+      {std::errc::permission_denied, N_("没有访问权限")},
+      {std::errc::operation_not_permitted, N_("没有访问权限")},
+      {std::errc::is_a_directory, N_("是文件夹，不是文件")},
+      {std::errc::not_a_directory, N_("不是文件夹")},
+      {std::errc::file_exists, N_("已有同名的文件")},
+      {std::errc::invalid_seek, N_("不是普通文件")},
+      {std::errc::too_many_symbolic_link_levels, N_("符号链接过多或成环")},
+      {std::errc::file_too_large, N_("文件过大")},
+      {std::errc::no_space_on_device, N_("磁盘空间不足")},
+      {std::errc::read_only_file_system, N_("磁盘是只读的")},
+      {std::errc::invalid_argument, N_("内容已损坏")},
+  };
+  for (const auto& c : causes)
+    if (sys->code == c.code) return tr(c.text);
+  return sys->code.message();
+}
+
 std::string fileIssue(const error& e) {
   if (has(e, std::errc::operation_not_permitted) || has(e, std::errc::permission_denied))
     return tr("文件访问被拒绝，请检查文件夹权限，或换到可写目录。");

@@ -9,4 +9,9 @@ namespace ferrow {
 // tested in this order and looking through wrapped causes — or empty for any other error.
 std::string fileIssue(const error& e);
 
+// Why one of the app's own files or folders cannot be used, in the user's words, for an alert that
+// names the path beside it: the first system error of the chain (looking through wrapping), by its
+// class or else its system text; an error without any system error is damaged content.
+std::string fileCause(const error& e);
+
 }  // namespace ferrow

@@ -44,5 +44,26 @@ TEST(fileIssue, ClassesInOrderThroughWrapping) {
   setLanguage(0);
 }
 
+TEST(fileCause, SystemClassThroughWrappingElseDamagedContent) {
+  struct {
+    const char* what;
+    error err;
+    std::string want;
+  } cases[] = {
+      {"FIFO", error::sys("read x", ESPIPE), "不是普通文件"},
+      {"folder for a file", error::sys("read x", EISDIR), "是文件夹，不是文件"},
+      {"file for a folder", error{"x", std::make_error_code(std::errc::file_exists), {}}, "已有同名的文件"},
+      {"wrapped denial", error::wrap("desktop.json", error::sys("open x", EACCES)), "没有访问权限"},
+      {"too large", error::wrap("x", error::sys("read x", EFBIG)), "文件过大"},
+      {"link loop", error::sys("readlink x", ELOOP), "符号链接过多或成环"},
+      {"undecodable", error{"desktop.json", {}, {}}, "内容已损坏"},
+      {"other system error", error::sys("x", EBUSY), std::generic_category().message(EBUSY)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fileCause(c.err), c.want) << c.what;
+  setLanguage(2);
+  EXPECT_NE(fileCause(error::sys("x", ESPIPE)), "不是普通文件") << "looked up in the current language";
+  setLanguage(0);
+}
+
 }  // namespace
 }  // namespace ferrow

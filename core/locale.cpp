@@ -6,10 +6,11 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
+#include "base/files.h"
+#include "base/json.h"
 #include "base/utf8.h"
 #include "resources/embedded.h"
 
@@ -29,7 +30,7 @@ translationTable decodeTable() {
   translationTable t;
   for (int i = 0; i < translationFiles_count; ++i) {
     const auto& f = translationFiles[i];
-    auto j = nlohmann::json::parse(f.text(), nullptr, false);
+    auto j = parseJson(f.text());
     if (!j.is_object()) badTable(f.name, "does not decode");
     for (auto& [key, value] : j.items()) {
       if (!value.is_array() || value.size() != translationCount) badTable(f.name, "bad entry " + key);
@@ -60,17 +61,11 @@ std::string trim(std::string s) {
   return s.substr(i);
 }
 
-// The trimmed language file; empty when it is missing, unreadable or too long to be one.
+// The trimmed language file; empty when it is missing, unreadable, no regular file or too long to
+// be one.
 std::string readLanguageFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::string text(languageFileMax + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return {};
-  auto n = static_cast<std::size_t>(in.gcount());
-  if (n > languageFileMax) return {};
-  text.resize(n);
-  return trim(std::move(text));
+  auto text = readFile(file, languageFileMax);
+  return text ? trim(std::move(*text)) : std::string();
 }
 
 }  // namespace

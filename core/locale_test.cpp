@@ -6,6 +6,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace ferrow {
 namespace {
@@ -59,12 +60,19 @@ TEST_F(localeTest, LoadLocaleFromLanguageFile) {
     EXPECT_EQ(currentLanguage(), c.language) << c.file.value_or("(none)") << " / " << c.systemTag;
     EXPECT_EQ(chosenEntry(), c.entry) << c.file.value_or("(none)") << " / " << c.systemTag;
   }
-  // A language "file" that cannot be read counts as empty.
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir / "language");
-  loadLocale(dir, "ko-KR");
-  EXPECT_EQ(currentLanguage(), 4);
-  EXPECT_EQ(chosenEntry(), 0);
+  // A language "file" that cannot be read counts as empty; a FIFO does not wait for a writer.
+  for (const char* kind : {"folder", "fifo"}) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    if (kind == std::string("folder"))
+      std::filesystem::create_directories(dir / "language");
+    else
+      ASSERT_EQ(::mkfifo((dir / "language").c_str(), 0600), 0);
+    setChosenEntry(7);
+    loadLocale(dir, "ko-KR");
+    EXPECT_EQ(currentLanguage(), 4) << kind;
+    EXPECT_EQ(chosenEntry(), 0) << kind;
+  }
   std::filesystem::remove_all(dir);
 }
 

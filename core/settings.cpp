@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
+#include <optional>
 #include <tuple>
 
 #include <utf8proc.h>
@@ -95,7 +97,7 @@ std::string_view prefix(std::string_view s, std::size_t n) {
 }  // namespace
 
 result<desktopSettings> decodeDesktop(std::string_view bytes) {
-  auto j = nlohmann::json::parse(bytes, nullptr, false);
+  auto j = parseJson(bytes);
   // A file holding only null, or anything but an object, is broken rather than the defaults.
   if (!j.is_object()) return badFile;
   desktopSettings s;
@@ -168,8 +170,16 @@ result<void> save(const desktopSettings& s, const std::filesystem::path& folder)
 
 settingsRef::settingsRef() : current_(std::make_shared<const desktopSettings>()) {}
 
+std::shared_ptr<const desktopSettings> settingsRef::get() const {
+  std::lock_guard lock(mu_);
+  return current_;
+}
+
 void settingsRef::publish(std::shared_ptr<const desktopSettings> s) {
-  current_.store(s ? std::move(s) : std::make_shared<const desktopSettings>());
+  if (!s) s = std::make_shared<const desktopSettings>();
+  std::lock_guard lock(mu_);
+  // The old record is released after the lock, by s, should this be its last holder.
+  current_.swap(s);
 }
 
 std::string alias(const node& n) {
@@ -233,8 +243,8 @@ std::string display(const desktopSettings& s, const node& n) {
   return label(n);
 }
 
-bool note(desktopSettings& s, const node& n) {
-  if (blocked(s, n)) return false;
+std::optional<deviceRule> noted(const desktopSettings& s, const node& n) {
+  if (blocked(s, n)) return std::nullopt;
   const deviceRule* own = ruleOf(s, n);
   deviceRule r = own ? *own : deviceRule{};
   std::string a = alias(n);
@@ -245,7 +255,7 @@ bool note(desktopSettings& s, const node& n) {
   std::string rk = routeKey(n);
   if (own && r.DeviceKey == key && r.Name == name && r.LastIP == addr && r.Route == rk && r.Alias == a &&
       !r.Reconfirm)
-    return false;
+    return std::nullopt;
   if (!own && !a.empty())
     for (const auto& [k, other] : s.Devices)
       if (other.Alias == a && other.Mode != modeBoth) {
@@ -258,7 +268,13 @@ bool note(desktopSettings& s, const node& n) {
   r.LastIP = std::move(addr);
   r.Route = std::move(rk);
   r.Alias = std::move(a);
-  s.Devices[n.ID] = std::move(r);
+  return r;
+}
+
+bool note(desktopSettings& s, const node& n) {
+  auto r = noted(s, n);
+  if (!r) return false;
+  s.Devices[n.ID] = std::move(*r);
   return true;
 }
 

@@ -2,11 +2,12 @@
 // The user's choices ("desktop.json"), the per-device rules that every part asks before it sends
 // to or accepts from another computer, and the naming helpers used wherever a computer is shown.
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -70,17 +71,19 @@ std::string encodeDesktop(const desktopSettings& s);
 result<void> save(const desktopSettings& s, const std::filesystem::path& folder);
 
 // The current settings of one app instance. Readers on any thread take a snapshot; the main thread
-// publishes a saved copy. Published records are never changed, so snapshots need no lock.
+// publishes a saved copy. Published records are never changed, so snapshots need no lock; the
+// lock only guards the swap of the pointer.
 class settingsRef {
  public:
   settingsRef();
   // Never null: all defaults until something is published.
-  std::shared_ptr<const desktopSettings> get() const { return current_.load(); }
+  std::shared_ptr<const desktopSettings> get() const;
   // nullptr goes back to the defaults.
   void publish(std::shared_ptr<const desktopSettings> s);
 
  private:
-  std::atomic<std::shared_ptr<const desktopSettings>> current_;
+  mutable std::mutex mu_;
+  std::shared_ptr<const desktopSettings> current_;  // guarded by mu_
 };
 
 enum class direction { send, receive };
@@ -91,6 +94,8 @@ bool blocked(const desktopSettings& s, const node& n);
 std::string alias(const node& n);
 // Refreshes the rule of a connected computer from what was seen of it; true when it changed.
 bool note(desktopSettings& s, const node& n);
+// The rule note would store, or none when note would change nothing.
+std::optional<deviceRule> noted(const desktopSettings& s, const node& n);
 // The name shown for a computer.
 std::string display(const desktopSettings& s, const node& n);
 // "embedded", "tailscale", "ip/" + connection class, or "ip".

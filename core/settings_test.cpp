@@ -1,6 +1,7 @@
 #include "core/settings.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <thread>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/crypto.h"
+#include "base/json.h"
 #include "base/testkit.h"
 #include "core/locale.h"
 
@@ -35,6 +37,10 @@ node directNode(std::string id, std::string tailID = "") {
   n.TailID = std::move(tailID);
   n.AdapterKey = "lan";
   return n;
+}
+
+void writeText(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
 }
 
 // Switches to English for one test and back to the source language afterwards.
@@ -90,10 +96,10 @@ TEST(desktopFile, encodesCanonically) {
 
 TEST(desktopFile, decodeCases) {
   struct row {
-    const char* text;
+    std::string text;
     const char* err;  // nullptr: decodes
   };
-  const row rows[] = {
+  const std::vector<row> rows = {
       {"null", "desktop.json"},
       {" \n null \t", "desktop.json"},
       {"", "desktop.json"},
@@ -111,6 +117,11 @@ TEST(desktopFile, decodeCases) {
       {R"({"Devices":{"A":{"Mode":-1}}})", "mode"},
       {R"({"Devices":{"A":{"Mode":0},"B":{"Mode":99999999999}}})", "mode"},
       {"{}", nullptr},
+      // Nesting no file of ours has, refused at its first too-deep bracket.
+      {"{\"Devices\":{\"A\":{\"Future\":" + std::string(jsonDepthMax, '[') + std::string(jsonDepthMax, ']') +
+           "}}}",
+       "desktop.json"},
+      {"{\"Future\":" + std::string(desktopFileLimit - 11, '['), "desktop.json"},
       {R"({"Devices":{"A":{"Mode":3,"Future":[1,{"x":null}]}},"Future":true,"Active":null})", nullptr},
   };
   for (const auto& r : rows) {
@@ -160,6 +171,29 @@ TEST(desktopFile, readAndSave) {
   EXPECT_EQ(unreadable.err().text, "desktop.json");
   EXPECT_NE(unreadable.err().wrapped, nullptr);
   EXPECT_FALSE(save(s, dir.path() / "missing").ok());
+
+  // A FIFO in its place is refused at once instead of waiting for a writer.
+  fs::remove(dir.path() / "desktop.json");
+  ASSERT_EQ(::mkfifo((dir.path() / "desktop.json").c_str(), 0600), 0);
+  auto fifo = readDesktop(dir.path());
+  ASSERT_FALSE(fifo.ok());
+  EXPECT_EQ(fifo.err().text, "desktop.json");
+  EXPECT_TRUE(fifo.err().is(ESPIPE));
+}
+
+TEST(desktopFile, linkedFileIsReadAndSavedThroughTheLink) {
+  tempFolder dir;
+  fs::create_directory(dir.path() / "dotfiles");
+  fs::create_directory(dir.path() / "config");
+  writeText(dir.path() / "dotfiles" / "desktop.json", R"({"History":true})");
+  fs::create_symlink("../dotfiles/desktop.json", dir.path() / "config" / "desktop.json");
+  auto s = readDesktop(dir.path() / "config");
+  ASSERT_TRUE(s.ok()) << s.err().text;
+  EXPECT_TRUE(s->History);
+  s->Inbox = "/in";
+  ASSERT_TRUE(save(*s, dir.path() / "config").ok());
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "config" / "desktop.json"));
+  EXPECT_EQ(readDesktop(dir.path() / "dotfiles")->Inbox, "/in");
 }
 
 TEST(settingsRef, publishesWholeRecords) {
@@ -251,10 +285,15 @@ TEST(rules, note) {
       .Name = "box", .Alias = alias(ts), .Route = "tailscale", .LastIP = "100.70.0.5", .Mode = modeSendOnly};
   EXPECT_EQ(s.Devices.at("nTS"), want);
   const desktopSettings before = s;
+  EXPECT_EQ(noted(s, ts), std::nullopt);
   EXPECT_FALSE(note(s, ts));
   EXPECT_EQ(s, before);
 
   s.Devices.at("nTS").Reconfirm = true;
+  auto refreshed = noted(s, ts);
+  ASSERT_TRUE(refreshed);
+  EXPECT_FALSE(refreshed->Reconfirm);
+  EXPECT_TRUE(s.Devices.at("nTS").Reconfirm) << "noted changes nothing";
   EXPECT_TRUE(note(s, ts));
   EXPECT_FALSE(s.Devices.at("nTS").Reconfirm);
 

@@ -12,9 +12,13 @@
 namespace ferrow {
 namespace {
 
+// Thrown by the decoder at the first fault; decodeTools turns it into its error.
+struct brokenTable {
+  const char* what;
+};
+
 [[noreturn]] void broken(const char* what) {
-  std::fprintf(stderr, "network-tool table: %s\n", what);
-  std::abort();
+  throw brokenTable{what};
 }
 
 std::string text(const nlohmann::json& row, std::string_view key) {
@@ -30,9 +34,8 @@ bool secureAddress(const std::string& url) {
   return !host.empty() && host.find_first_of("@ ") == std::string::npos;
 }
 
-std::vector<networkTool> load() {
-  if (toolFiles_count != 1) broken("missing");
-  auto j = nlohmann::json::parse(toolFiles[0].text(), nullptr, false);
+std::vector<networkTool> decode(std::string_view table) {
+  auto j = parseJson(table);
   if (!j.is_array()) broken("not a JSON array");
   std::vector<networkTool> tools;
   for (const auto& row : j) {
@@ -65,11 +68,37 @@ std::vector<networkTool> load() {
   return tools;
 }
 
+const result<std::vector<networkTool>>& embedded() {
+  static const result<std::vector<networkTool>> tools =
+      toolFiles_count == 1 ? decodeTools(toolFiles[0].text())
+                           : result<std::vector<networkTool>>(error{"network-tool table: missing", {}, {}});
+  return tools;
+}
+
 }  // namespace
 
+result<std::vector<networkTool>> decodeTools(std::string_view text) {
+  try {
+    return decode(text);
+  } catch (const brokenTable& b) {
+    return error{std::string("network-tool table: ") + b.what, {}, {}};
+  }
+}
+
+result<void> loadNetworkTools() {
+  const auto& tools = embedded();
+  if (!tools) return tools.err();
+  return {};
+}
+
 const std::vector<networkTool>& networkTools() {
-  static const std::vector<networkTool> tools = load();
-  return tools;
+  const auto& tools = embedded();
+  if (!tools) {
+    // Start-up checks the table first (loadNetworkTools): only a program that skipped it gets here.
+    std::fprintf(stderr, "%s\n", tools.err().text.c_str());
+    std::abort();
+  }
+  return *tools;
 }
 
 const networkTool* toolByKey(std::string_view key) {

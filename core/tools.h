@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+
 namespace re2 {
 class RE2;
 }
@@ -22,8 +24,13 @@ struct networkTool {
   std::vector<std::shared_ptr<const re2::RE2>> matches;
 };
 
-// The table in its order. Parsed on first use; a table that does not decode aborts the program,
-// since it is part of the build.
+// A table's rows in its order, or what is wrong with it.
+result<std::vector<networkTool>> decodeTools(std::string_view text);
+
+// Decodes the table compiled into the program; start-up calls it first and stops with its error.
+result<void> loadNetworkTools();
+// The compiled table in its order. A table that does not decode aborts the program here, since it
+// is part of the build and start-up has already refused to run with it.
 const std::vector<networkTool>& networkTools();
 
 const networkTool* toolByKey(std::string_view key);

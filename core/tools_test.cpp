@@ -22,6 +22,40 @@ TEST(tools, tableRows) {
   EXPECT_EQ(toolByKey(""), nullptr);
 }
 
+TEST(tools, brokenTablesAreRefusedWithTheirFault) {
+  EXPECT_TRUE(loadNetworkTools());
+  const std::string row = R"({"key":"k","name":"K","url":"https://k.example/","hints":["k"]})";
+  struct tableCase {
+    std::string text;
+    const char* fault;  // nullptr: decodes
+  };
+  const std::vector<tableCase> cases = {
+      {"[" + row + "]", nullptr},
+      {"[]", nullptr},
+      {"{}", "not a JSON array"},
+      {"[" + row, "not a JSON array"},
+      {std::string(100, '[') + std::string(100, ']'), "not a JSON array"},
+      {"[1]", "a row is not an object"},
+      {R"([{"key":"k","name":"","url":"https://k.example/","hints":["k"]}])", "a row lacks a text member"},
+      {R"([{"key":"k","name":"K","url":"http://k.example/","hints":["k"]}])",
+       "a download page is not an https address"},
+      {R"([{"key":"k","name":"K","url":"https://k.example/","hints":[]}])", "a row has no hints"},
+      {R"([{"key":"k","name":"K","url":"https://k.example/","hints":["K"]}])", "a hint is not lower-case"},
+      {R"([{"key":"k","name":"K","url":"https://k.example/","hints":["k"],"windows":1}])",
+       "windows is not a boolean"},
+      {"[" + row + "," + row + "]", "a key appears twice"},
+  };
+  for (const auto& c : cases) {
+    auto t = decodeTools(c.text);
+    if (!c.fault) {
+      EXPECT_TRUE(t) << c.text;
+      continue;
+    }
+    ASSERT_FALSE(t) << c.text;
+    EXPECT_EQ(t.err().text, std::string("network-tool table: ") + c.fault) << c.text;
+  }
+}
+
 TEST(tools, hintsMatchWholeWords) {
   struct row {
     const char* adapter;  // already lower-cased

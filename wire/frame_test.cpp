@@ -17,9 +17,23 @@
 #include "core/locale.h"
 
 // The largest single allocation since the last reset: proves a rejected length allocated nothing.
+// ThreadSanitizer's runtime owns operator new, so there the check is left to the other builds.
+#if defined(__SANITIZE_THREAD__)
+#define FERROW_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define FERROW_TSAN 1
+#endif
+#endif
 namespace {
 std::atomic<std::size_t> biggestAllocation{0};
-}
+#ifdef FERROW_TSAN
+constexpr bool countsAllocations = false;
+#else
+constexpr bool countsAllocations = true;
+#endif
+}  // namespace
+#ifndef FERROW_TSAN
 void* operator new(std::size_t n) {
   std::size_t seen = biggestAllocation.load(std::memory_order_relaxed);
   while (n > seen && !biggestAllocation.compare_exchange_weak(seen, n, std::memory_order_relaxed)) {
@@ -37,6 +51,7 @@ void operator delete(void* p) noexcept {
 void operator delete(void* p, std::size_t) noexcept {
   std::free(p);
 }
+#endif
 
 namespace ferrow {
 namespace {
@@ -224,7 +239,7 @@ TEST_P(limitTest, CheckedBeforeAnythingIsRead) {
     }
   } else {
     expectInvalid([&] { readClip(in, c.kind, 3); });
-    EXPECT_LT(biggestAllocation.load(), 4096u);
+    if (countsAllocations) EXPECT_LT(biggestAllocation.load(), 4096u);
   }
   EXPECT_EQ(in.unread(), next.size());
 }
@@ -323,6 +338,8 @@ TEST_F(frameTest, LargeImageOverSocket) {
 TEST_F(frameTest, BodyCutShortAbortsWithItsOwnErrorAndJoinsHelpers) {
   const std::string data = noise(4 << 20, 2);
   const std::string whole = body(data);
+  // ThreadSanitizer starts a thread of its own with the first thread of the process.
+  std::thread([] {}).join();
   for (std::size_t cut : {std::size_t{0}, std::size_t{3} << 19, std::size_t{2} << 20, data.size() - 1,
                           data.size(), data.size() + digestSize - 1}) {
     memoryConn in(whole.substr(0, sizeof(int64_t) + cut), 100'003);

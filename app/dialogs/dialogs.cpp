@@ -38,10 +38,16 @@ std::string clockText(wallTime t) {
   return fmt::format("{:02}:{:02}:{:02}", tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
+// When an entry was made, on the wall clock as it stands now.
+wallTime shownAt(controller& c, const historyItem& h) {
+  return c.clipboard.wallNow() - std::chrono::duration_cast<wallTime::duration>(c.clipboard.now() - h.at);
+}
+
 }  // namespace
 
-std::string codeDialog(const std::string& current) {
-  const std::string proposal = proposeCode(current);
+std::string codeDialog(const std::string& current, const std::string& firstProposal) {
+  const std::string proposal =
+      current.empty() && !firstProposal.empty() ? firstProposal : proposeCode(current);
   std::string message;
   std::vector<std::string> buttons;
   if (!current.empty()) {
@@ -126,7 +132,7 @@ void openHistory(controller& c) {
     preferences(c);
     return;
   }
-  c.clipboard.history.prune(*s, c.clipboard.wallNow());
+  c.clipboard.history.prune(*s, c.clipboard.now());
   const auto& items = c.clipboard.history.items();
   std::vector<std::string> keys{""}, labels{tr("全部来源")};
   for (const auto& h : items) {
@@ -155,7 +161,7 @@ void openHistory(controller& c) {
   for (const auto& h : c.clipboard.history.items()) {
     if (chosen != 0 && h.id != keys[chosen]) continue;
     entries.push_back(h);
-    lines.push_back(clockText(h.at) + "  ·  " + h.label + "  ·  " + historyTitle(h.e.x));
+    lines.push_back(clockText(shownAt(c, h)) + "  ·  " + h.label + "  ·  " + historyTitle(h.e.x));
   }
   int pick = choose(tr("剪贴板历史"), labels[chosen], tr("恢复到本机"), lines);
   if (pick < 0) return;

@@ -19,8 +19,8 @@ inline constexpr int languageListWidth = 260;
 inline constexpr int languageListHeight = 30;
 
 // Asks for the four-digit code until one is entered: the code, or empty when cancelled. With an
-// empty current code it shows the first-start form with a random proposal.
-std::string codeDialog(const std::string& current);
+// empty current code it shows the first-start form proposing firstProposal, else a random code.
+std::string codeDialog(const std::string& current, const std::string& firstProposal = {});
 // Lets the user choose the display language for the next start.
 void pickLanguage(controller& c);
 // The app-wide switches.

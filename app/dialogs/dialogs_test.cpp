@@ -8,6 +8,9 @@
 
 #include <filesystem>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include "app/app_testkit.h"
 #include "base/files.h"
 #include "clipboard/capture.h"
@@ -62,6 +65,16 @@ TEST_F(dialogFixture, codeDialogAsksAgainUntilFourDigits) {
     pressButton(d, tr("保存"));
   });
   EXPECT_EQ(codeDialog("1111"), "0420");
+
+  // The first start proposes what start-up found (the digits of a code file, the code of the
+  // saved pairings).
+  std::string shown;
+  auto firstStart = onModal([&](QDialog* d) {
+    shown = d->findChild<QLineEdit*>()->text().toStdString();
+    pressButton(d, tr("开启同步"));
+  });
+  EXPECT_EQ(codeDialog("", "0815"), "0815");
+  EXPECT_EQ(shown, "0815");
 }
 
 TEST_F(dialogFixture, preferencesSaveAndPublish) {
@@ -226,6 +239,47 @@ TEST_F(dialogFixture, languageChoiceIsWrittenForTheNextStart) {
   EXPECT_EQ(chosenEntry(), 3);
   EXPECT_EQ(c.status.statusLine(), tr("重启青岚后应用所选语言。"));
   setChosenEntry(before);
+}
+
+TEST_F(dialogFixture, languageChoiceWritesOnlyAChangeAndKeepsTheOldFileOnFailure) {
+  const std::string old = "de\n";  // as a user's editor saved it
+  ASSERT_TRUE(desktopWrite(folder / "language", old));
+  const int german = 6;  // "System default", then the languages in table order
+  setChosenEntry(german);
+  struct choiceCase {
+    const char* what;
+    int entry;
+    bool writeFails;
+  };
+  for (const auto& k :
+       std::vector<choiceCase>{{"the current entry", german, false}, {"English, failing", 3, true}}) {
+    std::string error;
+    auto answer = onModal([&](QDialog* d) {
+      d->findChild<QComboBox*>()->setCurrentIndex(k.entry);
+      pressButton(d, tr("完成"));
+    });
+    auto failed = onModal([&](QDialog* d) {
+      error = d->windowTitle().toStdString();
+      pressButton(d, tr("知道了"));
+    });
+    // A file-size limit of one byte makes the write fail, also for root.
+    struct rlimit was {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = was;
+    small.rlim_cur = 1;
+    if (k.writeFails) ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    pickLanguage(c);
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    ::signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(answer.fired()) << k.what;
+    EXPECT_EQ(failed.fired(), k.writeFails) << k.what;
+    if (k.writeFails) EXPECT_EQ(error, tr("语言偏好未保存。"));
+    EXPECT_EQ(*readFile(folder / "language"), old) << k.what;
+    EXPECT_EQ(chosenEntry(), german) << k.what;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1) << k.what;
+  }
+  setChosenEntry(0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "direct/identity/trust.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "base/crypto.h"
 #include "direct/net/fields.h"
@@ -10,6 +11,16 @@ namespace ferrow {
 
 std::string trustScope(std::string_view code) {
   return digest("QM4/peers/" + std::string(code));
+}
+
+std::optional<std::string> codeOfScope(std::string_view scope) {
+  if (!hexKey(scope)) return std::nullopt;
+  char code[5];
+  for (int n = 0; n < 10000; ++n) {
+    std::snprintf(code, sizeof code, "%04d", n);
+    if (trustScope(code) == scope) return std::string(code);
+  }
+  return std::nullopt;
 }
 
 trustStore parseTrust(std::string_view content, std::string_view scope) {
@@ -25,13 +36,22 @@ trustStore parseTrust(std::string_view content, std::string_view scope) {
 
     auto f = fields(line);
     if (f.size() >= 3 && f[0] == "alt" && t.saved.contains(std::string(f[1]))) {
+      const std::string& device = t.saved[std::string(f[1])];
       auto& list = t.routes[std::string(f[1])];
       for (std::size_t i = 2; i < f.size() && list.size() < altMax; ++i)
-        if (validIP(f[i]) && std::find(list.begin(), list.end(), f[i]) == list.end()) list.emplace_back(f[i]);
+        if (validIP(f[i]) && f[i] != device && std::find(list.begin(), list.end(), f[i]) == list.end())
+          list.emplace_back(f[i]);
       if (list.empty()) t.routes.erase(std::string(f[1]));
     } else if (f.size() == 2 && hexKey(f[0]) && (f[1] == "-" || validIP(f[1]))) {
       t.saved[std::string(f[0])] = std::string(f[1]);
     }
+  }
+  // A later device line may have moved a key to one of its alternates: the device line's address is
+  // never an alternate of its own.
+  for (auto it = t.routes.begin(); it != t.routes.end();) {
+    auto& list = it->second;
+    std::erase(list, t.saved[it->first]);
+    it = list.empty() ? t.routes.erase(it) : std::next(it);
   }
   return t;
 }

@@ -3,6 +3,7 @@
 // ("KEY address" or "KEY -") and "alt KEY ip…" lines with the other addresses it was seen at.
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,9 @@ struct trustStore {
 
 // digest("QM4/peers/" + sync code): the first line of the file.
 std::string trustScope(std::string_view code);
+
+// The four-digit code whose scope this is, when it is one: there are only 10,000 of them.
+std::optional<std::string> codeOfScope(std::string_view scope);
 
 // The pairings of a file's content under scope. A wrong first line gives an empty store; every
 // line that does not follow the format is skipped on its own; an "alt" line counts only after its

@@ -17,6 +17,12 @@ TEST(trust, scopeIsTheDigestOfTheCode) {
   EXPECT_NE(trustScope("1235"), scope);
 }
 
+TEST(trust, codeOfScope) {
+  for (const char* code : {"0000", "0420", "1234", "9999"}) EXPECT_EQ(codeOfScope(trustScope(code)), code);
+  EXPECT_EQ(codeOfScope(digest("something else")), std::nullopt);
+  EXPECT_EQ(codeOfScope(""), std::nullopt);
+}
+
 TEST(trust, linesAreCheckedOneByOne) {
   struct row {
     const char* what;
@@ -54,6 +60,15 @@ TEST(trust, linesAreCheckedOneByOne) {
        "alt " + K1 + " 10.0.0.1\n" + K1 + " 10.0.0.9\n",
        {{K1, "10.0.0.9"}},
        {}},
+      {"alt equal to the device address",
+       K1 + " 10.0.0.9\nalt " + K1 + " 10.0.0.9 10.0.0.1 10.0.0.2 10.0.0.3 10.0.0.4\n",
+       {{K1, "10.0.0.9"}},
+       {{K1, {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"}}}},
+      {"alt that a later device line took",
+       K1 + " 10.0.0.9\nalt " + K1 + " 10.0.0.1 10.0.0.2\n" + K1 + " 10.0.0.1\n",
+       {{K1, "10.0.0.1"}},
+       {{K1, {"10.0.0.2"}}}},
+      {"only alt is the device address", K1 + " 10.0.0.9\nalt " + K1 + " 10.0.0.9\n", {{K1, "10.0.0.9"}}, {}},
       {"alt of another key", K1 + " 10.0.0.9\nalt " + K2 + " 10.0.0.1\n", {{K1, "10.0.0.9"}}, {}},
       {"alt without addresses", K1 + " 10.0.0.9\nalt " + K1 + "\n", {{K1, "10.0.0.9"}}, {}},
       {"alt with only invalid addresses",

@@ -143,7 +143,7 @@ result<std::unique_ptr<directNet>> newDirect(const std::filesystem::path& folder
                                              settingsRef& settings, statusBoard& status,
                                              std::atomic<bool>& paused) {
   auto me = identity(folder / identityFile);
-  if (!me) return me.err();
+  if (!me) return error::wrap((folder / identityFile).string(), me.err());
   unsigned char token[32];
   try {
     secureRandom(token, sizeof token);
@@ -158,7 +158,7 @@ result<std::unique_ptr<directNet>> newDirect(const std::filesystem::path& folder
   d->scope = trustScope(code);
   auto text = readFile(d->pins, trustFileMax);
   if (!text) {
-    if (!text.err().is(ENOENT)) return text.err();
+    if (!text.err().is(ENOENT)) return error::wrap(d->pins, text.err());
     return d;
   }
   auto store = parseTrust(*text, d->scope);

@@ -177,7 +177,8 @@ class directNet {
 };
 
 // Loads or creates the identity in folder, makes a new discovery token, and reads the trust store
-// under the sync code. A missing trust store is an empty one; any other read error fails.
+// under the sync code. A missing trust store is an empty one; any other read error fails. An
+// error's text is the path of the file that failed (identity or trust store), its cause wrapped.
 result<std::unique_ptr<directNet>> newDirect(const std::filesystem::path& folder, std::string_view code,
                                              settingsRef& settings, statusBoard& status,
                                              std::atomic<bool>& paused);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -44,20 +45,50 @@ TEST(directNet, newDirectKeepsTheIdentityAndMakesANewToken) {
   EXPECT_NE(a.d->beaconID, token);
 }
 
-TEST(directNet, newDirectFailsOnADamagedIdentityOrAnUnreadableStore) {
-  {
+TEST(directNet, newDirectFailsOnADamagedIdentityOrAnUnreadableStoreNamingTheFile) {
+  struct failCase {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> damage;
+    std::string_view file;
+    int errnum;  // 0: damaged content
+  };
+  const std::vector<failCase> cases = {
+      {"damaged identity",
+       [](const auto& dir) { std::ofstream(dir / identityFile, std::ios::trunc) << "damaged"; }, identityFile,
+       0},
+      {"store is a folder",
+       [](const auto& dir) {
+         std::filesystem::remove(dir / trustFile);
+         std::filesystem::create_directory(dir / trustFile);
+       },
+       trustFile, EISDIR},
+      {"store too large",
+       [](const auto& dir) {
+         std::ofstream(dir / trustFile, std::ios::trunc) << std::string(trustFileMax + 1, '\n');
+       },
+       trustFile, EFBIG},
+      {"store is a FIFO",
+       [](const auto& dir) {
+         std::filesystem::remove(dir / trustFile);
+         ASSERT_EQ(::mkfifo((dir / trustFile).c_str(), 0600), 0);
+       },
+       trustFile, ESPIPE},
+  };
+  for (const auto& k : cases) {
     testInstance a;
     a.d.reset();
-    std::ofstream(a.dir.path() / identityFile, std::ios::trunc) << "damaged";
-    EXPECT_FALSE(newDirect(a.dir.path(), "1234", a.settings, a.status, a.paused));
-    EXPECT_EQ(slurp(a.dir.path() / identityFile), "damaged");
+    k.damage(a.dir.path());
+    auto made = newDirect(a.dir.path(), "1234", a.settings, a.status, a.paused);
+    ASSERT_FALSE(made) << k.what;
+    EXPECT_EQ(made.err().text, (a.dir.path() / k.file).string()) << k.what;
+    ASSERT_NE(made.err().wrapped, nullptr) << k.what;
+    if (k.errnum != 0) EXPECT_TRUE(made.err().is(k.errnum)) << k.what;
   }
-  {
-    testInstance a;
-    a.d.reset();
-    std::filesystem::create_directory(a.dir.path() / trustFile);
-    EXPECT_FALSE(newDirect(a.dir.path(), "1234", a.settings, a.status, a.paused));
-  }
+  testInstance a;
+  a.d.reset();
+  std::ofstream(a.dir.path() / identityFile, std::ios::trunc) << "damaged";
+  EXPECT_FALSE(newDirect(a.dir.path(), "1234", a.settings, a.status, a.paused));
+  EXPECT_EQ(slurp(a.dir.path() / identityFile), "damaged");
 }
 
 TEST(directNet, rememberMergesAlternatesAndRewritesTheStore) {

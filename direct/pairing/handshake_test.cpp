@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -363,8 +364,16 @@ TEST_F(handshakeTest, pairChecksTheAddressFirst) {
   std::size_t dials = 0;
   for (const auto& c : cases) {
     a.pair->pair(c.address, {});
-    EXPECT_EQ(a.t.status.statusLine(), c.said) << c.address;
-    if (c.dialled) ++dials;
+    if (c.dialled) {
+      // The dial runs on a task of its own, whose failure may already have replaced the line.
+      auto log = a.t.status.logLines();
+      EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) {
+        return l.ends_with(c.said);
+      })) << c.address;
+      ++dials;
+    } else {
+      EXPECT_EQ(a.t.status.statusLine(), c.said) << c.address;
+    }
     ASSERT_TRUE(eventually([&] { return a.attempts().size() == dials; })) << c.address;
   }
   ASSERT_TRUE(eventually([&] { return a.idle(); }));

@@ -204,6 +204,18 @@ void computer::stop() {
   ferrow_.reset();
 }
 
+std::optional<exitStatus> computer::ended(steady::duration within) {
+  if (!ferrow_) return std::nullopt;
+  return ferrow_->waitUntil(steady::now() + within);
+}
+
+result<std::unique_ptr<childProcess>> computer::launch(const std::vector<std::string>& args,
+                                                       const std::string& log) const {
+  std::vector<std::string> argv = {app_.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return childProcess::start(inNamespace(argv, log), {});
+}
+
 bool computer::running() {
   return ferrow_ && !ferrow_->waitUntil(steady::now());
 }

@@ -45,6 +45,12 @@ class computer {
   // Ends Ferrow as the session's end does (SIGTERM), killing it if it lingers.
   void stop();
   bool running();
+  // How the Ferrow that start began ended, once it ends within the time; nullopt while it runs.
+  std::optional<exitStatus> ended(steady::duration within);
+  // Starts one more copy of Ferrow as the user would (a second click on its icon, a login item),
+  // without waiting for anything; its error output goes to the log named.
+  result<std::unique_ptr<childProcess>> launch(const std::vector<std::string>& args,
+                                               const std::string& log = "log.more") const;
   // What Ferrow wrote to its error output and the sanitizer reports, for the record.
   std::string log() const;
   std::string sanitizerReports() const;
