@@ -126,8 +126,7 @@ TEST_F(dialogFixture, preferencesSayWhyTheShortcutDoesNotWork) {
 // Every dialog of the app in every language: nothing cut off, whatever the length of its texts.
 TEST_F(dialogFixture, textsFitInEveryLanguage) {
   settings([](auto& s) { s.History = true; });
-  c.clipboard.history.add(*c.settings.get(), c.clipboard.wallNow(), nullptr, clip{clipText, "copied text"},
-                          1);
+  c.clipboard.history.add(*c.settings.get(), c.clipboard.now(), nullptr, clip{clipText, "copied text"}, 1);
   struct dialog {
     const char* name;
     int shows;  // dialogs it opens one after another
