@@ -23,6 +23,7 @@
 #include "app/hotkeys.h"
 #include "app/tick.h"
 #include "base/testkit.h"
+#include "core/locale.h"
 #include "platform/scripted/scripted.h"
 #include "session/session_testkit.h"
 
@@ -136,16 +137,21 @@ struct scriptedApp {
     c.settings.publish(std::make_shared<const desktopSettings>(s));
   }
 
-  // A ready session with a raw peer, known here as id, on its other end.
+  // A ready session with a raw peer, known here as id, on its other end. Returns once the session
+  // has also shown its connected line, which it does on its own task just after turning ready:
+  // tests that read the status line next must not have it overwritten a moment later.
   rawPeer connect(const std::string& id = "peer-id") {
+    node remote = tailNode(id, "box");
+    // A routine confirmation stays out of the activity log, so it marks the status line unseen.
+    c.status.say(tr("已更新剪贴板"));
     auto [mine, theirs] = socketPair();
-    c.sessions.accept(theirs, tailNode("self-id", "self"), tailNode(id, "box"));
+    c.sessions.accept(theirs, tailNode("self-id", "self"), remote);
     rawPeer r{mine};
     r.hello(code, id, "self-id");
     r.start();
     EXPECT_TRUE(eventually([&] {
       auto p = registered(c.sessions, id);
-      return p && p->ready.load();
+      return p && p->ready.load() && c.status.statusLine() == tr("已连接 ") + label(remote);
     }));
     return r;
   }
