@@ -28,8 +28,9 @@ sessionMaker sessionsOf(hub& h) {
   sessionMaker m;
   m.underRegistry = [&h](const std::function<bool()>& check) { return h.underLock(check); };
   m.start = [&h](connPtr conn, const node& own, node remote, rememberFn remember,
-                 const std::function<bool()>& admit) {
+                 std::shared_ptr<routeSelector> router, const std::function<bool()>& admit) {
     sessionSetup setup;
+    setup.router = std::move(router);
     if (remember) {
       // Saves the session as it stands once established (route selection may have moved its
       // path), found under its ID, where it stays registered from launch until its clean-up.
