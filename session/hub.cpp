@@ -136,9 +136,13 @@ void hub::stopPeers() {
 }
 
 void hub::dropTail() {
+  closeWhere([](const peer& p) { return p.remote.DirectIP.empty(); });
+}
+
+void hub::closeWhere(const std::function<bool(const peer&)>& drop) {
   std::lock_guard lock(regMu_);
   for (const auto& [id, p] : sessions_)
-    if (p->remote.DirectIP.empty()) p->Close();
+    if (drop(*p)) p->Close();
 }
 
 void hub::shutdown() {

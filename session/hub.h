@@ -98,6 +98,8 @@ class hub {
   void stopPeers();
   // Closes every session through the system Tailscale (remote with an empty DirectIP).
   void dropTail();
+  // Closes every registered session that drop picks; drop runs under the registry lock.
+  void closeWhere(const std::function<bool(const peer&)>& drop);
   // Refuses new sessions, closes every session and joins all their tasks. Idempotent.
   void shutdown();
 

@@ -46,15 +46,4 @@ bool loopbackIP(std::string_view text) {
   return a && (*a)[0] == 127;
 }
 
-std::string hostOf(std::string_view addr) {
-  std::size_t colon = addr.rfind(':');
-  if (colon == std::string_view::npos || colon == 0) return {};
-  std::string_view host = addr.substr(0, colon);
-  if (host.front() == '[') {
-    if (host.size() < 2 || host.back() != ']') return {};
-    host = host.substr(1, host.size() - 2);
-  }
-  return std::string(host);
-}
-
 }  // namespace ferrow

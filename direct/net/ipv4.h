@@ -26,7 +26,4 @@ bool validIP(const ipv4& a);
 // True for any address of 127.0.0.0/8 in canonical form.
 bool loopbackIP(std::string_view text);
 
-// The IP of "ip:port" or "[ip]:port"; empty for anything else.
-std::string hostOf(std::string_view addr);
-
 }  // namespace ferrow

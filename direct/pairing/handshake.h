@@ -76,7 +76,8 @@ struct pairingOptions {
   // Route selection for the direct sessions that are not bridged, and the side of it that takes
   // over accepted path trials; null: neither.
   std::shared_ptr<routeSelector> router;
-  std::function<bool(const connPtr& c, const std::string& key, std::string_view ticket, std::string_view slot)>
+  std::function<bool(const connPtr& c, const std::string& key, std::string_view ticket,
+                     std::string_view slot)>
       acceptRoute;
   // The own system-Tailscale node identifier as last reported; empty function or text: none.
   // Called on handshake tasks.

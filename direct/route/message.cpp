@@ -26,7 +26,8 @@ std::optional<routeMessage> parseRouteText(std::string_view text) {
   if (parts.size() != 4 || parts[3].size() % routeTagLength != 0) return std::nullopt;
   for (std::size_t i = 0; i < 3; ++i)
     if (!hexKey(parts[i])) return std::nullopt;
-  return routeMessage{std::string(parts[0]), std::string(parts[1]), std::string(parts[2]), std::string(parts[3])};
+  return routeMessage{std::string(parts[0]), std::string(parts[1]), std::string(parts[2]),
+                      std::string(parts[3])};
 }
 
 routeMessage readRoute(conn& c) {

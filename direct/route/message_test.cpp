@@ -81,7 +81,8 @@ localPath path(std::string ip, std::string adapter, int prefix = 24) {
 TEST(ownAddresses, TagsAtMost24DistinctInPathOrder) {
   std::vector<localPath> paths;
   paths.push_back(path("100.100.0.1", "tailscale0", 32));
-  for (int i = 1; i <= 30; ++i) paths.push_back(path("10.0." + std::to_string(i) + ".1", "eth" + std::to_string(i)));
+  for (int i = 1; i <= 30; ++i)
+    paths.push_back(path("10.0." + std::to_string(i) + ".1", "eth" + std::to_string(i)));
   paths.insert(paths.begin() + 2, path("100.100.0.1", "tailscale1", 32));
   auto own = ownAddresses(paths, "10.0.1.1");
   ASSERT_EQ(own.size(), ownAddressesMax);
@@ -109,13 +110,14 @@ TEST_P(routeClasses, FollowTheFirstCandidate) {
   EXPECT_EQ(classOf(GetParam().adapterKey, GetParam().verified, paths), GetParam().want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, routeClasses,
-                         ::testing::Values(classCase{"AlreadyOnLAN", "lan", {"100.100.0.9"}, classOnLAN},
-                                           classCase{"NoCandidate", "tailscale", {}, classNone},
-                                           classCase{"FirstOnLAN", "", {"192.168.7.9", "100.100.0.9"}, classLAN},
-                                           classCase{"FirstRemote", "", {"100.100.0.9", "192.168.7.9"}, classRemote},
-                                           classCase{"UnknownNetwork", "", {"172.16.0.9"}, classRemote}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, routeClasses,
+    ::testing::Values(classCase{"AlreadyOnLAN", "lan", {"100.100.0.9"}, classOnLAN},
+                      classCase{"NoCandidate", "tailscale", {}, classNone},
+                      classCase{"FirstOnLAN", "", {"192.168.7.9", "100.100.0.9"}, classLAN},
+                      classCase{"FirstRemote", "", {"100.100.0.9", "192.168.7.9"}, classRemote},
+                      classCase{"UnknownNetwork", "", {"172.16.0.9"}, classRemote}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct raceCase {
   const char* name;

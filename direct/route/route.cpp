@@ -100,7 +100,8 @@ connPtr router::selectRoute(conn& s, node& n, int64_t& rtt) {
     if (std::find(verified.begin(), verified.end(), c->ip) != verified.end()) continue;
     if (tagSet.contains(addressTag(other.token, c->ip))) verified.push_back(c->ip);
   }
-  std::stable_partition(verified.begin(), verified.end(), [&](const std::string& a) { return onLAN(paths, a); });
+  std::stable_partition(verified.begin(), verified.end(),
+                        [&](const std::string& a) { return onLAN(paths, a); });
   if (verified.size() > racedMax) verified.resize(racedMax);
 
   n.DeviceKey = other.key;
@@ -243,7 +244,8 @@ pathTrial router::testPath(const std::string& address, const std::string& key, c
   return t;
 }
 
-bool router::acceptRoute(const connPtr& c, const std::string& key, std::string_view ticket, std::string_view slot) {
+bool router::acceptRoute(const connPtr& c, const std::string& key, std::string_view ticket,
+                         std::string_view slot) {
   if (slot.size() != 1 || slot[0] < '1' || slot[0] > '0' + static_cast<int>(racedMax)) return false;
   std::shared_ptr<routeAttempt> attempt;
   {

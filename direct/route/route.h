@@ -41,8 +41,8 @@ inline constexpr auto pathConfirmDeadline = std::chrono::seconds(5);
 struct routeAttempt {
   std::mutex mu;  // guards the fields below
   bool closed = false;
-  std::string remote;                        // trials from any other certificate are refused
-  std::array<connPtr, racedMax + 1> slots;   // accepted trials by slot; slot 0 means none
+  std::string remote;                       // trials from any other certificate are refused
+  std::array<connPtr, racedMax + 1> slots;  // accepted trials by slot; slot 0 means none
 
   // Marks the attempt closed and closes every slot connection but keep.
   void finish(const connPtr& keep);
