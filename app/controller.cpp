@@ -6,6 +6,7 @@
 #include "base/tasks.h"
 #include "core/locale.h"
 #include "direct/identity/trust.h"
+#include "direct/route/route.h"
 
 namespace ferrow {
 namespace {
@@ -28,8 +29,9 @@ sessionMaker sessionsOf(hub& h) {
   sessionMaker m;
   m.underRegistry = [&h](const std::function<bool()>& check) { return h.underLock(check); };
   m.start = [&h](connPtr conn, const node& own, node remote, rememberFn remember,
-                 const std::function<bool()>& admit) {
+                 std::shared_ptr<routeSelector> router, const std::function<bool()>& admit) {
     sessionSetup setup;
+    setup.router = std::move(router);
     if (remember) {
       // Saves the session as it stands once established (route selection may have moved its
       // path), found under its ID, where it stays registered from launch until its clean-up.
@@ -151,22 +153,39 @@ void startDirect(controller& c) {
   p.ask = [&c](const node& n, const std::function<bool()>& gone) { return c.questions.ask(n, gone); };
   p.dial = o.dial;
   p.hostName = o.hostName;
+  p.tailscaleID = [&c] { return c.tail.ownID(); };
+  auto routes = router::create(*d, o.dial);
+  if (!routes) {
+    c.status.say(tr("无法载入本机配对身份，请检查配置目录"));
+    return;
+  }
+  p.router = *routes;
+  p.acceptRoute = [r = *routes](const connPtr& conn, const std::string& key, std::string_view ticket,
+                                std::string_view slot) { return r->acceptRoute(conn, key, ticket, slot); };
   // Installed before the loop starts, so that no accepted connection finds no handshake.
   auto pairs = pairing::create(*d, std::move(p));
   if (!pairs) {
     c.status.say(tr("无法载入本机配对身份，请检查配置目录"));
     return;
   }
+  c.sessions.setRouter(*routes);
   c.direct = std::move(d);
   c.pairs = std::move(*pairs);
   c.direct->start();
   refreshMembers(*c.direct, false, o.members);
 }
 
+void startTailscale(controller& c) {
+  c.tail.start();
+}
+
 void shutdownApp(controller& c) {
   c.questions.close();
   // Its relayed handshakes run on pairs, so it goes first.
   c.remote.reset();
+  c.tail.shutdown();
+  // Route selection works on direct networking, which goes below.
+  c.sessions.setRouter(nullptr);
   // Joins every task of direct networking, the handshakes among them.
   c.pairs.reset();
   c.sessions.shutdown();

@@ -31,6 +31,7 @@
 #include "remote/remote.h"
 #include "session/hub.h"
 #include "session/session.h"
+#include "session/tailscale/tailscale.h"
 #include "update/flow.h"
 #include "wire/frame.h"
 
@@ -108,6 +109,8 @@ struct controller {
   std::unique_ptr<pairing> pairs;
   // Remote access through the bridge; its relayed connections go to pairs.
   std::unique_ptr<remoteAccess> remote;
+  // The system Tailscale transport; its programs and port may be set before startTailscale.
+  tailscale tail{sessions};
 
   // Capture and apply, the history and the re-offer bookkeeping, with the clocks they run on.
   clipboardSide clipboard;
@@ -138,6 +141,8 @@ void started(controller& c);
 // Creates direct networking with its handshake and starts its loop and a member query; without
 // an identity the run goes on without it, saying so.
 void startDirect(controller& c);
+// Starts the system Tailscale transport; after startDirect, so that its sessions select routes.
+void startTailscale(controller& c);
 // Whether any session streams files.
 bool streamsRunning(const std::vector<std::shared_ptr<peer>>& sessions);
 // Ends every task of the instance: first the questions, so that no handshake or session stays

@@ -101,6 +101,7 @@ int run(int argc, char** argv) {
         &app, [&c] { tick(c); }, Qt::QueuedConnection);
   });
   startDirect(c);
+  startTailscale(c);
 
   int rc = QApplication::exec();
   desk.stopTick();

@@ -71,11 +71,17 @@ std::vector<target> resolve(const std::string& host, uint16_t port) {
   return out;
 }
 
-// One connect attempt; the socket on success, else -1 with errnum set.
-int connectOne(const target& t, clock::time_point deadline, int& errnum) {
+// One connect attempt, from source (any port) when given; the socket on success, else -1 with
+// errnum set.
+int connectOne(const target& t, const target* source, clock::time_point deadline, int& errnum) {
   int fd = ::socket(t.ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     errnum = errno;
+    return -1;
+  }
+  if (source && ::bind(fd, reinterpret_cast<const sockaddr*>(&source->ss), source->len) != 0) {
+    errnum = errno;
+    ::close(fd);
     return -1;
   }
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&t.ss), t.len) == 0) return fd;
@@ -117,12 +123,18 @@ tcpConn::tcpConn(int fd) : io_(std::make_shared<socketIo>(fd)) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-connPtr dialTcp(const std::string& host, uint16_t port, std::chrono::milliseconds timeout) {
+connPtr dialTcp(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
+                const std::string& source) {
   clock::time_point deadline = clock::now() + timeout;
   std::string where = host + ":" + std::to_string(port);
+  target from{};
+  if (!source.empty() && !numericAddr(source, 0, from.ss, from.len))
+    throw abortError("connect: not an IP address: " + source,
+                     std::make_error_code(std::errc::invalid_argument));
   int errnum = EADDRNOTAVAIL;
   for (const target& t : resolve(host, port)) {
-    int fd = connectOne(t, deadline, errnum);
+    if (!source.empty() && t.ss.ss_family != from.ss.ss_family) continue;
+    int fd = connectOne(t, source.empty() ? nullptr : &from, deadline, errnum);
     if (fd >= 0) return std::make_shared<tcpConn>(fd);
     if (errnum == ETIMEDOUT) break;
   }
@@ -130,6 +142,17 @@ connPtr dialTcp(const std::string& host, uint16_t port, std::chrono::millisecond
     throw abortError("connect " + where + ": connection timed out",
                      std::make_error_code(std::errc::timed_out));
   sysAbort("connect " + where, errnum);
+}
+
+std::string hostOf(std::string_view addr) {
+  std::size_t colon = addr.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  std::string_view host = addr.substr(0, colon);
+  if (host.front() == '[') {
+    if (host.size() < 2 || host.back() != ']') return {};
+    host = host.substr(1, host.size() - 2);
+  }
+  return std::string(host);
 }
 
 tcpListener::tcpListener(const std::string& ip, uint16_t port) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/conn.h"
@@ -35,8 +36,13 @@ class tcpConn : public conn {
 };
 
 // Connects to host (an IPv4 or IPv6 literal, or a name resolved by the system, which the time-out
-// does not bound) within timeout. Throws abortError: timed_out, or the connect error.
-connPtr dialTcp(const std::string& host, uint16_t port, std::chrono::milliseconds timeout);
+// does not bound) within timeout, from the local address source (any port) when it is given.
+// Throws abortError: timed_out, or the connect error.
+connPtr dialTcp(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
+                const std::string& source = {});
+
+// The IP of "ip:port" or "[ip]:port" as connections give their ends; empty for anything else.
+std::string hostOf(std::string_view addr);
 
 // A listening TCP socket. close() from another thread makes a waiting accept() return nullptr.
 class tcpListener {

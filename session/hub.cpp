@@ -31,6 +31,16 @@ void hub::setParcels(std::shared_ptr<parcelHandler> handler) {
   parcels_ = handler ? std::move(handler) : std::make_shared<refuseParcels>();
 }
 
+void hub::setRouter(std::shared_ptr<routeSelector> r) {
+  std::lock_guard lock(setupMu_);
+  router_ = std::move(r);
+}
+
+std::shared_ptr<routeSelector> hub::router() const {
+  std::lock_guard lock(setupMu_);
+  return router_;
+}
+
 std::function<bool(const node&)> hub::ask() const {
   std::lock_guard lock(setupMu_);
   return ask_;
@@ -49,7 +59,9 @@ std::shared_ptr<parcelHandler> hub::parcels() const {
 void hub::accept(connPtr c, const node& own, const node& remote) {
   // The tag the same computer sends in a direct pairing hello.
   std::string tag = tailTag(remote.ID);
-  launch(std::move(c), own, remote, {}, [&] {
+  sessionSetup setup;
+  setup.router = router();
+  launch(std::move(c), own, remote, std::move(setup), [&] {
     if (!tag.empty())
       for (const auto& [id, p] : sessions_)
         if (p->remote.TailID == tag) return false;
@@ -124,9 +136,13 @@ void hub::stopPeers() {
 }
 
 void hub::dropTail() {
+  closeWhere([](const peer& p) { return p.remote.DirectIP.empty(); });
+}
+
+void hub::closeWhere(const std::function<bool(const peer&)>& drop) {
   std::lock_guard lock(regMu_);
   for (const auto& [id, p] : sessions_)
-    if (p->remote.DirectIP.empty()) p->Close();
+    if (drop(*p)) p->Close();
 }
 
 void hub::shutdown() {

@@ -75,6 +75,8 @@ class hub {
   void setAsk(std::function<bool(const node&)> ask);
   void setFileHooks(fileHooks hooks);
   void setParcels(std::shared_ptr<parcelHandler> handler);
+  // Route selection for the sessions accept() makes, while direct networking runs; null: none.
+  void setRouter(std::shared_ptr<routeSelector> router);
 
   // Registers a session for a connection through the system Tailscale and starts it, or closes the
   // connection: when the same computer is connected directly, sync is paused, the computer is
@@ -96,6 +98,8 @@ class hub {
   void stopPeers();
   // Closes every session through the system Tailscale (remote with an empty DirectIP).
   void dropTail();
+  // Closes every registered session that drop picks; drop runs under the registry lock.
+  void closeWhere(const std::function<bool(const peer&)>& drop);
   // Refuses new sessions, closes every session and joins all their tasks. Idempotent.
   void shutdown();
 
@@ -119,6 +123,7 @@ class hub {
   std::function<bool(const node&)> ask() const;
   fileHooks files() const;
   std::shared_ptr<parcelHandler> parcels() const;
+  std::shared_ptr<routeSelector> router() const;
 
  private:
   // The live-session registry: sessions by the ID of their remote node, ready or not, from
@@ -131,6 +136,7 @@ class hub {
   std::function<bool(const node&)> ask_;
   fileHooks files_;
   std::shared_ptr<parcelHandler> parcels_;
+  std::shared_ptr<routeSelector> router_;
 
   bool closing_ = false;  // guarded by regMu_
 

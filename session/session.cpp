@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/scope.h"
 #include "base/tasks.h"
 #include "base/timed.h"
 #include "core/fileissue.h"
@@ -20,19 +21,11 @@ using std::chrono::milliseconds;
   throw abortError("session closed", std::make_error_code(std::errc::operation_canceled));
 }
 
-// Runs f when the scope ends, however it ends.
-template <class F>
-struct onExit {
-  F f;
-  ~onExit() { f(); }
-};
-template <class F>
-onExit(F) -> onExit<F>;
-
 }  // namespace
 
 peer::peer(hub& h, connPtr conn, node other, sessionSetup setup)
     : owner(h),
+      router(std::move(setup.router)),
       c(std::move(conn)),
       remote(std::move(other)),
       remember(std::move(setup.remember)),
@@ -51,7 +44,30 @@ bool peer::queue(frameKind kind, int64_t id, std::shared_ptr<const clip> x) {
 
 void peer::Close() {
   ready = false;
+  connPtr moved;
+  {
+    std::lock_guard lock(routedMu_);
+    closed_ = true;
+    moved = routed_;
+  }
+  if (moved) moved->close();
   c->close();
+}
+
+connPtr peer::routed() const {
+  std::lock_guard lock(routedMu_);
+  return routed_;
+}
+
+void peer::setRouted(connPtr moved) {
+  bool closed;
+  {
+    std::lock_guard lock(routedMu_);
+    routed_ = moved;
+    closed = closed_;
+  }
+  // A Close that ran before did not see it.
+  if (closed) moved->close();
 }
 
 bool peer::pull(const std::string& folder, const clip& offer) {
@@ -100,7 +116,7 @@ void peer::run(const std::string& code, const node& own) {
 void peer::body(const std::string& code, const node& own) {
   hub& h = owner;
   c->setDeadline(clock::now() + h.times.hello);
-  helloResult agreed = auth(*c, code, own.ID, remote.ID, false, false);
+  helloResult agreed = auth(*c, code, own.ID, remote.ID, false, router != nullptr);
   dual.capable = agreed.lanes;
   parcels.capable = agreed.parcels;
 
@@ -111,11 +127,31 @@ void peer::body(const std::string& code, const node& own) {
     if (!ask || !ask(remote)) return;
   }
 
-  connPtr stream = std::make_shared<timed>(c, h.times.readIdle, h.times.writeIdle);
+  timed session(c, h.times.readIdle, h.times.writeIdle);
   auto sent = clock::now();
-  stream->writeAll(&startMarker, 1);
-  if (stream->readU8() != startMarker) invalidData();
-  handshake = duration_cast<milliseconds>(clock::now() - sent).count();
+  session.writeAll(&startMarker, 1);
+  if (session.readU8() != startMarker) invalidData();
+  int64_t rtt = duration_cast<milliseconds>(clock::now() - sent).count();
+
+  connPtr streamConn = c;
+  if (agreed.route) {
+    node moved = remote;
+    if (connPtr winner = router->selectRoute(session, moved, rtt)) {
+      setRouted(winner);
+      streamConn = std::move(winner);
+    }
+    h.underLock([&] {
+      remote.DeviceKey = moved.DeviceKey;
+      remote.Beacon = moved.Beacon;
+      remote.VerifiedIPs = moved.VerifiedIPs;
+      remote.PathIP = moved.PathIP;
+      remote.AdapterKey = moved.AdapterKey;
+      remote.AddressTags = moved.AddressTags;
+      return true;
+    });
+  }
+  handshake = rtt;
+  connPtr stream = std::make_shared<timed>(streamConn, h.times.readIdle, h.times.writeIdle);
 
   if (stopped()) return;
   if (remember) remember();
@@ -125,7 +161,7 @@ void peer::body(const std::string& code, const node& own) {
   h.status.say(tr("已连接 %s", label(remote)));
 
   doneSignal done;
-  std::thread writer([this, &done] { write(c, done); });
+  std::thread writer([this, &done, streamConn] { write(streamConn, done); });
   onExit stopWriter{[&] {
     done.close();
     Close();

@@ -66,9 +66,20 @@ class textHolder {
   std::string text_;
 };
 
+// Route selection as a session sees it; direct networking installs it.
+class routeSelector {
+ public:
+  virtual ~routeSelector() = default;
+  // Runs on the session connection right after the start marker, both sides alike. May update
+  // remote (path, verified addresses, tags) and rttMs. Returns the connection the frame stream
+  // continues on, or null to stay. Throws abortError on any failure, which ends the session.
+  virtual connPtr selectRoute(conn& session, node& remote, int64_t& rttMs) = 0;
+};
+
 // What the transport gives a new session besides its connection and the other computer.
 struct sessionSetup {
-  std::function<void()> remember;  // run once when the session is established
+  std::function<void()> remember;         // run once when the session is established
+  std::shared_ptr<routeSelector> router;  // route selection is offered only with one
 };
 
 struct peer : std::enable_shared_from_this<peer> {
@@ -77,6 +88,7 @@ struct peer : std::enable_shared_from_this<peer> {
   peer& operator=(const peer&) = delete;
 
   hub& owner;
+  const std::shared_ptr<routeSelector> router;
 
   // Lane state: `capable` is the hello's lanes result. This side offers no lanes without a lane
   // owner, so it stays false.
@@ -114,8 +126,10 @@ struct peer : std::enable_shared_from_this<peer> {
   bool queue(frameKind kind, int64_t id, std::shared_ptr<const clip> x = nullptr);
   // Starts a paste of the other computer's current offer into dest: sends the paste request.
   bool pull(const std::string& dest, const clip& offer);
-  // Marks the session not ready and closes its connection; both tasks then end.
+  // Marks the session not ready and closes its connections; both tasks then end.
   void Close();
+  // The connection route selection moved the frame stream to; null when it stayed.
+  connPtr routed() const;
   // Progress callback for a transfer named name (the translated "发送" or "接收"): at most every
   // 160 ms, and always at the end, it writes the progress line to `activity` and the file status line.
   progressFn meter(std::string name);
@@ -142,6 +156,11 @@ struct peer : std::enable_shared_from_this<peer> {
     ~transferMark() { --n; }
   };
 
+  void setRouted(connPtr c);
+
+  mutable std::mutex routedMu_;  // guards routed_
+  connPtr routed_;
+  bool closed_ = false;
   std::atomic<bool> started_{false};  // became ready at some point; ready itself is cleared by Close
   std::atomic<bool> receiving_{false};
   std::atomic<bool> sending_{false};

@@ -157,6 +157,29 @@ TEST(session, AbcIs52BytesAndIsVerified) {
   EXPECT_EQ(raw.frame(), verifiedFrame(7));
 }
 
+// Stands for direct networking's route selection; a peer without the route marker must never
+// reach it.
+struct countingRouter : routeSelector {
+  std::atomic<int> calls{0};
+  connPtr selectRoute(conn&, node&, int64_t&) override {
+    ++calls;
+    return nullptr;
+  }
+};
+
+TEST(session, APeerWithoutRouteMarkerSyncsWithoutRouteSelection) {
+  instance in;
+  auto router = std::make_shared<countingRouter>();
+  in.sessions.setRouter(router);
+  rawPeer raw = startRaw(in, rawNode);
+  raw.send(clipFrame(kindText, 3, "plain peer"));
+  auto e = nextEvent(in);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->x.data, "plain peer");
+  EXPECT_EQ(raw.frame(), verifiedFrame(3));
+  EXPECT_EQ(router->calls.load(), 0);
+}
+
 // Requests the session answers itself, each followed by the frames it writes back.
 struct answerCase {
   const char* name;

@@ -59,6 +59,9 @@ struct sessionView {
 using queueFn = std::function<void(connPtr c, const std::string& address, const std::string& key,
                                    std::vector<std::string> alternates)>;
 
+// Connects to address (dotted IPv4) within timeout; throws abortError.
+using dialFn = std::function<connPtr(const std::string& address, std::chrono::milliseconds timeout)>;
+
 // True when a registry key is n's device key, or is a Tailscale node id whose tag
 // digest("QM4/ts/" + key) is n's TailID (the computer is already connected over Tailscale).
 bool busyDirect(const node& n, std::span<const std::string> registryKeys);

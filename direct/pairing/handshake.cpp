@@ -19,18 +19,6 @@ namespace ferrow {
 
 namespace {
 
-// The IP of "ip:port" or "[ip]:port"; empty for anything else.
-std::string hostOf(const std::string& addr) {
-  std::size_t colon = addr.rfind(':');
-  if (colon == std::string::npos || colon == 0) return {};
-  std::string host = addr.substr(0, colon);
-  if (host.front() == '[') {
-    if (host.size() < 2 || host.back() != ']') return {};
-    host = host.substr(1, host.size() - 2);
-  }
-  return host;
-}
-
 std::string systemHostName() {
   char buf[HOST_NAME_MAX + 1] = {};
   if (::gethostname(buf, sizeof buf - 1) != 0) return {};
@@ -237,9 +225,12 @@ bool pairing::exchange(const connPtr& c, bool dialled, const std::string& expect
   writeHello(*tls, helloText(ownRequest, name, tag));
   std::string text = readHello(*tls);
 
-  // Route trials ("3") and extra lanes ("2") would be taken over here on the accepting side.
-  // Direct sessions offer neither, so nobody announces them, and they fail as any other hello
-  // that is not a pairing hello.
+  // The accepting side is also the door for route trials and extra lanes.
+  if (!dialled && !pathAddress) {
+    auto f = helloFields(text);
+    if (f.size() == 3 && f[0] == "3")
+      return options_.acceptRoute && options_.acceptRoute(tls, key, f[1], f[2]);
+  }
   auto hello = parsePairingHello(text);
   if (!hello) return false;
 
@@ -277,7 +268,9 @@ bool pairing::exchange(const connPtr& c, bool dialled, const std::string& expect
   auto admit = [&] { return !d.paused.load() && !refusedNow(); };
   // Bridged connections are never saved as pairings.
   rememberFn remember = n.Embedded ? rememberFn{} : rememberer(key, dialled, path);
-  return maker.start(tls, own, n, std::move(remember), admit);
+  // Bridged sessions neither select routes nor use lanes.
+  auto router = n.Embedded ? nullptr : options_.router;
+  return maker.start(tls, own, n, std::move(remember), std::move(router), admit);
 }
 
 rememberFn pairing::rememberer(const std::string& key, bool dialled, const std::string& path) const {

@@ -19,6 +19,7 @@
 #include "core/node.h"
 #include "direct/net/candidate.h"
 #include "direct/net/directnet.h"
+#include "session/session.h"
 
 namespace ferrow {
 
@@ -49,22 +50,19 @@ inline constexpr std::size_t codeLength = 12;
 // (route selection may have filled PathIP and VerifiedIPs by then).
 using rememberFn = std::function<void(const node& current)>;
 
-// How the handshake creates sessions: the session layer sits above direct networking and installs
-// this.
+// How the handshake creates sessions and finds them for extra lanes: the session layer sits above
+// direct networking and installs this.
 struct sessionMaker {
   // Runs check with the live-session registry lock held and returns its result.
   std::function<bool(const std::function<bool()>& check)> underRegistry;
   // Under the registry lock: unless admit (run under that lock) refuses, a session is registered
   // under remote.ID, or the registry is full, registers a session on c for remote, with own as
-  // the own node and remember to run once it is established, and starts its task. True when
-  // started; otherwise c is closed.
+  // the own node, remember to run once it is established and router (may be null) as its route
+  // selector, and starts its task. True when started; otherwise c is closed.
   std::function<bool(connPtr c, const node& own, node remote, rememberFn remember,
-                     const std::function<bool()>& admit)>
+                     std::shared_ptr<routeSelector> router, const std::function<bool()>& admit)>
       start;
 };
-
-// Connects to address (dotted IPv4) within timeout; throws abortError.
-using dialFn = std::function<connPtr(const std::string& address, std::chrono::milliseconds timeout)>;
 
 struct pairingOptions {
   sessionMaker sessions;
@@ -75,6 +73,12 @@ struct pairingOptions {
   dialFn dial;
   // Empty: the system's host name.
   std::function<std::string()> hostName;
+  // Route selection for the direct sessions that are not bridged, and the side of it that takes
+  // over accepted path trials; null: neither.
+  std::shared_ptr<routeSelector> router;
+  std::function<bool(const connPtr& c, const std::string& key, std::string_view ticket,
+                     std::string_view slot)>
+      acceptRoute;
   // The own system-Tailscale node identifier as last reported; empty function or text: none.
   // Called on handshake tasks.
   std::function<std::string()> tailscaleID;

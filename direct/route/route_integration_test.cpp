@@ -1,0 +1,216 @@
+// Two computers on a LAN and a tailnet, each a complete set of sessions, direct networking, route
+// selection and the system Tailscale transport over real sockets from addresses of their own (a
+// private network namespace), with a stand-in Tailscale client.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/netns_testing.h"
+#include "base/tcp.h"
+#include "base/testkit.h"
+#include "direct/pairing/handshake.h"
+#include "direct/route/route.h"
+#include "session/session_testkit.h"
+#include "session/tailscale/tailscale.h"
+
+namespace ferrow {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const lanA = "10.9.0.1";
+const char* const lanB = "10.9.0.2";
+const char* const tailA = "100.100.0.1";
+const char* const tailB = "100.100.0.2";
+const char* const tailPhone = "100.100.0.3";
+
+// Set up once for the process, before any task runs: every thread started later inherits it.
+const std::string& network() {
+  static const std::string why = privateNetwork({lanA, lanB, tailA, tailB, tailPhone});
+  return why;
+}
+
+// The pairing port of each computer, by every address it has: both share one network stack.
+uint16_t pairingPort(const std::string& address) {
+  return address == lanA || address == tailA ? 39482 : 39483;
+}
+
+std::string peerJSON(const std::string& id, const std::string& ip, const std::string& os) {
+  return R"({"ID":")" + id + R"(","DNSName":")" + id + R"(.tail.ts.net.","OS":")" + os +
+         R"(","UserID":7,"TailscaleIPs":[")" + ip + R"("],"Online":true})";
+}
+
+// One computer.
+struct computer {
+  computer(std::string tailID, std::string lan, std::string tail, std::string otherID, std::string otherTail,
+           tailscaleTimes times)
+      : id(std::move(tailID)), lanIP(std::move(lan)), tailIP(std::move(tail)), ts(app.sessions, times) {
+    auto made = newDirect(dir.path(), testkit::code, app.settings, app.status, app.paused);
+    EXPECT_TRUE(made);
+    d = std::move(*made);
+    d->tcpPort = pairingPort(lanIP);
+    d->udpPort = 0;
+    std::string lanAddr = lanIP, tailAddr = tailIP;
+    d->interfaces = [lanAddr, tailAddr]() -> result<std::vector<ifaceAddr>> {
+      return std::vector<ifaceAddr>{
+          {"eth0", true, true, *parseIPv4(lanAddr), ipv4{255, 255, 255, 0}},
+          {"tailscale0", true, false, *parseIPv4(tailAddr), ipv4{255, 192, 0, 0}},
+      };
+    };
+    d->setSessions({[this](const std::string& key) { return app.sessions.find(key) != nullptr; },
+                    [this] {
+                      std::vector<node> out;
+                      for (const auto& p : app.sessions.live()) out.push_back(p->remote);
+                      return out;
+                    },
+                    [this] { return app.sessions.idsLocked(); }});
+    // One network stack holds both computers' addresses: without a source address every
+    // connection would come from the address it goes to.
+    dialFn dial = [lanAddr, tailAddr](const std::string& address, std::chrono::milliseconds timeout) {
+      return dialTcp(address, pairingPort(address), timeout, address.starts_with("10.") ? lanAddr : tailAddr);
+    };
+    auto r = router::create(*d, dial);
+    EXPECT_TRUE(r);
+    routes = *r;
+    pairingOptions o;
+    o.sessions.underRegistry = [this](const std::function<bool()>& check) {
+      return app.sessions.underLock(check);
+    };
+    o.sessions.start = [this](connPtr c, const node& own, node remote, rememberFn,
+                              std::shared_ptr<routeSelector> sel, const std::function<bool()>& admit) {
+      sessionSetup setup;
+      setup.router = std::move(sel);
+      return app.sessions.launch(std::move(c), own, std::move(remote), std::move(setup), admit) != nullptr;
+    };
+    o.router = routes;
+    o.acceptRoute = [r = routes](const connPtr& c, const std::string& key, std::string_view ticket,
+                                 std::string_view slot) { return r->acceptRoute(c, key, ticket, slot); };
+    o.dial = dial;
+    auto p = pairing::create(*d, std::move(o));
+    EXPECT_TRUE(p);
+    pairs = std::move(*p);
+    d->listen();
+    app.sessions.setRouter(routes);
+
+    std::ofstream(dir.path() / "report") << R"({"BackendState":"Running","Self":)" +
+                                                peerJSON(id, tailIP, "linux") + R"(,"Peer":{"k1":)" +
+                                                peerJSON(otherID, otherTail, "macOS") + R"(,"k2":)" +
+                                                peerJSON("nPHONE", tailPhone, "iOS") + "}}";
+    auto client = dir.path() / "tailscale";
+    std::ofstream(client) << "#!/bin/sh\nexec cat '" << (dir.path() / "report").string() << "'\n";
+    std::filesystem::permissions(client, std::filesystem::perms::owner_all);
+    ts.programs = {client.string()};
+  }
+  ~computer() {
+    ts.shutdown();
+    pairs.reset();
+    app.sessions.shutdown();
+  }
+
+  // What this computer hears of the other's beacons on the LAN.
+  void hears(const computer& other) { d->discover(other.lanIP, other.d->beaconBytes()); }
+
+  std::string id, lanIP, tailIP;
+  tempFolder dir;
+  testkit::instance app;
+  std::unique_ptr<directNet> d;
+  std::shared_ptr<router> routes;
+  std::unique_ptr<pairing> pairs;
+  tailscale ts;
+};
+
+class tailnetAndLAN : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!network().empty()) GTEST_SKIP() << network();
+  }
+  tailscaleTimes fast{.retry = 200ms, .cycle = 1s, .acceptWait = 100ms, .dialDelay = 2300ms};
+};
+
+peerPtr readySession(testkit::instance& app, const std::string& id) {
+  peerPtr p;
+  eventually([&] {
+    p = app.sessions.find(id);
+    return p && p->ready.load();
+  });
+  return p && p->ready.load() ? p : nullptr;
+}
+
+// The computer at address takes connections on the tailnet port: probed from a phone, which it
+// turns away.
+bool listening(const std::string& address) {
+  return eventually([&] {
+    try {
+      dialTcp(address, tailscalePort, 1s, tailPhone)->close();
+      return true;
+    } catch (const abortError&) {
+      return false;
+    }
+  });
+}
+
+bool delivers(computer& from, computer& to, const std::string& text) {
+  from.app.sessions.broadcastTo(clip{clipText, text});
+  std::optional<event> e;
+  eventually([&] { return (e = to.app.sessions.events.tryTake()).has_value(); }, 10s);
+  return e && e->x.data == text;
+}
+
+TEST_F(tailnetAndLAN, SessionsFormOverTheTailnetAndStayThereWithoutALAN) {
+  computer a("nA", lanA, tailA, "nB", tailB, fast), b("nB", lanB, tailB, "nA", tailA, fast);
+  b.ts.start();
+  ASSERT_TRUE(listening(tailB));
+  a.ts.start();
+  peerPtr ab = readySession(a.app, "nB"), ba = readySession(b.app, "nA");
+  ASSERT_TRUE(ab && ba);
+  // The smaller identifier dials; the other accepts on its tailnet address.
+  EXPECT_EQ(ba->c->localAddr(), std::string(tailB) + ":39481");
+  EXPECT_EQ(hostOf(ab->c->localAddr()), tailA);
+  EXPECT_EQ(a.ts.ownID(), "nA");
+  // Nothing heard on the LAN: route selection ran and left the stream where it was.
+  EXPECT_EQ(ab->routed(), nullptr);
+  EXPECT_EQ(ab->remote.DeviceKey, b.d->id);
+  EXPECT_TRUE(ab->remote.PathIP.empty());
+  EXPECT_TRUE(delivers(a, b, "over the tailnet"));
+  EXPECT_TRUE(delivers(b, a, "and back"));
+}
+
+TEST_F(tailnetAndLAN, ATailnetSessionMovesToTheLANBothSidesHeard) {
+  computer a("nA", lanA, tailA, "nB", tailB, fast), b("nB", lanB, tailB, "nA", tailA, fast);
+  a.hears(b);
+  b.hears(a);
+  a.ts.start();
+  b.ts.start();
+  peerPtr ab = readySession(a.app, "nB"), ba = readySession(b.app, "nA");
+  ASSERT_TRUE(ab && ba);
+  ASSERT_TRUE(ab->routed() && ba->routed());
+  EXPECT_EQ(hostOf(ab->routed()->remoteAddr()), lanB);
+  EXPECT_EQ(hostOf(ba->routed()->remoteAddr()), lanA);
+  EXPECT_EQ(ab->remote.PathIP, lanB);
+  EXPECT_EQ(ab->remote.AdapterKey, "lan");
+  EXPECT_EQ(ba->remote.AdapterKey, "lan");
+  EXPECT_EQ(ab->remote.VerifiedIPs, lanB);
+  // The session stays a tailnet session, now streaming over the LAN.
+  EXPECT_TRUE(ab->remote.DirectIP.empty());
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(delivers(a, b, "clip " + std::to_string(i)));
+    ASSERT_TRUE(delivers(b, a, "reply " + std::to_string(i)));
+  }
+  // Every trial connection but the winner went with the race.
+  std::lock_guard lock(a.d->mu);
+  EXPECT_TRUE(a.d->tickets.empty());
+}
+
+TEST_F(tailnetAndLAN, APeerOfAnotherSystemIsNeverTakenIn) {
+  computer a("nA", lanA, tailA, "nB", tailB, fast);
+  a.ts.start();
+  ASSERT_TRUE(listening(tailA));
+  connPtr c = dialTcp(tailA, tailscalePort, 1s, tailPhone);
+  c->setDeadline(clock::now() + 5s);
+  uint8_t b;
+  EXPECT_THROW(c->readSome(&b, 1), abortError);
+  EXPECT_EQ(a.app.sessions.count(), 0u);
+}
+
+}  // namespace
+}  // namespace ferrow
