@@ -151,7 +151,7 @@ struct scriptedApp {
     r.start();
     EXPECT_TRUE(eventually([&] {
       auto p = registered(c.sessions, id);
-      return p && p->ready.load() && c.status.statusLine() == tr("已连接 ") + label(remote);
+      return p && p->ready.load() && c.status.statusLine() == tr("已连接 %s", label(remote));
     }));
     return r;
   }
