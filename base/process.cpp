@@ -26,6 +26,11 @@ void closeFd(int& fd) {
   fd = -1;
 }
 
+void closeFd(std::atomic<int>& fd) {
+  int was = fd.exchange(-1);
+  if (was >= 0) ::close(was);
+}
+
 // A write to a pipe whose reader is gone raises SIGPIPE, which would end the whole app: block it
 // in this thread for the call and swallow the one the call raised.
 ssize_t writeNoSigpipe(int fd, const void* buf, std::size_t n) {

@@ -3,6 +3,7 @@
 // captures standard output under a time limit and an output cap (VPN tools, status queries).
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -61,10 +62,11 @@ class childProcess {
   result<std::size_t> readOut(void* buf, std::size_t n);
   // All bytes, or the error (EPIPE when the program closed its input; never a SIGPIPE).
   result<void> writeIn(std::string_view bytes);
+  // Safe from any thread and more than once: the descriptor is closed exactly once.
   void closeIn();
   void closeOut();
-  int inFd() const { return in_; }
-  int outFd() const { return out_; }
+  int inFd() const { return in_.load(); }
+  int outFd() const { return out_.load(); }
 
   // SIGKILL; safe from any thread and after the program ended (the process id is never reused
   // while this object lives).
@@ -78,7 +80,7 @@ class childProcess {
 
   pid_t pid_ = -1;
   int pidfd_ = -1;  // pollable for the end, and safe to signal after it
-  int in_ = -1, out_ = -1;
+  std::atomic<int> in_{-1}, out_{-1};
   std::mutex waitMu_;
   std::optional<exitStatus> status_;
 };
