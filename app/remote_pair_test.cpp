@@ -1,0 +1,180 @@
+// Two complete apps in one process that reach each other only through remote access: each runs
+// the real bridge program, whose node is a stand-in tailscaled; the two stand-ins carry the
+// tailnet connection between them. The users select each other in the remote panel, compare the
+// code, and the relayed connection becomes a session that syncs; stopping on either side ends it
+// on both.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/app_testkit.h"
+#include "core/locale.h"
+
+namespace ferrow {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string readText(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Replaced in one step: the stand-in reads its control file on every request.
+void writeJson(const fs::path& p, const json& j) {
+  std::ofstream(p.string() + ".tmp") << j.dump();
+  fs::rename(p.string() + ".tmp", p);
+}
+
+struct computer : testkit::scriptedApp {
+  computer(testkit::testLan& lan, ipv4 address, const std::string& host, const fs::path& net, std::string id,
+           std::string overlay)
+      : name(host), nodeID(std::move(id)), overlayIP(std::move(overlay)), control(net / (host + ".json")) {
+    c.directOptions = testkit::testDirect(lan, address, queries);
+    c.directOptions.hostName = [host] { return host; };
+    c.dialogs = &dialogs;
+    started(c);
+    startDirect(c);
+    if (!c.direct) throw std::runtime_error("no direct networking: " + c.status.statusLine());
+    writeJson(control, self());
+    // The daemon of this computer: the stand-in, told where its control file is.
+    fs::path daemon = net / (host + "-tailscaled");
+    std::ofstream(daemon) << "#!/bin/sh\nFERROW_STANDIN_CONTROL='" << control.string() << "' exec '"
+                          << FERROW_STANDIN << "' \"$@\"\n";
+    fs::permissions(daemon, fs::perms::owner_all);
+    c.remote->program = FERROW_NETWORK;
+    c.remote->tailscaled = daemon;
+  }
+
+  json self() const {
+    return {{"Self", {{"ID", nodeID}, {"UserID", 7}, {"TailscaleIPs", {overlayIP}}}},
+            {"SignedIn", true},
+            {"Wire", "127.0.0.1:0"},
+            {"Peers", json::array()}};
+  }
+  // The wire address of this computer's stand-in, once it runs.
+  std::string wire() const { return readText(control.string() + ".wire"); }
+  std::string daemonLog() const { return readText(control.string() + ".log"); }
+  // The other computer as this one's tailnet lists it.
+  void sees(const computer& o) {
+    json j = self();
+    j["Peers"] = json::array({{{"Key", "nodekey:" + o.nodeID},
+                               {"ID", o.nodeID},
+                               {"UserID", 7},
+                               {"HostName", "ferrow-" + o.name},
+                               {"Online", true},
+                               {"TailscaleIPs", {o.overlayIP}},
+                               {"Wire", o.wire()}}});
+    writeJson(control, j);
+  }
+  const sessionNotice* notice() const { return c.remote->current ? &c.remote->current->current : nullptr; }
+
+  std::string name, nodeID, overlayIP;
+  fs::path control;
+  std::atomic<int> queries{0};
+  testkit::scriptedDialogs dialogs;
+};
+
+struct remotePairFixture : testing::Test {
+  static bool until(computer& a, computer& b, const std::function<bool()>& f,
+                    std::chrono::steady_clock::duration bound = 30s) {
+    return testkit::eventually(
+        [&] {
+          tick(a.c);
+          tick(b.c);
+          return f();
+        },
+        bound);
+  }
+
+  // Both users open the panel and go on; both bridges come up and list each other.
+  static void bothReady(computer& a, computer& b) {
+    for (computer* x : {&a, &b}) {
+      x->desk.answerAlert(1);  // "继续"
+      remotePanel(*x->c.remote);
+      ASSERT_TRUE(x->c.remote->current) << x->c.status.statusLine();
+    }
+    ASSERT_TRUE(testkit::eventually([&] { return !a.wire().empty() && !b.wire().empty(); }));
+    a.sees(b);
+    b.sees(a);
+    ASSERT_TRUE(until(a, b, [&] {
+      return a.notice() && b.notice() && a.notice()->State == "ready" && b.notice()->State == "ready" &&
+             a.notice()->Devices.size() == 1 && b.notice()->Devices.size() == 1;
+    }));
+  }
+
+  // Both pick the one device the panel lists; the relayed connection pairs after both allowed.
+  static void bothSelect(computer& a, computer& b) {
+    for (computer* x : {&a, &b}) {
+      x->desk.alertAnswers.push_back({0, {}, 0});  // "配对", the first entry
+      remotePanel(*x->c.remote);
+    }
+    ASSERT_TRUE(
+        until(a, b, [&] { return a.c.sessions.live().size() == 1 && b.c.sessions.live().size() == 1; }))
+        << a.c.status.statusLine() << " / " << b.c.status.statusLine();
+  }
+};
+
+TEST_F(remotePairFixture, selectedEachOtherPairSyncAndEitherSideEndsBoth) {
+  for (bool stopA : {true, false}) {
+    SCOPED_TRACE(stopA ? "A disconnects" : "B disconnects");
+    testkit::testLan fresh;
+    tempFolder folder;
+    // Different LANs: nothing but the stand-ins' tailnet leads from one to the other.
+    computer a(fresh, {192, 168, 50, 1}, "anna", folder.path(), "nA", "100.64.0.1");
+    computer b(fresh, {10, 20, 30, 2}, "bert", folder.path(), "nB", "100.64.0.2");
+    bothReady(a, b);
+    if (HasFatalFailure()) return;
+    EXPECT_NE(a.notice()->Devices[0].Code, b.notice()->Devices[0].Code);
+    EXPECT_EQ(a.notice()->Devices[0].IP, "100.64.0.2");
+    bothSelect(a, b);
+    if (HasFatalFailure()) return;
+
+    // Both users were asked, with the same code, about the computer behind the other bridge.
+    ASSERT_EQ(a.dialogs.asked.size(), 1u);
+    ASSERT_EQ(b.dialogs.asked.size(), 1u);
+    EXPECT_EQ(a.dialogs.asked[0].Digits, b.dialogs.asked[0].Digits);
+    EXPECT_EQ(a.dialogs.asked[0].ID, b.c.direct->id);
+    EXPECT_EQ(b.dialogs.asked[0].ID, a.c.direct->id);
+    auto pa = a.c.sessions.live()[0], pb = b.c.sessions.live()[0];
+    EXPECT_TRUE(pa->remote.Embedded);
+    EXPECT_TRUE(pb->remote.Embedded);
+    // Only the dialling side (the smaller node ID) dialled over the tailnet.
+    EXPECT_NE(a.daemonLog().find("dial 100.64.0.2:39482"), std::string::npos) << a.daemonLog();
+    EXPECT_EQ(b.daemonLog().find("dial "), std::string::npos) << b.daemonLog();
+
+    std::string text = std::string("through the relay, ") + (stopA ? "A" : "B");
+    a.desk.copyText(text);
+    ASSERT_TRUE(until(a, b, [&] { return b.desk.dataForType(textType) == text; }));
+    b.desk.copyText(text + " and back");
+    ASSERT_TRUE(until(a, b, [&] { return a.desk.dataForType(textType) == text + " and back"; }));
+
+    computer& stopper = stopA ? a : b;
+    computer& other = stopA ? b : a;
+    stopper.desk.answerAlert(1);  // "断开连接" beside "完成": the pair is being relayed
+    remotePanel(*stopper.c.remote);
+    EXPECT_FALSE(stopper.c.remote->current);
+    EXPECT_EQ(stopper.c.status.statusLine(), tr("已取消"));
+    ASSERT_TRUE(until(a, b, [&] { return a.c.sessions.live().empty() && b.c.sessions.live().empty(); }));
+    // The stopping side's node left the tailnet; the other bridge runs on, ready to be picked again.
+    EXPECT_TRUE(testkit::eventually([&] { return stopper.daemonLog().find("logout") != std::string::npos; }));
+    EXPECT_TRUE(until(a, b, [&] { return other.notice() && other.notice()->State == "ready"; }));
+    EXPECT_NE(other.c.status.statusLine(), tr("Tailscale 连接失败"));
+    EXPECT_TRUE(other.c.remote->current);
+
+    // Quitting ends the other bridge too, which logs its node out.
+    shutdownApp(other.c);
+    EXPECT_NE(other.daemonLog().find("logout"), std::string::npos) << other.daemonLog();
+    EXPECT_NE(other.daemonLog().find("sigterm"), std::string::npos) << other.daemonLog();
+  }
+}
+
+}  // namespace
+}  // namespace ferrow
