@@ -94,13 +94,16 @@ struct remotePairFixture : testing::Test {
         bound);
   }
 
-  // Both users open the panel and go on; both bridges come up and list each other.
+  // The user opens the panel and goes on.
+  static void start(computer& x) {
+    x.desk.answerAlert(1);  // "继续"
+    remotePanel(*x.c.remote);
+    ASSERT_TRUE(x.c.remote->current) << x.c.status.statusLine();
+  }
+
+  // Once both stand-ins run, each lists the other, and both bridges offer it.
   static void bothReady(computer& a, computer& b) {
-    for (computer* x : {&a, &b}) {
-      x->desk.answerAlert(1);  // "继续"
-      remotePanel(*x->c.remote);
-      ASSERT_TRUE(x->c.remote->current) << x->c.status.statusLine();
-    }
+    // A stand-in writes its wire address when it starts and removes it when it ends.
     ASSERT_TRUE(testkit::eventually([&] { return !a.wire().empty() && !b.wire().empty(); }));
     a.sees(b);
     b.sees(a);
@@ -123,13 +126,17 @@ struct remotePairFixture : testing::Test {
 };
 
 TEST_F(remotePairFixture, selectedEachOtherPairSyncAndEitherSideEndsBoth) {
+  // A fresh pair for each side's disconnect: the same address may open a new-pairing prompt only
+  // once in 15 seconds.
   for (bool stopA : {true, false}) {
     SCOPED_TRACE(stopA ? "A disconnects" : "B disconnects");
-    testkit::testLan fresh;
+    testkit::testLan lan;
     tempFolder folder;
     // Different LANs: nothing but the stand-ins' tailnet leads from one to the other.
-    computer a(fresh, {192, 168, 50, 1}, "anna", folder.path(), "nA", "100.64.0.1");
-    computer b(fresh, {10, 20, 30, 2}, "bert", folder.path(), "nB", "100.64.0.2");
+    computer a(lan, {192, 168, 50, 1}, "anna", folder.path(), "nA", "100.64.0.1");
+    computer b(lan, {10, 20, 30, 2}, "bert", folder.path(), "nB", "100.64.0.2");
+    start(a);
+    start(b);
     bothReady(a, b);
     if (HasFatalFailure()) return;
     EXPECT_NE(a.notice()->Devices[0].Code, b.notice()->Devices[0].Code);
@@ -163,16 +170,18 @@ TEST_F(remotePairFixture, selectedEachOtherPairSyncAndEitherSideEndsBoth) {
     EXPECT_FALSE(stopper.c.remote->current);
     EXPECT_EQ(stopper.c.status.statusLine(), tr("已取消"));
     ASSERT_TRUE(until(a, b, [&] { return a.c.sessions.live().empty() && b.c.sessions.live().empty(); }));
-    // The stopping side's node left the tailnet; the other bridge runs on, ready to be picked again.
-    EXPECT_TRUE(testkit::eventually([&] { return stopper.daemonLog().find("logout") != std::string::npos; }));
+    // The stopping side's node left the tailnet and its daemon ended; the other bridge runs on,
+    // ready to be picked again.
+    EXPECT_TRUE(testkit::eventually([&] { return stopper.wire().empty(); }));
+    EXPECT_NE(stopper.daemonLog().find("logout"), std::string::npos) << stopper.daemonLog();
     EXPECT_TRUE(until(a, b, [&] { return other.notice() && other.notice()->State == "ready"; }));
     EXPECT_NE(other.c.status.statusLine(), tr("Tailscale 连接失败"));
     EXPECT_TRUE(other.c.remote->current);
 
     // Quitting ends the other bridge too, which logs its node out.
     shutdownApp(other.c);
+    EXPECT_TRUE(other.wire().empty());
     EXPECT_NE(other.daemonLog().find("logout"), std::string::npos) << other.daemonLog();
-    EXPECT_NE(other.daemonLog().find("sigterm"), std::string::npos) << other.daemonLog();
   }
 }
 
