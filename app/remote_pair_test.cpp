@@ -5,79 +5,43 @@
 // on both.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <fstream>
-#include <sstream>
 
 #include "app/app_testkit.h"
+#include "app/standin_testkit.h"
 #include "core/locale.h"
 
 namespace ferrow {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using namespace std::chrono_literals;
-
-std::string readText(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Replaced in one step: the stand-in reads its control file on every request.
-void writeJson(const fs::path& p, const json& j) {
-  std::ofstream(p.string() + ".tmp") << j.dump();
-  fs::rename(p.string() + ".tmp", p);
-}
 
 struct computer : testkit::scriptedApp {
   computer(testkit::testLan& lan, ipv4 address, const std::string& host, const fs::path& net, std::string id,
            std::string overlay)
-      : name(host), nodeID(std::move(id)), overlayIP(std::move(overlay)), control(net / (host + ".json")) {
+      : node(host, std::move(id), std::move(overlay), net / (host + ".json")) {
     c.directOptions = testkit::testDirect(lan, address, queries);
     c.directOptions.hostName = [host] { return host; };
     c.dialogs = &dialogs;
     started(c);
     startDirect(c);
     if (!c.direct) throw std::runtime_error("no direct networking: " + c.status.statusLine());
-    writeJson(control, self());
     // The daemon of this computer: the stand-in, told where its control file is.
     fs::path daemon = net / (host + "-tailscaled");
-    std::ofstream(daemon) << "#!/bin/sh\nFERROW_STANDIN_CONTROL='" << control.string() << "' exec '"
+    std::ofstream(daemon) << "#!/bin/sh\nFERROW_STANDIN_CONTROL='" << node.control.string() << "' exec '"
                           << FERROW_STANDIN << "' \"$@\"\n";
     fs::permissions(daemon, fs::perms::owner_all);
     c.remote->program = FERROW_NETWORK;
     c.remote->tailscaled = daemon;
   }
 
-  json self() const {
-    return {{"Self", {{"ID", nodeID}, {"UserID", 7}, {"TailscaleIPs", {overlayIP}}}},
-            {"SignedIn", true},
-            {"Wire", "127.0.0.1:0"},
-            {"Peers", json::array()}};
-  }
-  // The wire address of this computer's stand-in, once it runs.
-  std::string wire() const { return readText(control.string() + ".wire"); }
-  std::string daemonLog() const { return readText(control.string() + ".log"); }
-  // The other computer as this one's tailnet lists it.
-  void sees(const computer& o) {
-    json j = self();
-    j["Peers"] = json::array({{{"Key", "nodekey:" + o.nodeID},
-                               {"ID", o.nodeID},
-                               {"UserID", 7},
-                               {"HostName", "ferrow-" + o.name},
-                               {"Online", true},
-                               {"TailscaleIPs", {o.overlayIP}},
-                               {"Wire", o.wire()}}});
-    writeJson(control, j);
-  }
+  std::string wire() const { return node.wire(); }
+  std::string daemonLog() const { return node.log(); }
+  void sees(const computer& o) const { node.sees(o.node); }
   const sessionNotice* notice() const { return c.remote->current ? &c.remote->current->current : nullptr; }
 
-  std::string name, nodeID, overlayIP;
-  fs::path control;
+  testkit::standinNode node;
   std::atomic<int> queries{0};
   testkit::scriptedDialogs dialogs;
 };

@@ -2,34 +2,10 @@
 
 #include "tests/system/user.h"
 
-#include <fstream>
-#include <sstream>
-
 namespace ferrow::bed {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
-
-std::string readText(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Replaced in one step: the stand-in reads its control file on every request.
-result<void> writeJson(const fs::path& p, const json& j) {
-  std::ofstream(p.string() + ".tmp") << j.dump();
-  std::error_code ec;
-  fs::rename(p.string() + ".tmp", p, ec);
-  if (ec) return error{"cannot write " + p.string(), ec, {}};
-  return {};
-}
-
-std::string wireOf(const fs::path& control) {
-  return readText(control.string() + ".wire");
-}
 
 // Opens the panel and waits for its dialog.
 result<void> openPanel(computer& c) {
@@ -49,31 +25,22 @@ result<void> pressIn(computer& c, const std::string& button) {
 
 }  // namespace
 
-json standinTailnet::self(const member& m) const {
-  return {{"Self", {{"ID", m.id}, {"UserID", 7}, {"TailscaleIPs", {m.ip}}}},
-          {"SignedIn", true},
-          {"Wire", "127.0.0.1:0"},
-          {"WireNetns", netns_},
-          {"Peers", json::array()}};
-}
-
 result<void> standinTailnet::join(computer& c, const std::string& id, const std::string& ip) {
   if (netns_.empty()) {
     auto ns = bed_.tailnet();
     if (!ns) return ns.err();
     netns_ = *ns;
   }
-  member m{id, ip, c.dir() / "tailscaled.json"};
   fs::path bin = c.dir() / "bin";
   std::error_code ec;
   fs::create_directories(bin, ec);
   fs::remove(bin / "tailscaled", ec);
   fs::create_symlink(FERROW_STANDIN, bin / "tailscaled", ec);
   if (ec) return error{"cannot link the stand-in tailscaled", ec, {}};
-  if (auto r = writeJson(m.control, self(m)); !r) return r;
+  auto [m, made] = members_.try_emplace(&c, c.name, id, ip, c.dir() / "tailscaled.json", netns_);
+  if (!made) return error{c.name + " is on the tailnet already", {}, {}};
   c.setEnv("PATH=" + bin.string() + ":" + systemPath);
-  c.setEnv("FERROW_STANDIN_CONTROL=" + m.control.string());
-  members_[&c] = m;
+  c.setEnv("FERROW_STANDIN_CONTROL=" + m->second.control.string());
   return {};
 }
 
@@ -81,27 +48,16 @@ result<void> standinTailnet::link(computer& a, computer& b, steady::duration wit
   auto ma = members_.find(&a), mb = members_.find(&b);
   if (ma == members_.end() || mb == members_.end()) return error{"link: a computer off the tailnet", {}, {}};
   // A stand-in writes its wire address when it starts and removes it when it ends.
-  if (!waitFor([&] { return !wireOf(ma->second.control).empty() && !wireOf(mb->second.control).empty(); },
-               within))
+  if (!waitFor([&] { return !ma->second.wire().empty() && !mb->second.wire().empty(); }, within))
     return error{"the stand-in tailscaleds did not start", {}, {}};
-  for (auto [from, to] : {std::pair{ma, mb}, std::pair{mb, ma}}) {
-    const member& o = to->second;
-    json j = self(from->second);
-    j["Peers"] = json::array({{{"Key", "nodekey:" + o.id},
-                               {"ID", o.id},
-                               {"UserID", 7},
-                               {"HostName", "ferrow-" + to->first->name},
-                               {"Online", true},
-                               {"TailscaleIPs", {o.ip}},
-                               {"Wire", wireOf(o.control)}}});
-    if (auto r = writeJson(from->second.control, j); !r) return r;
-  }
+  ma->second.sees(mb->second);
+  mb->second.sees(ma->second);
   return {};
 }
 
 std::string standinTailnet::log(const computer& c) const {
   auto m = members_.find(&c);
-  return m == members_.end() ? std::string() : readText(m->second.control.string() + ".log");
+  return m == members_.end() ? std::string() : m->second.log();
 }
 
 result<void> startRemote(computer& c) {

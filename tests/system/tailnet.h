@@ -3,11 +3,11 @@
 // tailnet connections are carried through a namespace of their own that no computer's LAN
 // reaches, so two computers on different LANs meet only through the two stand-ins. And what the
 // user does in the remote-access panel.
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <map>
 #include <string>
+
+#include "app/standin_testkit.h"
 
 #include "base/error.h"
 #include "tests/system/bed.h"
@@ -31,15 +31,9 @@ class standinTailnet {
   std::string log(const computer& c) const;
 
  private:
-  struct member {
-    std::string id, ip;
-    std::filesystem::path control;
-  };
-  nlohmann::json self(const member& m) const;
-
   testBed& bed_;
   std::string netns_;
-  std::map<const computer*, member> members_;
+  std::map<const computer*, testkit::standinNode> members_;
 };
 
 // The user starts remote access: the panel's button, then "继续".
