@@ -8,9 +8,16 @@
 #include "base/error.h"
 #include "base/tcp.h"
 #include "core/locale.h"
+#include "remote/daemon.h"
 
 namespace ferrow {
 namespace {
+
+// While the node waits for its peer, the daemon forwards tailnet connections to this computer's
+// loopback ports; the user is told before agreeing and while the session runs.
+std::string exposure() {
+  return tr("等待对方连接期间，tailnet 规则允许的设备可以访问本机的回环端口。");
+}
 
 bool overlayIPv4(const std::string& ip) {
   in_addr a;
@@ -40,7 +47,12 @@ bool nodeVariable(const std::string& entry) {
   std::string name = entry.substr(0, entry.find('='));
   std::transform(name.begin(), name.end(), name.begin(),
                  [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
-  return name.starts_with("TS_") || name.starts_with("TSNET_");
+  return name.starts_with("TS_") || name.starts_with("TSNET_") || name == daemonVariable;
+}
+
+std::filesystem::path daemonOf(const remoteAccess& r) {
+  const char* path = std::getenv("PATH");
+  return findDaemon(r.tailscaled, path ? path : "");
 }
 
 void readNotices(const std::shared_ptr<remoteSession>& s, remoteAccess& r) {
@@ -87,9 +99,14 @@ result<void> startSession(remoteAccess& r) {
       return error{"own executable unknown", std::make_error_code(std::errc::no_such_file_or_directory), {}};
     program = self.parent_path() / "FerrowNetwork";
   }
+  auto daemon = daemonOf(r);
+  if (daemon.empty())
+    return error{"tailscaled not found", std::make_error_code(std::errc::no_such_file_or_directory), {}};
   std::vector<std::string> env;
   for (auto& e : currentEnvironment())
     if (!nodeVariable(e)) env.push_back(std::move(e));
+  // The bridge runs the daemon the panel checked, not whatever its own lookup would find later.
+  env.push_back(std::string(daemonVariable) + "=" + daemon.string());
   auto child = childProcess::start({{program.string(), "--session"}, env, {}}, {true, true});
   if (!child) return child.err();
   auto s = std::make_shared<remoteSession>();
@@ -156,9 +173,19 @@ void remotePanel(remoteAccess& r) {
     return;
   }
   if (!r.current) {
-    alertRequest a{title,
-                   tr("通过浏览器登录并创建临时 Tailscale 节点。暂停或退出后需重新登录。"),
-                   {tr("取消"), tr("继续")}};
+    if (daemonOf(r).empty()) {
+      r.desk.runAlert({title,
+                       tr("未找到 tailscaled。请安装 Tailscale 的 Linux 软件包（tailscale.com/download/"
+                          "linux），无需登录，也无需启用其系统服务。"),
+                       {tr("完成")},
+                       {},
+                       {}});
+      return;
+    }
+    alertRequest a{
+        title,
+        tr("通过浏览器登录并创建临时 Tailscale 节点。暂停或退出后需重新登录。") + "\n\n" + exposure(),
+        {tr("取消"), tr("继续")}};
     if (r.desk.runAlert(a).button != 1) return;
     if (auto s = startSession(r); !s)
       r.status.say(tr("Tailscale 连接失败"));
@@ -169,7 +196,8 @@ void remotePanel(remoteAccess& r) {
   sessionTick(r);
   if (!r.current) return;
   auto s = r.current;
-  std::string message = display(s->current) + "\n" + tr("两端都打开内置连接，互选对方后核对确认码。");
+  std::string message =
+      display(s->current) + "\n" + tr("两端都打开内置连接，互选对方后核对确认码。") + "\n\n" + exposure();
   if (s->current.State == "ready" && !s->current.Devices.empty()) {
     popUpList list;
     for (std::size_t i = 0; i < s->current.Devices.size(); ++i)

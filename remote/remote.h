@@ -53,13 +53,15 @@ struct remoteAccess {
   std::function<bool(const connPtr& c, bool client, const std::string& ip)> handshake;
   // The bridge; empty: "FerrowNetwork" beside the app's own executable.
   std::filesystem::path program;
+  // The node daemon the bridge runs; empty: looked up as findDaemon does on the app's PATH.
+  std::filesystem::path tailscaled;
   std::string loginHost{defaultLoginHost};
 
   std::shared_ptr<remoteSession> current;
   std::vector<std::shared_ptr<remoteSession>> ending;  // stopped, bridge still winding down
 };
 
-// Starts the bridge; an error when it cannot be found or started.
+// Starts the bridge with the daemon found; an error when either cannot be found or started.
 result<void> startSession(remoteAccess& r);
 // Stops the current session, and the peer sessions that ran through its node.
 void stopSession(remoteAccess& r);

@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/tcp.h"
 #include "platform/scripted/scripted.h"
+#include "remote/daemon.h"
 
 namespace ferrow {
 namespace {
@@ -38,6 +39,7 @@ struct fixture {
     dir = tmpl;
     remote = std::make_unique<remoteAccess>(desk, status, sessions, paused);
     remote->directReady = [] { return true; };
+    remote->tailscaled = "/bin/true";
     remote->handshake = [this](const connPtr& c, bool client, const std::string& ip) {
       std::lock_guard lock(handedMu);
       handed.push_back({c, client, ip});
@@ -95,10 +97,12 @@ TEST(remoteSession, SignInOpensOnceAndStatesAreSaidOnce) {
   fixture f;
   ::setenv("TS_AUTHKEY", "secret", 1);
   ::setenv("tsnet_dir", "/x", 1);
+  ::setenv("FERROW_TAILSCALED", "/elsewhere/tailscaled", 1);
   f.bridgeScript(login + loginAgain + evil + ready);
   ASSERT_TRUE(startSession(*f.remote));
   ::unsetenv("TS_AUTHKEY");
   ::unsetenv("tsnet_dir");
+  ::unsetenv("FERROW_TAILSCALED");
   ASSERT_TRUE(f.tickUntil([&] { return f.remote->current && f.remote->current->current.State == "ready"; }));
   EXPECT_EQ(f.desk.openedURLs, (std::vector<std::string>{"https://login.tailscale.com/a/one"}));
   auto log = f.status.logLines();
@@ -109,6 +113,9 @@ TEST(remoteSession, SignInOpensOnceAndStatesAreSaidOnce) {
   std::string env = f.file("env");
   EXPECT_EQ(env.find("TS_AUTHKEY"), std::string::npos);
   EXPECT_EQ(env.find("tsnet_dir"), std::string::npos);
+  // The bridge runs the daemon the app found, and only that.
+  EXPECT_NE(env.find("FERROW_TAILSCALED=/bin/true\n"), std::string::npos) << env;
+  EXPECT_EQ(env.find("/elsewhere"), std::string::npos);
 
   // Pairing writes exactly one select line with this bridge's code.
   f.desk.alertAnswers.push_back({0, {}, 0});
@@ -145,6 +152,68 @@ TEST(remoteSession, PausedPanelStartsNothing) {
   EXPECT_TRUE(f.desk.alerts.empty());
   EXPECT_FALSE(f.remote->current);
   EXPECT_EQ(f.status.statusLine(), "请先在两端设置相同的同步码并开启同步");
+}
+
+TEST(remoteSession, WithoutTailscaledThePanelSaysHowToGetItAndStartsNothing) {
+  fixture f;
+  f.bridgeScript("");
+  f.remote->tailscaled = f.dir / "no-tailscaled";
+  f.desk.answerAlert(0);
+  remotePanel(*f.remote);
+  ASSERT_EQ(f.desk.alerts.size(), 1u);
+  EXPECT_NE(f.desk.alerts[0].message.find("tailscale.com/download/linux"), std::string::npos);
+  EXPECT_EQ(f.desk.alerts[0].buttons, (std::vector<std::string>{"完成"}));
+  EXPECT_FALSE(f.remote->current);
+  EXPECT_FALSE(startSession(*f.remote));
+  EXPECT_FALSE(f.remote->current);
+  EXPECT_FALSE(fs::exists(f.dir / "env"));  // the bridge never ran
+
+  // Installed, the user is asked first and told what the waiting node exposes.
+  f.remote->tailscaled = "/bin/true";
+  f.desk.answerAlert(0);
+  remotePanel(*f.remote);
+  ASSERT_EQ(f.desk.alerts.size(), 2u);
+  EXPECT_NE(f.desk.alerts[1].message.find("回环端口"), std::string::npos);
+  EXPECT_EQ(f.desk.alerts[1].buttons, (std::vector<std::string>{"取消", "继续"}));
+  EXPECT_FALSE(f.remote->current);
+}
+
+TEST(remoteSession, DaemonLookup) {
+  fixture f;
+  auto exec = [&](const fs::path& p, fs::perms mode) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "#!/bin/sh\n";
+    fs::permissions(p, mode);
+  };
+  exec(f.dir / "a" / "tailscaled", fs::perms::owner_all);
+  exec(f.dir / "b" / "tailscaled", fs::perms::owner_all);
+  exec(f.dir / "plain" / "tailscaled", fs::perms::owner_read);
+  fs::create_directories(f.dir / "dir" / "tailscaled");
+  std::string a = (f.dir / "a").string(), b = (f.dir / "b").string();
+  bool packaged = fs::exists("/usr/sbin/tailscaled") || fs::exists("/usr/bin/tailscaled");
+  struct {
+    const char* what;
+    fs::path configured;
+    std::string path;
+    fs::path want;  // "-": whatever the packages' places hold
+  } cases[] = {
+      {"first on PATH", {}, a + ":" + b, f.dir / "a" / "tailscaled"},
+      {"not executable, a folder, relative: passed over",
+       {},
+       (f.dir / "plain").string() + ":" + (f.dir / "dir").string() + "::a:" + b,
+       f.dir / "b" / "tailscaled"},
+      {"configured wins", f.dir / "b" / "tailscaled", a, f.dir / "b" / "tailscaled"},
+      {"configured but missing", f.dir / "none", a, {}},
+      {"configured relative", "a/tailscaled", a, {}},
+      {"none on PATH", {}, (f.dir / "plain").string(), "-"},
+  };
+  for (const auto& c : cases) {
+    auto got = findDaemon(c.configured, c.path);
+    if (c.want == "-")
+      EXPECT_EQ(got.empty(), !packaged) << c.what;
+    else
+      EXPECT_EQ(got, c.want) << c.what;
+  }
 }
 
 TEST(remoteSession, SocketNoticesAreCheckedBeforeAnythingIsSent) {

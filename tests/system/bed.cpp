@@ -42,25 +42,39 @@ result<std::unique_ptr<testBed>> testBed::make(const fs::path& app) {
   fs::remove_all(b->dir_, ec);
   fs::create_directories(b->dir_, ec);
   if (ec) return error{"cannot create " + b->dir_.string(), ec, {}};
-  b->net_ = std::make_unique<lan>();
-  if (auto r = b->net_->up(); !r) return r.err();
+  b->nets_.push_back(std::make_unique<lan>());
+  if (auto r = b->nets_[0]->up(); !r) return r.err();
   return b;
 }
 
 testBed::~testBed() {
   computers_.clear();
-  net_.reset();
+  nets_.clear();
   std::error_code ec;
   fs::remove_all(dir_, ec);
 }
 
-result<computer*> testBed::add(const std::string& name, const std::string& code) {
+result<computer*> testBed::add(const std::string& name, const std::string& code, int network) {
+  while (static_cast<int>(nets_.size()) <= network) {
+    int n = static_cast<int>(nets_.size());
+    nets_.push_back(std::make_unique<lan>("10." + std::to_string(77 + n) + ".0."));
+    if (auto r = nets_.back()->up(); !r) return r.err();
+  }
   int host = firstHost + static_cast<int>(computers_.size());
-  auto c = computer::make(*net_, name, host, dir_ / name, app_);
+  auto c = computer::make(*nets_[network], name, host, dir_ / name, app_);
   if (!c) return c.err();
   if (auto r = (*c)->setCode(code); !r) return r.err();
   computers_.push_back(std::move(*c));
   return computers_.back().get();
+}
+
+result<std::string> testBed::tailnet() {
+  if (tailnet_.empty()) {
+    auto ns = nets_[0]->isolated("tailnet");
+    if (!ns) return ns.err();
+    tailnet_ = *ns;
+  }
+  return tailnet_;
 }
 
 void testBed::record(const fs::path& folder) const {
@@ -69,6 +83,11 @@ void testBed::record(const fs::path& folder) const {
   for (const auto& c : computers_) {
     c->desk().shoot((folder / (c->name + ".png")).string());
     std::ofstream(folder / (c->name + ".log")) << c->log() << c->sanitizerReports();
+    // What the programs beside Ferrow logged (its desktop session's bus, a stand-in daemon).
+    for (const auto& e : fs::directory_iterator(c->dir(), ec))
+      if (e.is_regular_file() && e.path().extension() == ".log")
+        fs::copy_file(e.path(), folder / (c->name + "-" + e.path().filename().string()),
+                      fs::copy_options::overwrite_existing, ec);
     std::ofstream tree(folder / (c->name + "-controls.txt"));
     for (const auto& x : c->controls())
       tree << x.window << " | " << x.role << " | " << x.name << " | " << x.x << "," << x.y << " " << x.width

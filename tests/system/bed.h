@@ -24,8 +24,12 @@ class testBed {
   testBed(const testBed&) = delete;
   testBed& operator=(const testBed&) = delete;
 
-  // A new computer on the LAN with the sync code saved, Ferrow not yet started.
-  result<computer*> add(const std::string& name, const std::string& code);
+  // A new computer with the sync code saved, Ferrow not yet started, on the bed's first LAN or
+  // on another (network 1, 2, …), which has no route to the others.
+  result<computer*> add(const std::string& name, const std::string& code, int network = 0);
+  // A namespace with only a loopback adapter, that no computer reaches (the tailnet's carriers
+  // meet there); its namespace file. Made once.
+  result<std::string> tailnet();
   const std::vector<std::unique_ptr<computer>>& computers() const { return computers_; }
   // A scratch folder of the run.
   const std::filesystem::path& dir() const { return dir_; }
@@ -37,7 +41,8 @@ class testBed {
   testBed() = default;
   std::filesystem::path app_;
   std::filesystem::path dir_;
-  std::unique_ptr<lan> net_;
+  std::vector<std::unique_ptr<lan>> nets_;
+  std::string tailnet_;
   std::vector<std::unique_ptr<computer>> computers_;
 };
 

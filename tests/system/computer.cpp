@@ -54,7 +54,7 @@ std::string sanitizerOptions(const char* variable, const fs::path& log, const st
 
 result<std::unique_ptr<computer>> computer::make(lan& net, const std::string& name, int host,
                                                  const fs::path& dir, const fs::path& app) {
-  std::unique_ptr<computer> c(new computer(name, lan::address(host)));
+  std::unique_ptr<computer> c(new computer(name, net.address(host)));
   c->dir_ = dir;
   c->home_ = dir / "home";
   c->runtime_ = dir / "run";
@@ -107,24 +107,30 @@ fs::path computer::config() const {
   return home_ / ".config" / "Quelmo";
 }
 
+void computer::setEnv(const std::string& entry) {
+  extraEnv_ = withEnv(extraEnv_, {entry});
+}
+
 std::vector<std::string> computer::environment() const {
   // A clean environment: nothing of the bed's (QT_QPA_PLATFORM=offscreen in the test run) leaks in.
-  return {
-      "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
-      "HOME=" + home_.string(),
-      "USER=root",
-      "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
-      "XDG_RUNTIME_DIR=" + runtime_.string(),
-      "DISPLAY=" + screen_->display(),
-      "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (runtime_ / "bus").string(),
-      // A Chinese desktop: the app shows its source texts, which the tests look for.
-      "LANG=zh_CN.UTF-8",
-      "LANGUAGE=zh_CN",
-      "LC_CTYPE=C.UTF-8",
-      "QT_QPA_PLATFORM=xcb",
-      sanitizerOptions("ASAN_OPTIONS", dir_ / "asan", "abort_on_error=1:detect_leaks=0"),
-      sanitizerOptions("UBSAN_OPTIONS", dir_ / "ubsan", "print_stacktrace=1:halt_on_error=1"),
-  };
+  return withEnv(
+      {
+          std::string("PATH=") + systemPath,
+          "HOME=" + home_.string(),
+          "USER=root",
+          "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
+          "XDG_RUNTIME_DIR=" + runtime_.string(),
+          "DISPLAY=" + screen_->display(),
+          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (runtime_ / "bus").string(),
+          // A Chinese desktop: the app shows its source texts, which the tests look for.
+          "LANG=zh_CN.UTF-8",
+          "LANGUAGE=zh_CN",
+          "LC_CTYPE=C.UTF-8",
+          "QT_QPA_PLATFORM=xcb",
+          sanitizerOptions("ASAN_OPTIONS", dir_ / "asan", "abort_on_error=1:detect_leaks=0"),
+          sanitizerOptions("UBSAN_OPTIONS", dir_ / "ubsan", "print_stacktrace=1:halt_on_error=1"),
+      },
+      extraEnv_);
 }
 
 processSpec computer::inNamespace(const std::vector<std::string>& argv, const std::string& log) const {

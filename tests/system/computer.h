@@ -17,6 +17,9 @@
 
 namespace ferrow::bed {
 
+// The system folders of a computer's PATH.
+inline constexpr const char* systemPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
 // The app's title word, which starts the title of each of its windows.
 inline constexpr const char* appTitle = "青岚";
 
@@ -37,6 +40,11 @@ class computer {
   std::string hostName() const { return "computer-" + name; }
   // $XDG_CONFIG_HOME/Quelmo.
   std::filesystem::path config() const;
+
+  // Sets a variable ("NAME=value") of the environment Ferrow starts with, replacing the bed's.
+  void setEnv(const std::string& entry);
+  // Its own folder.
+  const std::filesystem::path& dir() const { return dir_; }
 
   // The sync code as the first start would have saved it.
   result<void> setCode(const std::string& code);
@@ -79,6 +87,7 @@ class computer {
   processSpec inNamespace(const std::vector<std::string>& argv, const std::string& log) const;
 
   std::string ns_;
+  std::vector<std::string> extraEnv_;
   std::filesystem::path dir_, home_, runtime_, app_;
   std::unique_ptr<screen> screen_;
   std::unique_ptr<childProcess> session_;  // the desktop session's D-Bus

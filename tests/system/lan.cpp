@@ -31,8 +31,9 @@ bool alive(int pid) {
 
 }  // namespace
 
-lan::lan()
-    : prefix_(std::string(namePrefix) + std::to_string(::getpid()) + "-" + std::to_string(runs++) + "-") {}
+lan::lan(std::string subnet)
+    : subnet_(std::move(subnet)),
+      prefix_(std::string(namePrefix) + std::to_string(::getpid()) + "-" + std::to_string(runs++) + "-") {}
 
 lan::~lan() {
   // Computers first (they were made after the switch), the switch last.
@@ -62,6 +63,14 @@ result<std::string> lan::join(const std::string& name, int host) {
        })
     if (auto r = ip(args); !r) return r.err();
   return ns;
+}
+
+result<std::string> lan::isolated(const std::string& name) {
+  std::string ns = prefix_ + name;
+  if (auto r = ip({"netns", "add", ns}); !r) return r.err();
+  made_.push_back(ns);
+  if (auto r = ip({"-n", ns, "link", "set", "lo", "up"}); !r) return r.err();
+  return "/run/netns/" + ns;
 }
 
 void removeNamespace(const std::string& ns) {

@@ -10,14 +10,16 @@
 
 namespace ferrow::bed {
 
-// Computers get addresses on this /24; the switch has none.
+// Computers get addresses on a /24 of their LAN (the first LAN's, then the next ones'); the
+// switch has none.
 inline constexpr const char* lanSubnet = "10.77.0.";
 inline constexpr int lanPrefixLength = 24;
 inline constexpr const char* namePrefix = "fwsys-";
 
 class lan {
  public:
-  lan();
+  // subnet: the first three numbers of the LAN's addresses, with the dot after them.
+  explicit lan(std::string subnet = lanSubnet);
   ~lan();  // removes every namespace it made, ending the processes inside
   lan(const lan&) = delete;
   lan& operator=(const lan&) = delete;
@@ -27,12 +29,15 @@ class lan {
   // A namespace for a computer, joined to the bridge with the LAN adapter eth0 at
   // lanSubnet + host; the namespace's name.
   result<std::string> join(const std::string& name, int host);
-  static std::string address(int host) { return lanSubnet + std::to_string(host); }
+  std::string address(int host) const { return subnet_ + std::to_string(host); }
+  // A namespace with nothing but its loopback adapter, joined to no LAN; its namespace file.
+  result<std::string> isolated(const std::string& name);
 
   // Removes namespaces and folders left by runs whose process has ended.
   static void sweep();
 
  private:
+  std::string subnet_;
   std::string prefix_;
   std::string switch_;
   std::vector<std::string> made_;

@@ -13,6 +13,9 @@
 
 namespace ferrow::embedded {
 
+// Names the daemon to run in the bridge's environment (the app sets it to the one it found).
+inline constexpr const char* daemonVariable = "FERROW_TAILSCALED";
+
 // The first executable tailscaled on PATH (absolute entries only), then the packages' places;
 // configured wins when not empty. Empty when there is none.
 std::string findTailscaled(const std::string& configured = {});

@@ -3,9 +3,11 @@
 // connections to other stand-ins over plain TCP ("wire"), forwarding inbound ones to loopback
 // ports the way userspace networking does.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -162,6 +164,31 @@ void replyJSON(connection& c, const json& j) {
   reply(c, 200, j.dump(), "application/json");
 }
 
+// The wire may live in another network namespace than the computer (the control's "WireNetns",
+// a namespace file): then the stand-ins carry connections between computers that have no route
+// to each other, while inbound ones still reach this computer's loopback. Sockets stay in the
+// namespace they were made in, so only their making moves this thread there.
+class wireNamespace {
+ public:
+  explicit wireNamespace(const std::string& path) {
+    if (path.empty()) return;
+    own_.reset(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
+    fileDesc there(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    entered_ = own_.valid() && there.valid() && ::setns(there.get(), CLONE_NEWNET) == 0;
+    failed_ = !entered_;
+  }
+  ~wireNamespace() {
+    if (entered_ && ::setns(own_.get(), CLONE_NEWNET) != 0) std::abort();
+  }
+  wireNamespace(const wireNamespace&) = delete;
+  wireNamespace& operator=(const wireNamespace&) = delete;
+  bool failed() const { return failed_; }
+
+ private:
+  fileDesc own_;
+  bool entered_ = false, failed_ = false;
+};
+
 // Carries a tailnet connection from src to dst over the wire of the stand-in that serves dst.
 result<connection> wireDial(fakeNode& node, const std::string& ip, uint16_t port) {
   auto r = node.routeTo(ip);
@@ -170,7 +197,11 @@ result<connection> wireDial(fakeNode& node, const std::string& ip, uint16_t port
   uint16_t wport = 0;
   std::from_chars(r->wire.data() + colon + 1, r->wire.data() + r->wire.size(), wport);
   context limit = context().within(std::chrono::seconds(5));
-  auto c = dialTcp(r->wire.substr(0, colon), wport, limit);
+  result<connection> c = failure{"wire namespace"};
+  {
+    wireNamespace in(node.control().value("WireNetns", ""));
+    if (!in.failed()) c = dialTcp(r->wire.substr(0, colon), wport, limit);
+  }
   if (!c) return c.error();
   std::string hello = "STANDIN " + node.selfIPv4() + " " + std::to_string(node.nextSourcePort()) + " " + ip +
                       " " + std::to_string(port) + "\n";
@@ -378,7 +409,12 @@ int main(int argc, char** argv) {
   auto colon = wire.rfind(':');
   uint16_t wport = 0;
   std::from_chars(wire.data() + colon + 1, wire.data() + wire.size(), wport);
-  fileDesc wl(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  fileDesc wl;
+  {
+    wireNamespace in(c.value("WireNetns", ""));
+    if (in.failed()) return fail("cannot enter the wire's namespace");
+    wl.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  }
   sockaddr_in wa{};
   wa.sin_family = AF_INET;
   wa.sin_port = htons(wport);
@@ -407,6 +443,8 @@ int main(int argc, char** argv) {
 
   int sig = 0;
   sigwait(&stop, &sig);
+  // Gone with us: a wire address that is there belongs to a running stand-in.
+  ::unlink((std::string(controlPath) + ".wire").c_str());
   node.log("sigterm");
   ::unlink(sock.c_str());
   std::fflush(nullptr);

@@ -2,12 +2,15 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "embedded/cmd/bridge/environment.h"
 #include "embedded/cmd/bridge/query.h"
 #include "embedded/cmd/bridge/runner.h"
+#include "embedded/node/tailscaled.h"
 
 int main(int argc, char** argv) {
   using namespace ferrow::bridge;
@@ -25,6 +28,12 @@ int main(int argc, char** argv) {
     noticeWriter out(1);
     runSettings s;
     s.out = &out;
+    // The daemon the app checked for before it started us; without one, our own lookup.
+    if (const char* daemon = std::getenv(ferrow::embedded::daemonVariable); daemon && *daemon) {
+      ferrow::embedded::tailscaledNode::options o;
+      o.program = daemon;
+      s.makeNode = [o] { return std::make_unique<ferrow::embedded::tailscaledNode>(o); };
+    }
     auto r = run(s);
     if (r) return 0;
     out.emit({"error"});

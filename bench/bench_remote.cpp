@@ -1,0 +1,193 @@
+// Remote access: 256 MiB through the relay of two real bridges on stand-in tailscaleds (app →
+// bridge → node → tailnet → node → bridge → app) against one direct loopback connection; and, on
+// the system bed, from a text copied on one computer until the other computer's clipboard holds
+// it, when the two reach each other only through the relay.
+#include <poll.h>
+
+#include <QCoreApplication>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include "app/standin_testkit.h"
+#include "base/error.h"
+#include "base/process.h"
+#include "base/tcp.h"
+#include "base/testkit.h"
+#include "tests/system/tailnet.h"
+#include "tests/system/user.h"
+
+namespace ferrow::bed {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::size_t transferBytes = 256u << 20;
+constexpr std::size_t chunk = 1u << 20;
+constexpr int warmUp = 5;
+constexpr int copies = 50;
+constexpr auto noticeWait = 30s;
+
+double ms(steady::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double percentile(const std::vector<double>& sorted, double p) {
+  auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(sorted.size())));
+  return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
+}
+
+// One FerrowNetwork --session on its own stand-in, driven through its pipes as the app does.
+class bridgeRun {
+ public:
+  bridgeRun(const fs::path& dir, const std::string& name, const std::string& id, const std::string& ip)
+      : node(name, id, ip, dir / (name + ".json")) {
+    auto env = currentEnvironment();
+    env.push_back(std::string("FERROW_TAILSCALED=") + FERROW_STANDIN);
+    env.push_back("FERROW_STANDIN_CONTROL=" + node.control.string());
+    auto p = childProcess::start({{FERROW_NETWORK, "--session"}, env, {}}, {true, true});
+    if (!p) throw std::runtime_error("FerrowNetwork: " + p.err().text);
+    child_ = std::move(*p);
+  }
+  ~bridgeRun() {
+    child_->closeIn();
+    if (!child_->waitUntil(clock::now() + 10s)) child_->kill();
+    child_->wait();
+  }
+
+  void send(const std::string& line) {
+    if (!child_->writeIn(line + "\n")) throw std::runtime_error(node.name + ": the bridge's input closed");
+  }
+  // The first notice that pred accepts.
+  json until(const std::function<bool(const json&)>& pred) {
+    auto deadline = steady::now() + noticeWait;
+    for (;;) {
+      for (std::size_t lf; (lf = buf_.find('\n')) != std::string::npos;) {
+        json n = json::parse(buf_.substr(0, lf), nullptr, false);
+        buf_.erase(0, lf + 1);
+        if (n.is_object() && pred(n)) return n;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now());
+      pollfd pf{child_->outFd(), POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&pf, 1, static_cast<int>(left.count())) <= 0)
+        throw std::runtime_error(node.name + ": no such notice from the bridge");
+      char buf[4096];
+      auto got = child_->readOut(buf, sizeof buf);
+      if (!got || *got == 0) throw std::runtime_error(node.name + ": the bridge ended");
+      buf_.append(buf, *got);
+    }
+  }
+
+  testkit::standinNode node;
+
+ private:
+  std::unique_ptr<childProcess> child_;
+  std::string buf_;
+};
+
+// The app's side of a "socket" notice: connect and present the token.
+connPtr takeOver(const json& socket) {
+  std::string hex = socket.value("Token", ""), token;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    token += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  connPtr c = dialTcp("127.0.0.1", socket.value("Port", uint16_t{0}), 3s);
+  c->writeAll(token.data(), token.size());
+  return c;
+}
+
+// Seconds for transferBytes from one end to the other.
+double transfer(const connPtr& from, const connPtr& to) {
+  auto t0 = steady::now();
+  std::thread writer([&] {
+    std::string block(chunk, '\x5a');
+    for (std::size_t sent = 0; sent < transferBytes; sent += chunk)
+      from->writeAll(block.data(), block.size());
+  });
+  std::string buf(chunk, '\0');
+  for (std::size_t got = 0; got < transferBytes;) got += to->readSome(buf.data(), buf.size());
+  double secs = std::chrono::duration<double>(steady::now() - t0).count();
+  writer.join();
+  return secs;
+}
+
+int relayVersusDirect() {
+  tempFolder dir;
+  bridgeRun a(dir.path(), "anna", "nA", "100.64.0.1"), b(dir.path(), "bert", "nB", "100.64.0.2");
+  if (!waitFor([&] { return !a.node.wire().empty() && !b.node.wire().empty(); }, noticeWait))
+    throw std::runtime_error("the stand-in tailscaleds did not start");
+  a.node.sees(b.node);
+  b.node.sees(a.node);
+  auto offered = [](const json& n) { return n.value("State", "") == "ready" && n["Devices"].is_array(); };
+  std::string codeA = a.until(offered)["Devices"][0]["Code"], codeB = b.until(offered)["Devices"][0]["Code"];
+  a.send("select " + codeA);
+  b.send("select " + codeB);
+  auto socket = [](const json& n) { return n.value("State", "") == "socket"; };
+  connPtr ca = takeOver(a.until(socket)), cb = takeOver(b.until(socket));
+
+  double relayed = transfer(ca, cb);
+  ca->close();
+  cb->close();
+  tcpListener l("127.0.0.1", 0);
+  connPtr out = dialTcp("127.0.0.1", l.port(), 3s), in = l.accept(clock::now() + 3s);
+  double direct = transfer(out, in);
+  double mib = static_cast<double>(transferBytes >> 20);
+  std::printf("bench_remote: 256 MiB relayed in %.2f s (%.0f MiB/s), direct in %.2f s (%.0f MiB/s)\n",
+              relayed, mib / relayed, direct, mib / direct);
+  std::printf("figure relay_vs_direct %.2f x\n", direct / relayed);
+  std::fflush(stdout);
+  return 0;
+}
+
+int copyToPaste() {
+  if (std::string why = unavailable(FERROW_APP); !why.empty()) {
+    std::printf("bench_remote: copy to paste skipped, the system bed is unavailable: %s\n", why.c_str());
+    return 0;
+  }
+  auto made = testBed::make(FERROW_APP);
+  if (!made) throw std::runtime_error(made.err().text);
+  testBed& bed = **made;
+  standinTailnet tailnet(bed);
+  auto must = [](auto r) {
+    if (!r) throw std::runtime_error(r.err().text);
+    return r;
+  };
+  computer& a = **must(bed.add("a", "1234", 0));
+  computer& b = **must(bed.add("b", "1234", 1));
+  must(tailnet.join(a, "nA", "100.64.0.1"));
+  must(tailnet.join(b, "nB", "100.64.0.2"));
+  for (computer* c : {&a, &b}) must(c->start());
+  for (computer* c : {&a, &b}) must(startRemote(*c));
+  must(tailnet.link(a, b, noticeWait));
+  for (computer* c : {&a, &b}) must(selectFirstDevice(*c, noticeWait));
+  must(pairedThroughRelay(a, b));
+
+  std::vector<double> times;
+  for (int i = 0; i < warmUp + copies; ++i) {
+    auto t = must(carry(a, b, freshText("bench"), 5s));
+    if (i >= warmUp) times.push_back(ms(*t));
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("figure remote_copy_to_paste_p50 %.1f ms\n", percentile(times, 50));
+  std::printf("figure remote_copy_to_paste_p95 %.1f ms\n", percentile(times, 95));
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace
+}  // namespace ferrow::bed
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  try {
+    int r = ferrow::bed::relayVersusDirect();
+    return r ? r : ferrow::bed::copyToPaste();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_remote: %s\n", e.what());
+    return 1;
+  }
+}
