@@ -27,6 +27,7 @@
 #include "direct/net/directnet.h"
 #include "direct/pairing/handshake.h"
 #include "direct/pairing/question.h"
+#include "files/staging/staging.h"
 #include "platform/desktop.h"
 #include "remote/remote.h"
 #include "session/hub.h"
@@ -99,6 +100,8 @@ struct controller {
   settingsRef settings;
   statusBoard status;
   std::atomic<bool> paused{false};
+  // Set by recoverStaging at start, before any transfer can begin.
+  partialRecords partials;
   // Pairing confirmations and other-account approvals, answered by the tick.
   questionQueue questions;
   directSetup directOptions;
