@@ -52,7 +52,8 @@ controller::controller(desktop& d, std::filesystem::path f, sessionTimes times, 
       folder(std::move(f)),
       questions(asks),
       sessions(settings, status, paused, times),
-      clipboard(d, settings, status, paused, sessions) {
+      clipboard(d, settings, status, paused, sessions),
+      paste(d, sessions) {
   remote = std::make_unique<remoteAccess>(d, status, sessions, paused);
   remote->directReady = [this] { return pairs != nullptr; };
   // No expected key: both users compare the confirmation code of a new pairing.

@@ -27,6 +27,7 @@
 #include "direct/net/directnet.h"
 #include "direct/pairing/handshake.h"
 #include "direct/pairing/question.h"
+#include "files/paste/paste.h"
 #include "files/staging/staging.h"
 #include "platform/desktop.h"
 #include "remote/remote.h"
@@ -119,6 +120,8 @@ struct controller {
   clipboardSide clipboard;
   // Checks, downloads and the restart into a new version; its task ends first when the app does.
   updateFlow updates{updateClient()};
+  // Pasting offers into folders and offering chosen files; wired by startFiles.
+  pasteFlow paste;
   hotKeyState keys;
   bool busy = false;
   clock::time_point nextRefresh{};
