@@ -384,7 +384,8 @@ TEST_F(controllerFixture, shortcutMessagesTellUnavailableFromInUse) {
 TEST_F(controllerFixture, ctrlVPastesIntoTheFileManagersFolderElseOpensTheChooser) {
   setupKey(c);
   startFiles(c);
-  auto folder = testkit::tempFolder();
+  tempFolder tmp;
+  const std::filesystem::path& folder = tmp.path();
   auto other = connect();
   other.send(testkit::offerFrame(taggedId(3), 2));
   ASSERT_TRUE(testkit::eventually([&] { return c.sessions.events.size() == 1; }));
@@ -409,7 +410,6 @@ TEST_F(controllerFixture, ctrlVPastesIntoTheFileManagersFolderElseOpensTheChoose
   EXPECT_EQ(desk.panels[0].folder, folder.string());
   EXPECT_FALSE(desk.registered("Ctrl+V"));
   EXPECT_EQ(testkit::kindOf(other.frame()), kindPasteRequest);
-  std::filesystem::remove_all(folder);
 }
 
 TEST_F(controllerFixture, aTickAnswersAtMostOneQuestionAndNoneWhileBusy) {

@@ -62,7 +62,7 @@ class pasting : public ::testing::Test {
 };
 
 TEST_F(pasting, StartPasteOutcomes) {
-  put(dest.path / "file", "x");
+  put(dest.path() / "file", "x");
   struct row {
     const char* what;
     std::function<event()> offerNow;
@@ -77,20 +77,20 @@ TEST_F(pasting, StartPasteOutcomes) {
          e.version += 1;
          return e;
        },
-       dest.path.string(), tr("文件通知已失效，请在来源电脑重新复制")},
+       dest.path().string(), tr("文件通知已失效，请在来源电脑重新复制")},
       {"relative path", same, "dest", tr("没有找到本地目录，请点「粘贴到文件夹…」")},
       {"empty path", same, "", tr("没有找到本地目录，请点「粘贴到文件夹…」")},
-      {"a file", same, (dest.path / "file").string(), tr("目标目录无法访问，请点「粘贴到文件夹…」")},
-      {"gone", same, (dest.path / "gone").string(), tr("目标目录无法访问，请点「粘贴到文件夹…」")},
-      {"a folder", same, dest.path.string(), tr("已向来源请求文件")},
-      {"a second paste while the first is pending", same, dest.path.string(), tr("文件已失效或正在接收")},
+      {"a file", same, (dest.path() / "file").string(), tr("目标目录无法访问，请点「粘贴到文件夹…」")},
+      {"gone", same, (dest.path() / "gone").string(), tr("目标目录无法访问，请点「粘贴到文件夹…」")},
+      {"a folder", same, dest.path().string(), tr("已向来源请求文件")},
+      {"a second paste while the first is pending", same, dest.path().string(), tr("文件已失效或正在接收")},
   };
   for (const auto& r : rows) {
     startPaste(flow, r.path, r.offerNow());
     EXPECT_EQ(fileLine(), r.note) << r.what;
   }
   EXPECT_EQ(requested(), offerId);
-  EXPECT_EQ(flow.lastFolder, dest.path.string());
+  EXPECT_EQ(flow.lastFolder, dest.path().string());
 }
 
 TEST_F(pasting, WithdrawnOfferIsNoLongerValid) {
@@ -103,7 +103,7 @@ TEST_F(pasting, WithdrawnOfferIsNoLongerValid) {
 }
 
 TEST_F(pasting, FileManagerFolderWhenItTellsElseTheChooserAtOnce) {
-  desk.folderInFront = dest.path.string();
+  desk.folderInFront = dest.path().string();
   fileManagerPaste(flow, offer);
   EXPECT_TRUE(desk.panels.empty());
   EXPECT_TRUE(desk.alerts.empty());
@@ -115,7 +115,7 @@ TEST_F(pasting, FileManagerFolderWhenItTellsElseTheChooserAtOnce) {
   ASSERT_TRUE(e);
   tempFolder other;
   desk.folderInFront = "";
-  desk.panelAnswers.push_back({other.path.string() + "/"});
+  desk.panelAnswers.push_back({other.path().string() + "/"});
   {
     // The first paste is over: the request is cleared as a received stream would.
     peerPtr p = registered(in.sessions, source.ID);
@@ -125,7 +125,7 @@ TEST_F(pasting, FileManagerFolderWhenItTellsElseTheChooserAtOnce) {
   }
   fileManagerPaste(flow, *e);
   ASSERT_EQ(desk.panels.size(), 1u);
-  EXPECT_EQ(desk.panels[0].folder, dest.path.string());
+  EXPECT_EQ(desk.panels[0].folder, dest.path().string());
   EXPECT_FALSE(desk.panels[0].files);
   EXPECT_TRUE(desk.panels[0].folders);
   EXPECT_TRUE(desk.panels[0].createFolders);
@@ -133,11 +133,11 @@ TEST_F(pasting, FileManagerFolderWhenItTellsElseTheChooserAtOnce) {
   EXPECT_EQ(released, 1);
   EXPECT_TRUE(desk.alerts.empty());
   EXPECT_EQ(requested(), offerId + 1);
-  EXPECT_EQ(flow.lastFolder, other.path.string());
+  EXPECT_EQ(flow.lastFolder, other.path().string());
 }
 
 TEST_F(pasting, FocusLostDuringTheQueryOnlyNotes) {
-  desk.folderInFront = dest.path.string();
+  desk.folderInFront = dest.path().string();
   inFront = {true, false};
   fileManagerPaste(flow, offer);
   EXPECT_EQ(fileLine(), tr("窗口已切换，请回到目标文件夹再粘贴。"));
@@ -164,7 +164,7 @@ TEST_F(pasting, ChooserWithoutOfferExplains) {
 }
 
 TEST_F(pasting, OfferSupersededWhileTheChooserIsOpenIsRefused) {
-  desk.panelAnswers.push_back({dest.path.string()});
+  desk.panelAnswers.push_back({dest.path().string()});
   event stale = offer;
   // Something newer arrives while the panel is open.
   flow.releaseKey = [&] { in.sessions.version += 1; };

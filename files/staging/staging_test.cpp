@@ -11,20 +11,12 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/testkit.h"
 
 namespace ferrow {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct tempFolder {
-  fs::path path;
-  tempFolder() {
-    std::string t = (fs::temp_directory_path() / "ferrow-staging-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~tempFolder() { fs::remove_all(path); }
-};
 
 void put(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
@@ -48,10 +40,10 @@ const std::string tokenB(32, 'b');
 class recovery : public ::testing::Test {
  protected:
   tempFolder config, dest;
-  fs::path partial() const { return config.path / "Partial"; }
+  fs::path partial() const { return config.path() / "Partial"; }
   // A staging folder as an interrupted transfer leaves it, with its record.
   fs::path leftover(const std::string& name, const std::string& token, const std::string& marker) {
-    fs::path s = dest.path / name;
+    fs::path s = dest.path() / name;
     fs::create_directories(s / "inner");
     put(s / "inner" / "half.bin", "partial");
     if (!marker.empty()) put(s / ".qm-owner", marker);
@@ -77,7 +69,7 @@ TEST_F(recovery, DeletesOnlyWhatItsRecordProvesOurs) {
     SCOPED_TRACE(r.what);
     fs::path s = leftover(r.name, tokenA, r.marker);
     partialRecords records;
-    recoverStaging(records, config.path);
+    recoverStaging(records, config.path());
     EXPECT_EQ(records.folder, partial());
     EXPECT_EQ(fs::exists(s), !r.deleted);
     EXPECT_EQ(fs::exists(partial() / tokenA), !r.deleted);
@@ -89,9 +81,9 @@ TEST_F(recovery, DeletesOnlyWhatItsRecordProvesOurs) {
 TEST_F(recovery, StaleRecordGoesNeighboursStay) {
   fs::path kept = leftover(".quelmo-part-9", tokenB, "");
   fs::create_directories(partial());
-  put(partial() / tokenA, (dest.path / ".quelmo-part-gone").string());
+  put(partial() / tokenA, (dest.path() / ".quelmo-part-gone").string());
   partialRecords records;
-  recoverStaging(records, config.path);
+  recoverStaging(records, config.path());
   EXPECT_FALSE(fs::exists(partial() / tokenA));
   EXPECT_TRUE(fs::exists(partial() / tokenB));
   EXPECT_TRUE(fs::exists(kept));
@@ -105,7 +97,7 @@ TEST_F(recovery, IgnoresRecordsOfOtherShapes) {
   fs::create_directories(partial() / tokenB);
   put(partial() / tokenB / "x", s.string());
   partialRecords records;
-  recoverStaging(records, config.path);
+  recoverStaging(records, config.path());
   EXPECT_TRUE(fs::exists(s));
   EXPECT_TRUE(fs::exists(s33));
   EXPECT_EQ(names(partial()), (std::vector<std::string>{std::string(31, 'a'), tokenB, std::string(33, 'c')}));
@@ -113,7 +105,7 @@ TEST_F(recovery, IgnoresRecordsOfOtherShapes) {
 
 TEST_F(recovery, PartialFolderIsPrivate) {
   partialRecords records;
-  recoverStaging(records, config.path / "deeper");
+  recoverStaging(records, config.path() / "deeper");
   struct stat st {};
   ASSERT_EQ(::stat(records.folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -121,8 +113,8 @@ TEST_F(recovery, PartialFolderIsPrivate) {
 
 TEST_F(recovery, RegisteredFolderSurvivesACrashUntilTheNextStart) {
   partialRecords records;
-  recoverStaging(records, config.path);
-  fs::path s = dest.path / ".quelmo-part-42";
+  recoverStaging(records, config.path());
+  fs::path s = dest.path() / ".quelmo-part-42";
   fs::create_directory(s);
   // The clean-up is never run, as when the process dies mid-transfer.
   auto cleanup = trackPartial(records, s);
@@ -133,17 +125,17 @@ TEST_F(recovery, RegisteredFolderSurvivesACrashUntilTheNextStart) {
   EXPECT_EQ(content(s / ".qm-owner"), token);
   put(s / "half.bin", "partial");
   partialRecords next;
-  recoverStaging(next, config.path);
+  recoverStaging(next, config.path());
   EXPECT_FALSE(fs::exists(s));
   EXPECT_TRUE(names(partial()).empty());
-  EXPECT_TRUE(names(dest.path).empty());
+  EXPECT_TRUE(names(dest.path()).empty());
 }
 
 TEST_F(recovery, CleanUpRemovesFolderAndRecord) {
   partialRecords records;
-  recoverStaging(records, config.path);
+  recoverStaging(records, config.path());
   {
-    auto staged = stagingDir::create(records, dest.path);
+    auto staged = stagingDir::create(records, dest.path());
     ASSERT_TRUE(staged) << staged.err().text;
     EXPECT_EQ(staged->path().filename().string().rfind(".quelmo-part-", 0), 0u);
     struct stat st {};
@@ -152,13 +144,13 @@ TEST_F(recovery, CleanUpRemovesFolderAndRecord) {
     EXPECT_EQ(names(partial()).size(), 1u);
     put(staged->path() / "file", "x");
   }
-  EXPECT_TRUE(names(dest.path).empty());
+  EXPECT_TRUE(names(dest.path()).empty());
   EXPECT_TRUE(names(partial()).empty());
 }
 
 TEST_F(recovery, RegistrationFailureDeletesTheNewFolder) {
-  partialRecords records{config.path / "missing" / "Partial"};
-  fs::path s = dest.path / ".quelmo-part-7";
+  partialRecords records{config.path() / "missing" / "Partial"};
+  fs::path s = dest.path() / ".quelmo-part-7";
   fs::create_directory(s);
   auto cleanup = trackPartial(records, s);
   ASSERT_FALSE(cleanup);
@@ -168,15 +160,15 @@ TEST_F(recovery, RegistrationFailureDeletesTheNewFolder) {
 
 TEST_F(recovery, WithoutPartialFolderTheCleanUpStillDeletes) {
   partialRecords records;
-  auto staged = stagingDir::create(records, dest.path);
+  auto staged = stagingDir::create(records, dest.path());
   ASSERT_TRUE(staged);
   staged->remove();
-  EXPECT_TRUE(names(dest.path).empty());
+  EXPECT_TRUE(names(dest.path()).empty());
 }
 
 TEST_F(recovery, UnwritableDestinationKeepsItsErrno) {
   partialRecords records;
-  auto staged = stagingDir::create(records, dest.path / "gone");
+  auto staged = stagingDir::create(records, dest.path() / "gone");
   ASSERT_FALSE(staged);
   EXPECT_TRUE(staged.err().is(ENOENT));
 }
@@ -184,8 +176,8 @@ TEST_F(recovery, UnwritableDestinationKeepsItsErrno) {
 class moving : public ::testing::Test {
  protected:
   tempFolder dir;
-  fs::path src() const { return dir.path / "src"; }
-  fs::path dst() const { return dir.path / "dst"; }
+  fs::path src() const { return dir.path() / "src"; }
+  fs::path dst() const { return dir.path() / "dst"; }
 };
 
 TEST_F(moving, NeverReplaces) {
@@ -212,7 +204,7 @@ TEST_F(moving, NeverReplaces) {
       put(src(), "new");
     if (r.dstFile) put(dst(), "old");
     if (r.dstFolder) fs::create_directory(dst());
-    fs::path target = r.dstParentMissing ? dir.path / "none" / "dst" : dst();
+    fs::path target = r.dstParentMissing ? dir.path() / "none" / "dst" : dst();
     EXPECT_EQ(moveExclusive(src(), target), r.want);
     EXPECT_EQ(fs::exists(src()), r.want != moveOutcome::moved);
     if (r.dstFile) EXPECT_EQ(content(dst()), "old");
@@ -277,20 +269,20 @@ TEST(numbered, NamesOnCollision) {
 
 TEST(placing, TakesTheFirstFreeName) {
   tempFolder staging, dest;
-  put(dest.path / "report.pdf", "1");
-  put(dest.path / "report (1).pdf", "2");
-  put(staging.path / "report.pdf", "new");
-  auto at = placeItem(staging.path / "report.pdf", dest.path, "report.pdf", false);
+  put(dest.path() / "report.pdf", "1");
+  put(dest.path() / "report (1).pdf", "2");
+  put(staging.path() / "report.pdf", "new");
+  auto at = placeItem(staging.path() / "report.pdf", dest.path(), "report.pdf", false);
   ASSERT_TRUE(at) << at.err().text;
-  EXPECT_EQ(*at, dest.path / "report (2).pdf");
+  EXPECT_EQ(*at, dest.path() / "report (2).pdf");
   EXPECT_EQ(content(*at), "new");
-  EXPECT_EQ(content(dest.path / "report.pdf"), "1");
+  EXPECT_EQ(content(dest.path() / "report.pdf"), "1");
 }
 
 TEST(placing, VanishedDestinationCannotBeWritten) {
   tempFolder staging;
-  put(staging.path / "a", "x");
-  auto at = placeItem(staging.path / "a", staging.path / "gone", "a", false);
+  put(staging.path() / "a", "x");
+  auto at = placeItem(staging.path() / "a", staging.path() / "gone", "a", false);
   ASSERT_FALSE(at);
   EXPECT_EQ(at.err().text, cannotWrite().text);
 }

@@ -19,12 +19,12 @@ using namespace streamtest;
 
 TEST(index, WalkOrderRelativeNamesAndTotal) {
   tempFolder t;
-  put(t.path / "Photos" / "b.jpg", "bb");
-  put(t.path / "Photos" / "a" / "z.txt", "zzz");
-  put(t.path / "Photos" / "B.txt", "");
-  fs::create_directories(t.path / "Photos" / "empty");
-  put(t.path / "notes.txt", "n");
-  auto idx = index({(t.path / "Photos").string(), (t.path / "notes.txt").string() + "/."});
+  put(t.path() / "Photos" / "b.jpg", "bb");
+  put(t.path() / "Photos" / "a" / "z.txt", "zzz");
+  put(t.path() / "Photos" / "B.txt", "");
+  fs::create_directories(t.path() / "Photos" / "empty");
+  put(t.path() / "notes.txt", "n");
+  auto idx = index({(t.path() / "Photos").string(), (t.path() / "notes.txt").string() + "/."});
   ASSERT_TRUE(idx) << idx.err().text;
   std::vector<std::string> rels;
   for (const auto& e : idx->entries) rels.push_back(e.rel + "=" + std::to_string(e.n));
@@ -32,7 +32,7 @@ TEST(index, WalkOrderRelativeNamesAndTotal) {
             (std::vector<std::string>{"Photos=-1", "Photos\\B.txt=0", "Photos\\a=-1", "Photos\\a\\z.txt=3",
                                       "Photos\\b.jpg=2", "Photos\\empty=-1", "notes.txt=1"}));
   EXPECT_EQ(idx->total, 6);
-  EXPECT_EQ(idx->entries[3].src, (t.path / "Photos" / "a" / "z.txt").string());
+  EXPECT_EQ(idx->entries[3].src, (t.path() / "Photos" / "a" / "z.txt").string());
 }
 
 TEST(index, Refusals) {
@@ -110,15 +110,15 @@ TEST(index, Refusals) {
   };
   for (const char* ch : {"*", "?", "\"", "<", ">", "|"}) {
     tempFolder t;
-    put(t.path / (std::string("n") + ch), "x");
-    auto idx = index({(t.path / (std::string("n") + ch)).string()});
+    put(t.path() / (std::string("n") + ch), "x");
+    auto idx = index({(t.path() / (std::string("n") + ch)).string()});
     ASSERT_FALSE(idx) << ch;
     EXPECT_EQ(idx.err().text, windows) << ch;
   }
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
     tempFolder t;
-    auto idx = index(r.make(t.path));
+    auto idx = index(r.make(t.path()));
     ASSERT_FALSE(idx);
     if (r.want == "ENOENT")
       EXPECT_TRUE(idx.err().is(ENOENT));
@@ -129,14 +129,14 @@ TEST(index, Refusals) {
 
 TEST(index, FiftyThousandEntriesAndNoMore) {
   tempFolder t;
-  fs::create_directories(t.path / "top");
+  fs::create_directories(t.path() / "top");
   // The folder itself is an entry.
-  for (std::size_t i = 1; i < indexEntriesMax; ++i) std::ofstream(t.path / "top" / std::to_string(i));
-  auto idx = index({(t.path / "top").string()});
+  for (std::size_t i = 1; i < indexEntriesMax; ++i) std::ofstream(t.path() / "top" / std::to_string(i));
+  auto idx = index({(t.path() / "top").string()});
   ASSERT_TRUE(idx) << idx.err().text;
   EXPECT_EQ(idx->entries.size(), indexEntriesMax);
-  std::ofstream(t.path / "top" / "one-more");
-  auto over = index({(t.path / "top").string()});
+  std::ofstream(t.path() / "top" / "one-more");
+  auto over = index({(t.path() / "top").string()});
   ASSERT_FALSE(over);
   EXPECT_EQ(over.err().text, tr("含符号链接或超过 5 万项"));
 }
@@ -144,10 +144,10 @@ TEST(index, FiftyThousandEntriesAndNoMore) {
 TEST(index, UnreadableFolderEndsTheIndexWithItsError) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   tempFolder t;
-  put(t.path / "top" / "locked" / "f", "x");
-  fs::permissions(t.path / "top" / "locked", fs::perms::none);
-  auto idx = index({(t.path / "top").string()});
-  fs::permissions(t.path / "top" / "locked", fs::perms::owner_all);
+  put(t.path() / "top" / "locked" / "f", "x");
+  fs::permissions(t.path() / "top" / "locked", fs::perms::none);
+  auto idx = index({(t.path() / "top").string()});
+  fs::permissions(t.path() / "top" / "locked", fs::perms::owner_all);
   ASSERT_FALSE(idx);
   EXPECT_TRUE(idx.err().is(EACCES));
 }

@@ -25,7 +25,7 @@ struct computer : instance {
   tempFolder config;
   partialRecords partials;
   computer() {
-    recoverStaging(partials, config.path);
+    recoverStaging(partials, config.path());
     sessions.setFileHooks(streamHooks(partials, status));
   }
 };
@@ -68,23 +68,23 @@ class pasting : public ::testing::Test {
 TEST_F(pasting, ThreeFilesAndAFolderTwice) {
   std::string big(5'000'000, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 24);
-  put(src.path / "one.txt", "1");
-  put(src.path / "two.bin", big);
-  put(src.path / "three", "");
-  put(src.path / "Folder" / "inner" / "deep.txt", "deep");
-  clip x = offer({(src.path / "one.txt").string(), (src.path / "two.bin").string(),
-                  (src.path / "three").string(), (src.path / "Folder").string()});
+  put(src.path() / "one.txt", "1");
+  put(src.path() / "two.bin", big);
+  put(src.path() / "three", "");
+  put(src.path() / "Folder" / "inner" / "deep.txt", "deep");
+  clip x = offer({(src.path() / "one.txt").string(), (src.path() / "two.bin").string(),
+                  (src.path() / "three").string(), (src.path() / "Folder").string()});
   ASSERT_EQ(x.kind, clipOffer);
   ASSERT_EQ(x.count, 4);
-  ASSERT_TRUE(pasteInto(x, dest.path));
-  EXPECT_EQ(tree(dest.path), tree(src.path));
+  ASSERT_TRUE(pasteInto(x, dest.path()));
+  EXPECT_EQ(tree(dest.path()), tree(src.path()));
   EXPECT_TRUE(eventually([&] { return a.status.fileStatus() == label(beta) + tr(" 已通过文件校验"); }));
   EXPECT_EQ(b.status.recentLabel(),
             tr("最近文件   ·   ") + "one.txt、two.bin" + fmt::sprintf(tr(" 等 %d 项"), 4));
 
   // The same offer again: everything lands beside the first copies.
-  ASSERT_TRUE(pasteInto(x, dest.path));
-  auto got = tree(dest.path);
+  ASSERT_TRUE(pasteInto(x, dest.path()));
+  auto got = tree(dest.path());
   EXPECT_EQ(got["two (1).bin"], big);
   EXPECT_EQ(got["Folder (1)/inner/deep.txt"], "deep");
   EXPECT_EQ(got["three (1)"], "");
@@ -93,13 +93,13 @@ TEST_F(pasting, ThreeFilesAndAFolderTwice) {
 }
 
 TEST_F(pasting, UnavailableFilesAreAnsweredAndTheSessionGoesOn) {
-  put(src.path / "x" / "Notes", "1");
-  put(src.path / "y" / "notes", "2");
-  clip x = offer({(src.path / "x" / "Notes").string(), (src.path / "y" / "notes").string()});
-  ASSERT_TRUE(pasteInto(x, dest.path));
+  put(src.path() / "x" / "Notes", "1");
+  put(src.path() / "y" / "notes", "2");
+  clip x = offer({(src.path() / "x" / "Notes").string(), (src.path() / "y" / "notes").string()});
+  ASSERT_TRUE(pasteInto(x, dest.path()));
   EXPECT_TRUE(eventually(
       [&] { return b.status.fileStatus() == tr("来源未能读取文件，请在来源设备检查文件权限并重新复制"); }));
-  EXPECT_TRUE(tree(dest.path).empty());
+  EXPECT_TRUE(tree(dest.path()).empty());
   EXPECT_TRUE(registered(b.sessions, alpha.ID)->ready);
   EXPECT_TRUE(registered(a.sessions, beta.ID)->ready);
 }

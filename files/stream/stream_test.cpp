@@ -59,7 +59,7 @@ class streams : public ::testing::Test {
   tempFolder src, dest, config;
   partialRecords partials;
   std::vector<std::string> notes, recent;
-  void SetUp() override { recoverStaging(partials, config.path); }
+  void SetUp() override { recoverStaging(partials, config.path()); }
 
   // What writeFiles sends for paths, header included.
   std::string sent(const std::vector<std::string>& paths) {
@@ -74,7 +74,7 @@ class streams : public ::testing::Test {
     receiveCalls calls{[&](std::string_view s) { notes.emplace_back(s); }, nullptr,
                        [&](const std::vector<std::string>& n) { recent = n; }};
     try {
-      receiveFiles(in, into.empty() ? dest.path.string() : into, partials, calls);
+      receiveFiles(in, into.empty() ? dest.path().string() : into, partials, calls);
     } catch (const abortError& e) {
       return static_cast<std::errc>(e.code().value());
     }
@@ -87,17 +87,17 @@ class streams : public ::testing::Test {
 TEST_F(streams, FilesAndFoldersArriveIntact) {
   std::string big(3 * chunkSize + 12345, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 >> 3);
-  put(src.path / "a.bin", big);
-  put(src.path / "empty.txt", "");
-  put(src.path / "Album" / "2024" / "x.jpg", "jpeg");
-  fs::create_directories(src.path / "Album" / "none");
-  fs::create_directories(src.path / "Lonely");
-  std::string stream = sent({(src.path / "a.bin").string(), (src.path / "empty.txt").string(),
-                             (src.path / "Album").string(), (src.path / "Lonely").string()});
+  put(src.path() / "a.bin", big);
+  put(src.path() / "empty.txt", "");
+  put(src.path() / "Album" / "2024" / "x.jpg", "jpeg");
+  fs::create_directories(src.path() / "Album" / "none");
+  fs::create_directories(src.path() / "Lonely");
+  std::string stream = sent({(src.path() / "a.bin").string(), (src.path() / "empty.txt").string(),
+                             (src.path() / "Album").string(), (src.path() / "Lonely").string()});
   ASSERT_EQ(frameKind{static_cast<uint8_t>(stream[0])}, kindFileStream);
   EXPECT_EQ(notes.back(), tr("已发送，等待对端校验"));
   EXPECT_EQ(receive(stream.substr(headSize)), std::errc{});
-  EXPECT_EQ(tree(dest.path), tree(src.path));
+  EXPECT_EQ(tree(dest.path()), tree(src.path()));
   EXPECT_EQ(records(), 0u);
   EXPECT_EQ(notes.back(), tr("粘贴完成"));
   EXPECT_EQ(recent, (std::vector<std::string>{"a.bin", "empty.txt", "Album", "Lonely"}));
@@ -105,16 +105,16 @@ TEST_F(streams, FilesAndFoldersArriveIntact) {
 
 TEST_F(streams, NumberedNamesOnCollision) {
   for (const char* n : {"report.pdf", "report (1).pdf", ".profile", "archive.tar.gz"})
-    put(dest.path / n, "old");
-  fs::create_directories(dest.path / "Photos");
-  put(src.path / "report.pdf", "r");
-  put(src.path / ".profile", "p");
-  put(src.path / "archive.tar.gz", "a");
-  put(src.path / "Photos" / "1.jpg", "j");
-  std::string stream = sent({(src.path / "report.pdf").string(), (src.path / "Photos").string(),
-                             (src.path / ".profile").string(), (src.path / "archive.tar.gz").string()});
+    put(dest.path() / n, "old");
+  fs::create_directories(dest.path() / "Photos");
+  put(src.path() / "report.pdf", "r");
+  put(src.path() / ".profile", "p");
+  put(src.path() / "archive.tar.gz", "a");
+  put(src.path() / "Photos" / "1.jpg", "j");
+  std::string stream = sent({(src.path() / "report.pdf").string(), (src.path() / "Photos").string(),
+                             (src.path() / ".profile").string(), (src.path() / "archive.tar.gz").string()});
   ASSERT_EQ(receive(stream.substr(headSize)), std::errc{});
-  auto got = tree(dest.path);
+  auto got = tree(dest.path());
   EXPECT_EQ(got["report (2).pdf"], "r");
   EXPECT_EQ(got["Photos (1)/1.jpg"], "j");
   EXPECT_EQ(got[".profile (1)"], "p");
@@ -161,11 +161,11 @@ TEST_F(streams, ViolationsLeaveNoTraceAndNoRecord) {
       {"no folder before its content", body(1, 1).file("x\\y", "1").bytes,
        std::errc::no_such_file_or_directory},
   };
-  put(dest.path / "kept.txt", "mine");
+  put(dest.path() / "kept.txt", "mine");
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
     EXPECT_EQ(receive(r.bytes), r.want);
-    EXPECT_EQ(tree(dest.path), (std::map<std::string, std::string>{{"kept.txt", "mine"}}));
+    EXPECT_EQ(tree(dest.path()), (std::map<std::string, std::string>{{"kept.txt", "mine"}}));
     EXPECT_EQ(records(), 0u);
   }
   EXPECT_EQ(receive(body(0, 1).folder("a").bytes, "relative/dest"), bad);
@@ -197,34 +197,34 @@ TEST_F(streams, FileChangedAfterIndexingAbortsTheSender) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
     tempFolder t;
-    put(t.path / "top" / "first", std::string(200'000, 'f'));
-    put(t.path / "top" / "second", "1234567");
-    auto idx = index({(t.path / "top").string()});
+    put(t.path() / "top" / "first", std::string(200'000, 'f'));
+    put(t.path() / "top" / "second", "1234567");
+    auto idx = index({(t.path() / "top").string()});
     ASSERT_TRUE(idx);
-    r.change(t.path / "top" / "second");
+    r.change(t.path() / "top" / "second");
     memoryConn out;
     EXPECT_EQ(codeOf([&] { writeIndexed(out, requestId, *idx, nullptr); }), r.want);
   }
 }
 
 TEST_F(streams, UnavailableFilesGetKindSevenAndANote) {
-  put(src.path / "x" / "Notes", "1");
-  put(src.path / "y" / "notes", "2");
-  std::string f = sent({(src.path / "x" / "Notes").string(), (src.path / "y" / "notes").string()});
+  put(src.path() / "x" / "Notes", "1");
+  put(src.path() / "y" / "notes", "2");
+  std::string f = sent({(src.path() / "x" / "Notes").string(), (src.path() / "y" / "notes").string()});
   EXPECT_EQ(f, headerBytes(kindFilesUnavailable, requestId));
   EXPECT_EQ(notes, (std::vector<std::string>{tr("文件不可用或包含不支持的项目")}));
   notes.clear();
-  EXPECT_EQ(sent({(src.path / "gone").string()}), headerBytes(kindFilesUnavailable, requestId));
+  EXPECT_EQ(sent({(src.path() / "gone").string()}), headerBytes(kindFilesUnavailable, requestId));
   EXPECT_EQ(notes, (std::vector<std::string>{tr("原文件或目标文件夹不存在，请重新复制。")}));
 }
 
 TEST_F(streams, ProgressCoversTheWholeStream) {
-  put(src.path / "a", std::string(chunkSize * 2, 'a'));
-  put(src.path / "b", std::string(10, 'b'));
+  put(src.path() / "a", std::string(chunkSize * 2, 'a'));
+  put(src.path() / "b", std::string(10, 'b'));
   memoryConn out;
   std::vector<std::pair<int64_t, int64_t>> seen;
   writeFiles(
-      out, requestId, {(src.path / "a").string(), (src.path / "b").string()}, [](std::string_view) {},
+      out, requestId, {(src.path() / "a").string(), (src.path() / "b").string()}, [](std::string_view) {},
       [&](int64_t done, int64_t total) { seen.emplace_back(done, total); });
   const int64_t total = chunkSize * 2 + 10;
   EXPECT_EQ(seen, (std::vector<std::pair<int64_t, int64_t>>{
@@ -242,12 +242,12 @@ int32_t countOf(const std::string& reply) {
 }
 
 TEST_F(streams, ListingNamesTheCurrentOfferOnly) {
-  put(src.path / "Docs" / "a.txt", "aaa");
-  put(src.path / std::string(2049, 'L'), "x");
+  put(src.path() / "Docs" / "a.txt", "aaa");
+  put(src.path() / std::string(2049, 'L'), "x");
   clip offer;
   offer.kind = clipFiles;
   offer.id = requestId;
-  offer.paths = {(src.path / "Docs").string()};
+  offer.paths = {(src.path() / "Docs").string()};
   memoryConn out;
   writeOfferListing(out, requestId, offer);
   std::string want = headerBytes(kindListingReply, requestId);
@@ -262,7 +262,7 @@ TEST_F(streams, ListingNamesTheCurrentOfferOnly) {
   };
   for (const row& r :
        std::vector<row>{{"another id", requestId + 1, offer.paths},
-                        {"a name too long", requestId, {(src.path / std::string(2049, 'L')).string()}},
+                        {"a name too long", requestId, {(src.path() / std::string(2049, 'L')).string()}},
                         {"an index that fails", requestId, {"relative"}}}) {
     memoryConn o;
     clip x = offer;

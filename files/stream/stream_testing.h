@@ -1,7 +1,6 @@
 #pragma once
-// Test support for file streams: temporary folders, small trees and what a folder holds.
+// Test support for file streams: small trees and what a folder holds.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -9,24 +8,11 @@
 #include <map>
 #include <string>
 
+#include "base/testkit.h"
+
 namespace ferrow::streamtest {
 
 namespace fs = std::filesystem;
-
-struct tempFolder {
-  fs::path path;
-  tempFolder() {
-    std::string t = (fs::temp_directory_path() / "ferrow-files-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~tempFolder() {
-    std::error_code ec;
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path, ec);
-  }
-  tempFolder(const tempFolder&) = delete;
-  tempFolder& operator=(const tempFolder&) = delete;
-};
 
 inline void put(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
