@@ -1,6 +1,7 @@
 // Pastes between two instances over loopback TLS, against one plain TLS stream of the same size
 // through the same connection code in the same run; the receiver's memory over a 4 GiB paste; many
-// small files. The files lie in FERROW_BENCH_DIR (default: the system's temporary folder).
+// small files. The files lie in FERROW_BENCH_DIR, by default in /dev/shm where it exists: the figures
+// are about the link and the threads, not about a shared disk's write-back.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -77,7 +78,8 @@ double plainTls(int64_t n) {
   auto start = clock::now();
   std::thread writer([&] {
     std::vector<char> buf(block, 'x');
-    for (int64_t left = n; left > 0; left -= static_cast<int64_t>(block)) p.client->writeAll(buf.data(), block);
+    for (int64_t left = n; left > 0; left -= static_cast<int64_t>(block))
+      p.client->writeAll(buf.data(), block);
   });
   std::vector<char> buf(block);
   for (int64_t got = 0; got < n;) {
@@ -165,7 +167,10 @@ void emptyFolder(const fs::path& p) {
 
 int main() {
   const char* where = std::getenv("FERROW_BENCH_DIR");
-  fs::path dir = fs::path(where ? where : fs::temp_directory_path().string()) / "ferrow-bench-files";
+  fs::path base = where                          ? fs::path(where)
+                  : fs::is_directory("/dev/shm") ? fs::path("/dev/shm")
+                                                 : fs::temp_directory_path();
+  fs::path dir = base / "ferrow-bench-files";
   emptyFolder(dir);
   fs::create_directories(dir / "src");
   pair link(dir);

@@ -178,6 +178,16 @@ class moving : public ::testing::Test {
   tempFolder dir;
   fs::path src() const { return dir.path() / "src"; }
   fs::path dst() const { return dir.path() / "dst"; }
+  // A new file "new" or an empty folder at src; the file "old" at dst when asked.
+  void prepare(bool srcFolder, bool dstFile) {
+    fs::remove_all(src());
+    fs::remove_all(dst());
+    if (srcFolder)
+      fs::create_directory(src());
+    else
+      put(src(), "new");
+    if (dstFile) put(dst(), "old");
+  }
 };
 
 TEST_F(moving, NeverReplaces) {
@@ -196,13 +206,7 @@ TEST_F(moving, NeverReplaces) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
-    fs::remove_all(src());
-    fs::remove_all(dst());
-    if (r.srcFolder)
-      fs::create_directory(src());
-    else
-      put(src(), "new");
-    if (r.dstFile) put(dst(), "old");
+    prepare(r.srcFolder, r.dstFile);
     if (r.dstFolder) fs::create_directory(dst());
     fs::path target = r.dstParentMissing ? dir.path() / "none" / "dst" : dst();
     EXPECT_EQ(moveExclusive(src(), target), r.want);
@@ -230,13 +234,7 @@ TEST_F(moving, FallbackWhereTheFlagIsUnknown) {
   for (int e : noFlag)
     for (const auto& r : rows) {
       SCOPED_TRACE(std::string(r.what) + " errno " + std::to_string(e));
-      fs::remove_all(src());
-      fs::remove_all(dst());
-      if (r.srcFolder)
-        fs::create_directory(src());
-      else
-        put(src(), "new");
-      if (r.dstFile) put(dst(), "old");
+      prepare(r.srcFolder, r.dstFile);
       renameCalls calls{unknown(e), sysLink};
       if (r.linksRefused) calls.link = noLinks;
       EXPECT_EQ(moveExclusive(src(), dst(), calls), r.want);

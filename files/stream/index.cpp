@@ -14,13 +14,10 @@
 
 #include "core/locale.h"
 #include "files/staging/staging.h"
+#include "files/stream/pipeline.h"
 
 namespace ferrow {
 namespace {
-
-error sysError(std::string_view what, const std::string& p, int errnum) {
-  return error::sys(std::string(what) + " " + p + ": " + std::strerror(errnum), errnum);
-}
 
 error refused(const char* text) {
   return error{tr(text), std::make_error_code(std::errc::invalid_argument), {}};
@@ -55,7 +52,7 @@ struct walker {
 
   result<void> visit(const std::string& src, const std::string& rel) {
     struct stat st {};
-    if (::lstat(src.c_str(), &st) != 0) return sysError("stat", src, errno);
+    if (::lstat(src.c_str(), &st) != 0) return fileError("stat", src, errno);
     if (idx.entries.size() >= indexEntriesMax || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
       return refused(N_("含符号链接或超过 5 万项"));
     if (windowsIncompatible(rel)) return refused(N_("文件名与 Windows 不兼容"));
@@ -68,7 +65,7 @@ struct walker {
     }
     idx.entries.push_back({src, std::move(wire), -1});
     DIR* d = ::opendir(src.c_str());
-    if (!d) return sysError("open", src, errno);
+    if (!d) return fileError("open", src, errno);
     std::vector<std::string> names;
     errno = 0;
     while (dirent* e = ::readdir(d)) {
@@ -78,7 +75,7 @@ struct walker {
     }
     int err = errno;
     ::closedir(d);
-    if (err != 0) return sysError("read", src, err);
+    if (err != 0) return fileError("read", src, err);
     std::sort(names.begin(), names.end());
     for (const auto& n : names)
       if (auto r = visit(src + "/" + n, rel + "/" + n); !r) return r;

@@ -1,6 +1,22 @@
 #include "files/stream/pipeline.h"
 
+#include <cstring>
+
+#include "wire/frame.h"
+
 namespace ferrow {
+
+error fileError(std::string_view what, const std::string& path, int errnum) {
+  return error::sys(std::string(what) + " " + path + ": " + std::strerror(errnum), errnum);
+}
+
+error changedData() {
+  try {
+    invalidData();
+  } catch (const abortError& e) {
+    return e.err();
+  }
+}
 
 chunkPool::chunkPool(std::size_t count) : free_(count) {
   for (std::size_t i = 0; i < count; ++i) {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -36,6 +38,11 @@ class chunkPool {
   std::vector<std::unique_ptr<chunk>> chunks_;
   boundedQueue<chunk*> free_;
 };
+
+// A file system call's failure on path, keeping its errno for fileIssue.
+error fileError(std::string_view what, const std::string& path, int errnum);
+// "数据无效或文件已改变" as a value, for threads that hand their failure on.
+error changedData();
 
 // The first error of any thread of a stream; later ones are consequences.
 class failureLatch {

@@ -22,18 +22,6 @@ namespace {
 
 constexpr std::size_t opsMax = 256;
 
-error sysError(std::string_view what, const std::string& p, int errnum) {
-  return error::sys(std::string(what) + " " + p + ": " + std::strerror(errnum), errnum);
-}
-
-error invalid() {
-  try {
-    invalidData();
-  } catch (const abortError& e) {
-    return e.err();
-  }
-}
-
 struct writeOp {
   enum { makeFolder, openFile, data, closeFile, end } what;
   std::string path;
@@ -92,11 +80,11 @@ class receivers {
       }
       switch (op->what) {
         case writeOp::makeFolder:
-          if (::mkdir(op->path.c_str(), 0700) != 0) latch.fail(sysError("create", op->path, errno));
+          if (::mkdir(op->path.c_str(), 0700) != 0) latch.fail(fileError("create", op->path, errno));
           break;
         case writeOp::openFile:
           fd = ::open(op->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-          if (fd < 0) latch.fail(sysError("create", op->path, errno));
+          if (fd < 0) latch.fail(fileError("create", op->path, errno));
           current_ = std::move(op->path);
           break;
         case writeOp::data:
@@ -105,7 +93,7 @@ class receivers {
           break;
         case writeOp::closeFile:
           if (::close(std::exchange(fd, -1)) != 0 && errno != EINTR)
-            latch.fail(sysError("close", current_, errno));
+            latch.fail(fileError("close", current_, errno));
           break;
         default:
           break;
@@ -118,7 +106,7 @@ class receivers {
     for (std::size_t done = 0; done < c.n;) {
       ssize_t n = ::write(fd, c.bytes.get() + done, c.n - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return latch.fail(sysError("write", current_, n < 0 ? errno : ENOSPC));
+      if (n <= 0) return latch.fail(fileError("write", current_, n < 0 ? errno : ENOSPC));
       done += static_cast<std::size_t>(n);
     }
   }
@@ -136,7 +124,7 @@ class receivers {
         continue;
       }
       sha256Digest got = h->finish();
-      if (!constantTimeEqual(got.data(), op->expect.data(), got.size())) latch.fail(invalid());
+      if (!constantTimeEqual(got.data(), op->expect.data(), got.size())) latch.fail(changedData());
       h = std::make_unique<sha256Stream>();
     }
   }

@@ -21,31 +21,17 @@ namespace {
 
 constexpr std::size_t digestsMax = 256;
 
-error sysError(std::string_view what, const std::string& p, int errnum) {
-  return error::sys(std::string(what) + " " + p + ": " + std::strerror(errnum), errnum);
-}
-
-error changed() {
-  try {
-    invalidData();
-  } catch (const abortError& e) {
-    return e.err();
-  }
-}
-
-// The two threads before the writer: one reads the files, one hashes what it read. The writer
-// takes the chunks in order and, after a file's last one, its digest.
+// The thread before the writer: it reads the files and hashes what it read, which together is
+// faster than the TLS writer. The writer takes the chunks in order and, after a file's last one,
+// its digest.
 class senders {
  public:
-  explicit senders(const fileIndex& idx)
-      : idx_(idx), reader_([this] { readLoop(); }), hasher_([this] { hashLoop(); }) {}
+  explicit senders(const fileIndex& idx) : idx_(idx), reader_([this] { readLoop(); }) {}
   ~senders() {
     data_.close();
-    hashes_.close();
     digests_.close();
     pool_.close();
     reader_.join();
-    hasher_.join();
   }
 
   chunk* next() {
@@ -83,58 +69,46 @@ class senders {
   bool readFile(const entry& e) {
     struct stat at {
     }, opened{};
-    if (::lstat(e.src.c_str(), &at) != 0) return stop(sysError("stat", e.src, errno)), false;
+    if (::lstat(e.src.c_str(), &at) != 0) return stop(fileError("stat", e.src, errno)), false;
     if (!S_ISREG(at.st_mode) || at.st_size != e.n || at.st_dev != e.device || at.st_ino != e.inode)
-      return stop(changed()), false;
+      return stop(changedData()), false;
     // The open file must be the one just looked at: a swap for another file or a link in between
     // is caught by its identity.
     int fd = ::open(e.src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return stop(sysError("open", e.src, errno)), false;
+    if (fd < 0) return stop(fileError("open", e.src, errno)), false;
     struct closer {
       int fd;
       ~closer() { ::close(fd); }
     } scoped{fd};
-    if (::fstat(fd, &opened) != 0) return stop(sysError("stat", e.src, errno)), false;
+    if (::fstat(fd, &opened) != 0) return stop(fileError("stat", e.src, errno)), false;
     if (opened.st_dev != at.st_dev || opened.st_ino != at.st_ino || !S_ISREG(opened.st_mode))
-      return stop(changed()), false;
+      return stop(changedData()), false;
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    sha256Stream h;
     for (int64_t left = e.n; left > 0;) {
-      chunk* c = pool_.acquire(2);
+      chunk* c = pool_.acquire(1);
       if (!c) return false;
       std::size_t want = static_cast<std::size_t>(std::min<int64_t>(left, chunkSize));
       while (c->n < want) {
         ssize_t n = ::read(fd, c->bytes.get() + c->n, want - c->n);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return stop(sysError("read", e.src, errno)), false;
-        if (n == 0) return stop(changed()), false;  // shorter than indexed
+        if (n < 0) return stop(fileError("read", e.src, errno)), false;
+        if (n == 0) return stop(changedData()), false;  // shorter than indexed
         c->n += static_cast<std::size_t>(n);
       }
       left -= static_cast<int64_t>(c->n);
-      if (!hashes_.put(c) || !data_.put(c)) return false;
+      h.update(c->bytes.get(), c->n);
+      if (!data_.put(c)) return false;
     }
-    return hashes_.put(nullptr);
-  }
-
-  void hashLoop() {
-    auto h = std::make_unique<sha256Stream>();
-    while (auto c = hashes_.take()) {
-      if (*c) {
-        h->update((*c)->bytes.get(), (*c)->n);
-        pool_.release(*c);
-        continue;
-      }
-      if (!digests_.put(h->finish())) return;
-      h = std::make_unique<sha256Stream>();
-    }
+    return digests_.put(h.finish());
   }
 
   const fileIndex& idx_;
   chunkPool pool_;
   failureLatch latch_;
   boundedQueue<chunk*> data_{chunkCount};
-  boundedQueue<chunk*> hashes_{chunkCount + digestsMax};  // chunks and file ends
   boundedQueue<sha256Digest> digests_{digestsMax};
-  std::thread reader_, hasher_;
+  std::thread reader_;
 };
 
 // Small records go out together; a full chunk goes on its own.

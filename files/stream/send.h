@@ -18,7 +18,7 @@ namespace ferrow {
 void writeFiles(conn& w, int64_t id, const std::vector<std::string>& paths, const noteFn& note,
                 const progressFn& progress);
 
-// Writes header, total, count and every record. Files are read and hashed on two threads beside
+// Writes header, total, count and every record. Files are read and hashed on a thread beside
 // this one, which writes. A file that is no longer the regular file of its indexed size and
 // identity aborts with "数据无效或文件已改变"; errors of the file system abort with their errno.
 void writeIndexed(conn& w, int64_t id, const fileIndex& idx, const progressFn& progress);
