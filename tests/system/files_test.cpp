@@ -93,7 +93,7 @@ bool pasteWithCtrlV(computer& c, const fs::path& folder, steady::duration within
       within, 10ms);
 }
 
-class filesTest : public bedTest {
+class pasteTest : public bedTest {
  protected:
   // Three files and a folder on a, copied there as a file manager copies them.
   void copyOnA(computer& a) {
@@ -109,7 +109,7 @@ class filesTest : public bedTest {
   fs::path src;
 };
 
-TEST_F(filesTest, copiedOnAPastedOnBWithCtrlVInNautilusAndThroughTheFolderChooser) {
+TEST_F(pasteTest, copiedOnAPastedOnBWithCtrlVInNautilusAndThroughTheFolderChooser) {
   computer& a = started("a");
   computer& b = started("b");
   must(pair(a, b));
@@ -154,7 +154,7 @@ TEST_F(filesTest, copiedOnAPastedOnBWithCtrlVInNautilusAndThroughTheFolderChoose
   EXPECT_TRUE(b.running());
 }
 
-TEST_F(filesTest, receiverKilledMidTransferLeavesNothingVisibleAndRecoversItsStaging) {
+TEST_F(pasteTest, receiverKilledMidTransferLeavesNothingVisibleAndRecoversItsStaging) {
   computer& a = started("a");
   computer& b = started("b");
   must(pair(a, b));
