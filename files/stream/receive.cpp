@@ -56,6 +56,7 @@ class receivers {
     if (!hashes_.put(op)) latch.rethrow();
   }
   chunk* take() {
+    latch.rethrow();  // a full disk ends the stream now, not at the end of a large file
     chunk* c = pool.acquire(2);
     if (!c) latch.rethrow();
     return c;
