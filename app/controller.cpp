@@ -119,7 +119,7 @@ void started(controller& c) {
         tr("Wayland "
            "下无法得知前台应用：密码管理器只能依据复制内容的标记识别；排除列表不为空时，所有复制都留在本机"));
   c.sessions.setAsk([&c](const node& n) { return c.questions.ask(n); });
-  startFiles(c);
+  installFiles(c);
   setupKey(c);
   updateCopyKey(c);
   if (c.paused.load()) {

@@ -120,7 +120,7 @@ struct controller {
   clipboardSide clipboard;
   // Checks, downloads and the restart into a new version; its task ends first when the app does.
   updateFlow updates{updateClient()};
-  // Pasting offers into folders and offering chosen files; wired by startFiles.
+  // Pasting offers into folders and offering chosen files; wired by installFiles.
   pasteFlow paste;
   hotKeyState keys;
   bool busy = false;

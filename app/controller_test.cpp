@@ -383,7 +383,7 @@ TEST_F(controllerFixture, shortcutMessagesTellUnavailableFromInUse) {
 
 TEST_F(controllerFixture, ctrlVPastesIntoTheFileManagersFolderElseOpensTheChooser) {
   setupKey(c);
-  startFiles(c);
+  installFiles(c);
   tempFolder tmp;
   const std::filesystem::path& folder = tmp.path();
   auto other = connect();

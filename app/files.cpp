@@ -6,7 +6,7 @@
 
 namespace ferrow {
 
-void startFiles(controller& c) {
+void installFiles(controller& c) {
   c.sessions.setFileHooks(streamHooks(c.partials, c.status));
   pasteFlow& f = c.paste;
   f.releaseKey = [&c] { hot(c, false); };

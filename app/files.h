@@ -6,6 +6,6 @@
 namespace ferrow {
 
 // Installs the file hooks of the sessions; at start, before any transport runs.
-void startFiles(controller& c);
+void installFiles(controller& c);
 
 }  // namespace ferrow
