@@ -1,6 +1,5 @@
 #include "files/paste/paste.h"
 
-#include <fmt/printf.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -52,7 +51,7 @@ void chooseFolder(pasteFlow& f, const std::optional<event>& offer) {
   o.multiple = false;
   o.createFolders = true;
   o.prompt = tr("粘贴到这里");
-  o.message = fmt::sprintf(tr("从已配对电脑接收 %d 项"), offer->x.count);
+  o.message = tr("从已配对电脑接收 %d 项", offer->x.count);
   o.folder = f.lastFolder;
   auto chosen = f.desk.openPanel(o);
   if (chosen.empty()) return;
@@ -94,7 +93,7 @@ std::string finderReason(int code) {
     case -128:
       return tr("已取消。");
     default:
-      return fmt::sprintf(tr("文件管理器返回错误 %d，可手动选择接收位置。"), code);
+      return tr("文件管理器返回错误 %d，可手动选择接收位置。", code);
   }
 }
 
@@ -121,7 +120,7 @@ void chooseSource(pasteFlow& f) {
   if (paths.empty()) return note(f, tr("请选取本地文件或文件夹"));
   if (h.live().empty()) return h.status.say(tr("连接已断开，请重新选择"));
   if (f.offerFiles) f.offerFiles(paths);
-  note(f, fmt::sprintf(tr("已发出 %d 项文件通知，等待对端粘贴"), static_cast<int>(paths.size())));
+  note(f, tr("已发出 %d 项文件通知，等待对端粘贴", static_cast<int>(paths.size())));
 }
 
 }  // namespace ferrow

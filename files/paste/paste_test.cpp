@@ -1,6 +1,5 @@
 #include "files/paste/paste.h"
 
-#include <fmt/printf.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -129,7 +128,7 @@ TEST_F(pasting, FileManagerFolderWhenItTellsElseTheChooserAtOnce) {
   EXPECT_FALSE(desk.panels[0].files);
   EXPECT_TRUE(desk.panels[0].folders);
   EXPECT_TRUE(desk.panels[0].createFolders);
-  EXPECT_EQ(desk.panels[0].message, fmt::sprintf(tr("从已配对电脑接收 %d 项"), 2));
+  EXPECT_EQ(desk.panels[0].message, tr("从已配对电脑接收 %d 项", 2));
   EXPECT_EQ(released, 1);
   EXPECT_TRUE(desk.alerts.empty());
   EXPECT_EQ(requested(), offerId + 1);
@@ -181,7 +180,7 @@ TEST_F(pasting, ChooseSourceOffersLocalPaths) {
   EXPECT_TRUE(desk.panels[0].multiple);
   EXPECT_TRUE(desk.panels[0].files && desk.panels[0].folders);
   EXPECT_EQ(offered, (std::vector<std::vector<std::string>>{{"/tmp/a", "/tmp/c"}}));
-  EXPECT_EQ(fileLine(), fmt::sprintf(tr("已发出 %d 项文件通知，等待对端粘贴"), 2));
+  EXPECT_EQ(fileLine(), tr("已发出 %d 项文件通知，等待对端粘贴", 2));
 
   desk.panelAnswers.push_back(std::vector<std::string>(sourceItemsMax + 1, "/tmp/x"));
   chooseSource(flow);
@@ -213,7 +212,7 @@ TEST(finderReason, LinuxTexts) {
       {-600, tr("文件管理器未运行或未响应。")},
       {-609, tr("文件管理器未运行或未响应。")},
       {-128, tr("已取消。")},
-      {42, fmt::sprintf(tr("文件管理器返回错误 %d，可手动选择接收位置。"), 42)},
+      {42, tr("文件管理器返回错误 %d，可手动选择接收位置。", 42)},
   };
   for (const auto& r : rows) EXPECT_EQ(finderReason(r.code), r.want) << r.code;
 }

@@ -1,7 +1,6 @@
 #include "files/stream/receive.h"
 
 #include <fcntl.h>
-#include <fmt/printf.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,7 +155,7 @@ void receiveFiles(conn& r, const std::string& dest, const partialRecords& partia
     if (head.total < 1) return;
     if (calls.progress) return calls.progress(done, head.total);
     int percent = static_cast<int>(done * 100 / head.total);
-    if (percent != lastPercent && calls.note) calls.note(fmt::sprintf(tr("接收 %d%%"), percent));
+    if (percent != lastPercent && calls.note) calls.note(tr("接收 %d%%", percent));
     lastPercent = percent;
   };
 

@@ -1,7 +1,6 @@
 #include "files/stream/send.h"
 
 #include <fcntl.h>
-#include <fmt/printf.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,7 +168,7 @@ void writeFiles(conn& w, int64_t id, const std::vector<std::string>& paths, cons
   int lastPercent = -1;
   progressFn percent = [&](int64_t done, int64_t total) {
     int p = static_cast<int>(done * 100 / total);
-    if (p != lastPercent) note(fmt::sprintf(tr("发送 %d%%"), p));
+    if (p != lastPercent) note(tr("发送 %d%%", p));
     lastPercent = p;
   };
   writeIndexed(w, id, *idx, progress ? progress : percent);

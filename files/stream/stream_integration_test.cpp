@@ -1,6 +1,5 @@
 // Two complete instances over loopback TLS, with the file layer's hooks installed: files offered
 // on one are pasted into a folder on the other, as often as asked.
-#include <fmt/printf.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -78,9 +77,8 @@ TEST_F(pasting, ThreeFilesAndAFolderTwice) {
   ASSERT_EQ(x.count, 4);
   ASSERT_TRUE(pasteInto(x, dest.path()));
   EXPECT_EQ(tree(dest.path()), tree(src.path()));
-  EXPECT_TRUE(eventually([&] { return a.status.fileStatus() == label(beta) + tr(" 已通过文件校验"); }));
-  EXPECT_EQ(b.status.recentLabel(),
-            tr("最近文件   ·   ") + "one.txt、two.bin" + fmt::sprintf(tr(" 等 %d 项"), 4));
+  EXPECT_TRUE(eventually([&] { return a.status.fileStatus() == tr("%s 已通过文件校验", label(beta)); }));
+  EXPECT_EQ(b.status.recentLabel(), tr("最近文件   ·   %s", "one.txt、two.bin" + tr(" 等 %d 项", 4)));
 
   // The same offer again: everything lands beside the first copies.
   ASSERT_TRUE(pasteInto(x, dest.path()));

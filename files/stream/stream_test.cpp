@@ -1,4 +1,3 @@
-#include <fmt/printf.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -231,8 +230,8 @@ TEST_F(streams, ProgressCoversTheWholeStream) {
                       {chunkSize, total}, {chunkSize * 2, total}, {total, total}}));
   notes.clear();
   EXPECT_EQ(receive(out.written().substr(headSize)), std::errc{});
-  EXPECT_EQ(notes.front(), fmt::sprintf(tr("接收 %d%%"), 49));
-  EXPECT_EQ(notes[notes.size() - 2], fmt::sprintf(tr("接收 %d%%"), 100));
+  EXPECT_EQ(notes.front(), tr("接收 %d%%", 49));
+  EXPECT_EQ(notes[notes.size() - 2], tr("接收 %d%%", 100));
 }
 
 int32_t countOf(const std::string& reply) {
