@@ -86,6 +86,12 @@ void action(controller& c, int tag) {
     case tagCode:
       changeCode(c);
       break;
+    case tagPasteFolder:
+      chooseFolder(c.paste, c.clipboard.board.pending);
+      break;
+    case tagChooseSource:
+      chooseSource(c.paste);
+      break;
     case tagQuit:
       quitApp(c);
       break;

@@ -12,6 +12,8 @@ enum actionTag : int {
   tagStatus = 0,
   tagPause = 1,
   tagCode = 2,
+  tagPasteFolder = 4,
+  tagChooseSource = 5,
   tagQuit = 6,
   tagWindow = 7,
   tagAddDevice = 9,

@@ -1,6 +1,7 @@
 #include "app/controller.h"
 
 #include "app/actions.h"
+#include "app/files.h"
 #include "app/hotkeys.h"
 #include "app/startup.h"
 #include "base/tasks.h"
@@ -51,7 +52,8 @@ controller::controller(desktop& d, std::filesystem::path f, sessionTimes times, 
       folder(std::move(f)),
       questions(asks),
       sessions(settings, status, paused, times),
-      clipboard(d, settings, status, paused, sessions) {
+      clipboard(d, settings, status, paused, sessions),
+      paste(d, sessions) {
   remote = std::make_unique<remoteAccess>(d, status, sessions, paused);
   remote->directReady = [this] { return pairs != nullptr; };
   // No expected key: both users compare the confirmation code of a new pairing.
@@ -117,6 +119,7 @@ void started(controller& c) {
         tr("Wayland "
            "下无法得知前台应用：密码管理器只能依据复制内容的标记识别；排除列表不为空时，所有复制都留在本机"));
   c.sessions.setAsk([&c](const node& n) { return c.questions.ask(n); });
+  installFiles(c);
   setupKey(c);
   updateCopyKey(c);
   if (c.paused.load()) {

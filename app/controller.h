@@ -27,6 +27,8 @@
 #include "direct/net/directnet.h"
 #include "direct/pairing/handshake.h"
 #include "direct/pairing/question.h"
+#include "files/paste/paste.h"
+#include "files/staging/staging.h"
 #include "platform/desktop.h"
 #include "remote/remote.h"
 #include "session/hub.h"
@@ -99,6 +101,8 @@ struct controller {
   settingsRef settings;
   statusBoard status;
   std::atomic<bool> paused{false};
+  // Set by recoverStaging at start, before any transfer can begin.
+  partialRecords partials;
   // Pairing confirmations and other-account approvals, answered by the tick.
   questionQueue questions;
   directSetup directOptions;
@@ -116,6 +120,8 @@ struct controller {
   clipboardSide clipboard;
   // Checks, downloads and the restart into a new version; its task ends first when the app does.
   updateFlow updates{updateClient()};
+  // Pasting offers into folders and offering chosen files; wired by installFiles.
+  pasteFlow paste;
   hotKeyState keys;
   bool busy = false;
   clock::time_point nextRefresh{};

@@ -1,5 +1,6 @@
 // The controller's start-up pieces, actions and tick bookkeeping over the scripted desktop.
 #include "app/controller.h"
+#include "app/files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -378,6 +379,37 @@ TEST_F(controllerFixture, shortcutMessagesTellUnavailableFromInUse) {
   tick(c);
   tick(c);
   EXPECT_EQ(c.status.fileStatus(), tr("快捷键不可用，请从菜单选择接收文件夹"));
+}
+
+TEST_F(controllerFixture, ctrlVPastesIntoTheFileManagersFolderElseOpensTheChooser) {
+  setupKey(c);
+  installFiles(c);
+  tempFolder tmp;
+  const std::filesystem::path& folder = tmp.path();
+  auto other = connect();
+  other.send(testkit::offerFrame(taggedId(3), 2));
+  ASSERT_TRUE(testkit::eventually([&] { return c.sessions.events.size() == 1; }));
+  desk.front = {{"org.gnome.nautilus", "nautilus"}, 2, "nautilus"};
+  desk.folderInFront = folder.string();
+  tick(c);
+  ASSERT_TRUE(desk.press("Ctrl+V"));
+  EXPECT_EQ(testkit::kindOf(other.frame()), kindPasteRequest);
+  EXPECT_EQ(c.status.fileStatus(), tr("已向来源请求文件"));
+  EXPECT_TRUE(desk.panels.empty());
+
+  // A file manager that does not say its folder: the chooser at once, Ctrl+V given back for it.
+  other.send(headerBytes(kindFilesUnavailable, taggedId(3)));
+  other.send(testkit::offerFrame(taggedId(4), 1));
+  ASSERT_TRUE(testkit::eventually([&] { return c.sessions.events.size() == 1; }));
+  desk.front = {{"thunar"}, 3, "thunar"};
+  desk.folderInFront = "";
+  tick(c);
+  desk.panelAnswers.push_back({folder.string()});
+  ASSERT_TRUE(desk.press("Ctrl+V"));
+  ASSERT_EQ(desk.panels.size(), 1u);
+  EXPECT_EQ(desk.panels[0].folder, folder.string());
+  EXPECT_FALSE(desk.registered("Ctrl+V"));
+  EXPECT_EQ(testkit::kindOf(other.frame()), kindPasteRequest);
 }
 
 TEST_F(controllerFixture, aTickAnswersAtMostOneQuestionAndNoneWhileBusy) {

@@ -77,6 +77,8 @@ int run(int argc, char** argv) {
   c.background = files.background;
   c.settings.publish(std::make_shared<const desktopSettings>(files.settings));
   c.paused = files.settings.Paused;
+  // Before any transport runs, so no transfer can begin first.
+  recoverStaging(c.partials, files.folder);
   c.code = files.code;
   c.sessions.setCode(c.code);
   c.clipboard.board.lastChange = desk.changeCount();

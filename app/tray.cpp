@@ -32,10 +32,19 @@ struct item {
 std::vector<item> menuItems() {
   std::string language = tr("语言");
   if (language != "Language") language += " / Language";
-  return {{tagStatus, tr("正在连接…")},      {tagPause, tr("暂停同步")},      {tagCode, tr("配对码…")},
-          {tagQuit, tr("退出青岚")},         {tagAddDevice, tr("添加设备…")}, {tagLanguage, language},
-          {tagLocalOnly, tr("下次仅本机")},  {tagHistory, tr("剪贴板历史")},  {tagPreferences, tr("设置")},
-          {tagRemote, tr("内置 Tailscale")}, {tagUpdate, tr("检查更新…")}};
+  return {{tagStatus, tr("正在连接…")},
+          {tagPause, tr("暂停同步")},
+          {tagCode, tr("配对码…")},
+          {tagPasteFolder, tr("选择接收文件夹…")},
+          {tagChooseSource, tr("选择要发送的文件…")},
+          {tagQuit, tr("退出青岚")},
+          {tagAddDevice, tr("添加设备…")},
+          {tagLanguage, language},
+          {tagLocalOnly, tr("下次仅本机")},
+          {tagHistory, tr("剪贴板历史")},
+          {tagPreferences, tr("设置")},
+          {tagRemote, tr("内置 Tailscale")},
+          {tagUpdate, tr("检查更新…")}};
 }
 
 // The home window. Closing it minimises it while there is no tray: it is the only way back into

@@ -14,78 +14,12 @@
 #include "base/tcp.h"
 
 #include "base/abort_testing.h"
+#include "base/tls_testing.h"
 
 namespace ferrow {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A P-256 key with a self-signed certificate, like a device identity.
-struct testIdentity {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{EVP_EC_gen("P-256"), EVP_PKEY_free};
-  std::unique_ptr<X509, decltype(&X509_free)> cert{X509_new(), X509_free};
-  std::string der;
-
-  testIdentity() {
-    X509* x = cert.get();
-    X509_set_version(x, X509_VERSION_3);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("Quelmo"), -1, -1, 0);
-    X509_set_issuer_name(x, X509_get_subject_name(x));
-    X509_gmtime_adj(X509_getm_notBefore(x), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(x), 3600);
-    X509_set_pubkey(x, key.get());
-    X509_sign(x, key.get(), EVP_sha256());
-    int len = i2d_X509(x, nullptr);
-    der.resize(static_cast<std::size_t>(len));
-    auto* p = reinterpret_cast<unsigned char*>(der.data());
-    i2d_X509(x, &p);
-  }
-};
-
-std::shared_ptr<const tlsContext> context(tlsRole role, const testIdentity& id) {
-  auto c = tlsContext::create(role, id.cert.get(), id.key.get());
-  if (!c) ADD_FAILURE() << c.err().text;
-  return c ? *c : nullptr;
-}
-
-// Two ends of a loopback TCP connection.
-std::pair<connPtr, connPtr> tcpPair() {
-  tcpListener l("127.0.0.1", 0);
-  connPtr dialled = dialTcp("127.0.0.1", l.port(), 2s);
-  connPtr accepted = l.accept(clock::now() + 2s);
-  return {dialled, accepted};
-}
-
-struct tlsPair {
-  std::shared_ptr<tlsConn> client, server;
-};
-
-// maxClient caps the client's protocol version (0: none).
-tlsPair handshakeBoth(const testIdentity& c, const testIdentity& s, int maxClient = 0) {
-  auto [dialled, accepted] = tcpPair();
-  auto sctx = context(tlsRole::server, s);
-  auto cctx = context(tlsRole::client, c);
-  if (maxClient) SSL_CTX_set_max_proto_version(cctx->get(), maxClient);
-  auto server = std::async(std::launch::async, [&, accepted = accepted] {
-    accepted->setDeadline(clock::now() + 5s);
-    return tlsConn::handshake(*sctx, accepted);
-  });
-  dialled->setDeadline(clock::now() + 5s);
-  std::shared_ptr<tlsConn> client;
-  try {
-    client = tlsConn::handshake(*cctx, dialled);
-  } catch (...) {
-    dialled->close();
-    server.wait();
-    throw;
-  }
-  tlsPair p{client, server.get()};
-  p.client->setDeadline(clock::time_point::max());
-  p.server->setDeadline(clock::time_point::max());
-  return p;
-}
 
 struct versionCase {
   int maxClient;
@@ -124,8 +58,8 @@ INSTANTIATE_TEST_SUITE_P(tls, tlsVersions,
 
 TEST(tls, serverRefusesClientWithoutCertificate) {
   testIdentity s;
-  auto [dialled, accepted] = tcpPair();
-  auto sctx = context(tlsRole::server, s);
+  auto [dialled, accepted] = loopbackTcp();
+  auto sctx = testContext(tlsRole::server, s);
   auto server = std::async(std::launch::async, [&, accepted = accepted] {
     accepted->setDeadline(clock::now() + 5s);
     return codeOf([&] { tlsConn::handshake(*sctx, accepted); });
@@ -158,10 +92,11 @@ TEST(tls, serverRefusesClientWithoutCertificate) {
 TEST(tls, deadlinesExpire) {
   testIdentity s;
   // A client that never speaks: the server's handshake ends at its deadline.
-  auto [dialled, accepted] = tcpPair();
+  auto [dialled, accepted] = loopbackTcp();
   accepted->setDeadline(clock::now() + 200ms);
-  EXPECT_EQ(codeOf([&, accepted = accepted] { tlsConn::handshake(*context(tlsRole::server, s), accepted); }),
-            std::errc::timed_out);
+  EXPECT_EQ(
+      codeOf([&, accepted = accepted] { tlsConn::handshake(*testContext(tlsRole::server, s), accepted); }),
+      std::errc::timed_out);
 
   // An established connection with nothing to read.
   testIdentity c;
@@ -188,14 +123,15 @@ TEST(tls, closeFromAnotherThreadUnblocksAtOnce) {
 
 TEST(tls, closeUnblocksAWaitingHandshake) {
   testIdentity s;
-  auto [dialled, accepted] = tcpPair();
+  auto [dialled, accepted] = loopbackTcp();
   auto tcp = dynamic_cast<tcpConn&>(*accepted).io();
   std::thread closer([&] {
     std::this_thread::sleep_for(100ms);
     tcp->close();
   });
-  EXPECT_EQ(codeOf([&, accepted = accepted] { tlsConn::handshake(*context(tlsRole::server, s), accepted); }),
-            std::errc::operation_canceled);
+  EXPECT_EQ(
+      codeOf([&, accepted = accepted] { tlsConn::handshake(*testContext(tlsRole::server, s), accepted); }),
+      std::errc::operation_canceled);
   closer.join();
 }
 

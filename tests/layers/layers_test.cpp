@@ -31,6 +31,8 @@ const std::map<std::string, layer>& layers() {
     t["wire"] = {{"base", "core"}};
     t["session"] = {{"base", "core", "wire"}};
     t["files"] = {{"base", "core", "wire", "session"}};
+    // The paste flow runs on the desktop's panels and file-manager query, without Qt.
+    t["files/paste"] = {{"base", "core", "wire", "session", "files", "platform"}};
     t["direct"] = {{"base", "core", "wire", "session", "files"}};
     t["platform"] = {{"base", "core"}};
     t["platform/qt"] = {{"base", "core", "platform"}, true};

@@ -2,6 +2,7 @@
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -220,6 +221,34 @@ result<std::unique_ptr<childProcess>> computer::launch(const std::vector<std::st
   std::vector<std::string> argv = {app_.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   return childProcess::start(inNamespace(argv, log), {});
+}
+
+void computer::kill() {
+  if (!ferrow_) return;
+  ferrow_->kill();
+  ferrow_->wait();
+  ferrow_.reset();
+}
+
+result<std::unique_ptr<childProcess>> computer::startHelper(const std::vector<std::string>& argv) {
+  processSpec spec;
+  spec.argv = argv;
+  spec.env = environment();
+  auto child = childProcess::start(spec, {false, true});
+  if (!child) return child.err();
+  std::string out;
+  auto until = steady::now() + 10s;
+  while (out.find("ready\n") == std::string::npos) {
+    pollfd p{(*child)->outFd(), POLLIN, 0};
+    int wait = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - steady::now()).count());
+    if (wait <= 0 || ::poll(&p, 1, wait) <= 0) return error{argv[0] + " did not get ready: " + out, {}, {}};
+    char buf[256];
+    auto n = (*child)->readOut(buf, sizeof buf);
+    if (!n || *n == 0) return error{argv[0] + " ended: " + out, {}, {}};
+    out.append(buf, *n);
+  }
+  return std::move(*child);
 }
 
 bool computer::running() {

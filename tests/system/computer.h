@@ -52,6 +52,8 @@ class computer {
   result<void> start(const std::vector<std::string>& args = {});
   // Ends Ferrow as the session's end does (SIGTERM), killing it if it lingers.
   void stop();
+  // Ends Ferrow at once, as a crash would (SIGKILL).
+  void kill();
   bool running();
   // How the Ferrow that start began ended, once it ends within the time; nullopt while it runs.
   std::optional<exitStatus> ended(steady::duration within);
@@ -59,6 +61,9 @@ class computer {
   // without waiting for anything; its error output goes to the log named.
   result<std::unique_ptr<childProcess>> launch(const std::vector<std::string>& args,
                                                const std::string& log = "log.more") const;
+  // Starts another program on this computer's desktop (its display and session bus) and waits
+  // until it prints "ready".
+  result<std::unique_ptr<childProcess>> startHelper(const std::vector<std::string>& argv);
   // What Ferrow wrote to its error output and the sanitizer reports, for the record.
   std::string log() const;
   std::string sanitizerReports() const;

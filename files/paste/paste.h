@@ -1,0 +1,47 @@
+#pragma once
+// Paste into a folder: the pending file offer of another computer pasted where the user says —
+// the folder of the file manager in front when it tells (Nautilus), else a folder chooser — and
+// local files chosen in a panel offered to the group. Main thread only.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/desktop.h"
+#include "session/hub.h"
+#include "session/session.h"
+
+namespace ferrow {
+
+struct pasteFlow {
+  pasteFlow(desktop& d, hub& h) : desk(d), sessions(h) {}
+  desktop& desk;
+  hub& sessions;
+  // Gives Ctrl+V back before a panel opens; the tick takes it again when it should.
+  std::function<void()> releaseKey;
+  // Whether the application in front is a file manager.
+  std::function<bool()> fileManagerInFront;
+  // Offers local paths to the group as copied files (and forgets the pending offer).
+  std::function<void(const std::vector<std::string>&)> offerFiles;
+  // The last folder pasted into: where the folder chooser starts.
+  std::string lastFolder;
+};
+
+// The offer can still be pasted: a file offer from a ready session that may send to us, the
+// clipboard has not moved on since, and the session still offers that id.
+bool validOffer(hub& h, const event& offer);
+// Asks the source for the offer's files, to land in path; every outcome ends in a note.
+void startPaste(pasteFlow& f, const std::string& path, const event& offer);
+// The folder chooser for the offer, or an alert when there is nothing to paste.
+void chooseFolder(pasteFlow& f, const std::optional<event>& offer);
+// Ctrl+V in a file manager: pastes into the folder it shows when it tells, else opens the chooser.
+void fileManagerPaste(pasteFlow& f, const std::optional<event>& pending);
+// The message for a file-manager query's result code.
+std::string finderReason(int code);
+// Local files and folders chosen in a panel, offered to the group.
+void chooseSource(pasteFlow& f);
+
+inline constexpr int focusChanged = -9999;
+inline constexpr std::size_t sourceItemsMax = 50'000;
+
+}  // namespace ferrow

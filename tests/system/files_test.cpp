@@ -1,0 +1,198 @@
+// Files copied on one computer and pasted into a folder on another, with the real Ferrow on both:
+// Ctrl+V in a file manager that says its folder (Nautilus, on the session bus), Ctrl+V in one that
+// does not (the folder chooser), and a receiver killed mid-transfer.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <random>
+
+#include "base/process.h"
+#include "tests/system/fixture.h"
+
+namespace ferrow::bed {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* nautilusWindow = "/org/gnome/Nautilus/window/1";
+constexpr const char* pasteHere = "粘贴到这里";
+
+void put(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string randomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// Every item below root by relative path: a file's bytes, or "/" for a folder.
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::ifstream in(it->path(), std::ios::binary);
+    out[fs::relative(it->path(), root).string()] =
+        it->is_directory() ? "/" : std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return out;
+}
+
+// The relative paths below root, for a failure's message.
+std::string names(const fs::path& root) {
+  std::string out;
+  for (const auto& [rel, bytes] : tree(root)) out += rel + (bytes == "/" ? "/" : "") + " ";
+  return out;
+}
+
+// What a file manager puts on the clipboard for a copy of these paths.
+std::string uriList(const std::vector<fs::path>& paths) {
+  std::string out;
+  for (const auto& p : paths) out += "file://" + p.string() + "\r\n";
+  return out;
+}
+
+bool hasEntries(const fs::path& folder) {
+  std::error_code ec;
+  return fs::directory_iterator(folder, ec) != fs::directory_iterator();
+}
+
+// The items of a folder a user sees: none of the hidden staging folders.
+std::vector<std::string> visible(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec))
+    if (!e.path().filename().string().starts_with(".")) out.push_back(e.path().filename().string());
+  return out;
+}
+
+// A Nautilus window in front of b, showing folder.
+struct nautilusInFront {
+  std::unique_ptr<childProcess> service, window;
+  nautilusInFront(computer& b, const fs::path& folder) {
+    service = must(b.startHelper({FERROW_NAUTILUS, nautilusWindow, "file://" + folder.string()}));
+    window = must(b.startHelper({FERROW_X11_CLIENT, "window", "--gtk", "org.gnome.Nautilus", "--class",
+                                 "org.gnome.Nautilus,org.gnome.Nautilus", "--object-path", nautilusWindow}));
+  }
+};
+
+// Presses Ctrl+V on c until something arrives in folder (a staging folder first): the key is taken
+// only once the offer is pending, a tick after it arrived.
+bool pasteWithCtrlV(computer& c, const fs::path& folder, steady::duration within) {
+  return waitFor(
+      [&] {
+        c.desk().key("ctrl+v");
+        return waitFor([&] { return hasEntries(folder); }, 1500ms, 50ms);
+      },
+      within, 10ms);
+}
+
+class pasteTest : public bedTest {
+ protected:
+  // Three files and a folder on a, copied there as a file manager copies them.
+  void copyOnA(computer& a) {
+    src = bed_->dir() / "on-a";
+    put(src / "report.pdf", randomBytes(3'000'000, 1));
+    put(src / "empty.txt", "");
+    put(src / "notes.md", "# 笔记\n");
+    put(src / "Photos" / "2024" / "beach.jpg", randomBytes(400'000, 2));
+    fs::create_directories(src / "Photos" / "none");
+    must(a.desk().copy(uriList({src / "report.pdf", src / "empty.txt", src / "notes.md", src / "Photos"}),
+                       "text/uri-list"));
+  }
+  fs::path src;
+};
+
+TEST_F(pasteTest, copiedOnAPastedOnBWithCtrlVInNautilusAndThroughTheFolderChooser) {
+  computer& a = started("a");
+  computer& b = started("b");
+  must(pair(a, b));
+  copyOnA(a);
+
+  fs::path intoNautilus = bed_->dir() / "b-nautilus";
+  fs::create_directories(intoNautilus);
+  {
+    nautilusInFront nautilus(b, intoNautilus);
+    ASSERT_TRUE(pasteWithCtrlV(b, intoNautilus, 20s)) << "nothing arrived after Ctrl+V";
+    EXPECT_TRUE(waitFor([&] { return tree(intoNautilus) == tree(src); }, 30s)) << names(intoNautilus);
+  }
+
+  // A file manager that does not say its folder: Ctrl+V opens the chooser at once, in the folder
+  // pasted into last, where the user picks a folder by name.
+  fs::path chosen = intoNautilus / "chosen";
+  fs::create_directories(chosen);
+  auto thunar = must(b.startHelper({FERROW_X11_CLIENT, "window", "--class", "thunar,Thunar"}));
+  std::string title = "从已配对电脑接收 4 项";
+  ASSERT_TRUE(waitFor(
+      [&] {
+        b.desk().key("ctrl+v");
+        return b.waitWindow(title, 1500ms);
+      },
+      20s))
+      << "no folder chooser";
+  auto field = b.find("text", "Directory:", title);
+  ASSERT_TRUE(field) << "the chooser has no folder field";
+  b.desk().click(field->centreX(), field->centreY());
+  b.desk().key("ctrl+a");
+  b.desk().type(chosen.filename().string());
+  // The first click may only close the completion list that typing opened.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        b.press(pasteHere, title);
+        return !b.waitWindow(title, 500ms);
+      },
+      10s))
+      << "the chooser stayed open";
+  EXPECT_TRUE(waitFor([&] { return tree(chosen) == tree(src); }, 30s)) << names(chosen);
+  EXPECT_TRUE(a.running());
+  EXPECT_TRUE(b.running());
+}
+
+TEST_F(pasteTest, receiverKilledMidTransferLeavesNothingVisibleAndRecoversItsStaging) {
+  computer& a = started("a");
+  computer& b = started("b");
+  must(pair(a, b));
+  src = bed_->dir() / "on-a";
+  fs::create_directories(src);
+  {
+    // Large enough to be caught mid-way: its holes read as zeros at memory speed.
+    std::ofstream(src / "big.bin", std::ios::binary);
+    fs::resize_file(src / "big.bin", 6ull << 30);
+  }
+  must(a.desk().copy(uriList({src / "big.bin"}), "text/uri-list"));
+
+  fs::path dest = bed_->dir() / "b-dest";
+  fs::create_directories(dest);
+  nautilusInFront nautilus(b, dest);
+  ASSERT_TRUE(pasteWithCtrlV(b, dest, 20s));
+  fs::path partial;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        for (const auto& e : fs::directory_iterator(dest)) {
+          std::error_code ec;
+          if (fs::file_size(e.path() / "big.bin", ec) > (64u << 20)) partial = e.path();
+        }
+        return !partial.empty();
+      },
+      30s))
+      << "no partial file grew";
+  b.kill();
+  EXPECT_TRUE(visible(dest).empty());
+  EXPECT_TRUE(fs::exists(partial));
+  EXPECT_EQ(tree(b.config() / "Partial").size(), 1u);
+
+  must(b.start());
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_FALSE(hasEntries(dest));
+  EXPECT_TRUE(tree(b.config() / "Partial").empty());
+  EXPECT_TRUE(a.running());
+}
+
+}  // namespace
+}  // namespace ferrow::bed
