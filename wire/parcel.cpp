@@ -1,8 +1,7 @@
 #include "wire/parcel.h"
 
-#include <type_traits>
-
 #include "base/utf8.h"
+#include "wire/little.h"
 
 namespace ferrow {
 namespace {
@@ -10,16 +9,6 @@ namespace {
 // Kinds that never carry a payload.
 bool emptyKind(frameKind kind) {
   return kind == kindParcelAccept || (kind >= kindParcelEnd && kind <= kindParcelFailed);
-}
-
-template <class T>
-T takeLE(std::string_view& s) {
-  using U = std::make_unsigned_t<T>;
-  U v = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i)
-    v |= static_cast<U>(static_cast<unsigned char>(s[i])) << (8 * i);
-  s.remove_prefix(sizeof(T));
-  return static_cast<T>(v);
 }
 
 bool validParcelName(std::string_view name) {
@@ -35,6 +24,13 @@ std::string readParcelPayload(conn& r, frameKind kind) {
   uint32_t n = r.readU32();
   if (n > static_cast<uint32_t>(parcelPayloadMax) || (emptyKind(kind) && n != 0)) invalidData();
   return read(r, n);
+}
+
+std::string encodeParcelOffer(const offerFields& o) {
+  std::string p;
+  appendLE(p, o.total);
+  appendLE(p, o.count);
+  return p + o.name;
 }
 
 std::optional<offerFields> parseParcelOffer(std::string_view s) {

@@ -25,6 +25,7 @@ struct offerFields {
 
 // Reads a parcel envelope's payload after its header, checking the length rules of the kind.
 std::string readParcelPayload(conn& r, frameKind kind);
+std::string encodeParcelOffer(const offerFields& o);
 // An offer payload, or none when it breaks the offer's rules.
 std::optional<offerFields> parseParcelOffer(std::string_view payload);
 
