@@ -41,6 +41,20 @@ class boundedQueue : public waitable {
     return true;
   }
 
+  // Waits for room until deadline. False when closed or when the deadline passed first; v is
+  // then left as it was, so the caller can try again.
+  bool putUntil(T& v, clock::time_point deadline) {
+    {
+      std::unique_lock lock(mu_);
+      if (!notFull_.wait_until(lock, deadline, [&] { return closed_ || items_.size() < capacity_; }) || closed_)
+        return false;
+      items_.push_back(std::move(v));
+    }
+    notEmpty_.notify_one();
+    wake();
+    return true;
+  }
+
   // Waits while empty; nullopt once closed and empty.
   std::optional<T> take() {
     std::unique_lock lock(mu_);

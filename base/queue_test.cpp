@@ -38,6 +38,23 @@ TEST(BoundedQueue, PutWaitsForRoom) {
   EXPECT_EQ(q.take(), 2);
 }
 
+TEST(BoundedQueue, PutUntilKeepsTheItemWhenItGivesUp) {
+  boundedQueue<std::unique_ptr<int>> q(1);
+  ASSERT_TRUE(q.tryPut(std::make_unique<int>(1)));
+  auto v = std::make_unique<int>(2);
+  EXPECT_FALSE(q.putUntil(v, clock::now() + 20ms));
+  ASSERT_TRUE(v);
+  auto putter = std::async(std::launch::async, [&] { return q.putUntil(v, clock::now() + hangBound); });
+  EXPECT_EQ(**q.take(), 1);
+  ASSERT_EQ(putter.wait_for(hangBound), std::future_status::ready);
+  EXPECT_TRUE(putter.get());
+  EXPECT_EQ(**q.take(), 2);
+  q.close();
+  auto late = std::make_unique<int>(3);
+  EXPECT_FALSE(q.putUntil(late, clock::now() + hangBound));
+  EXPECT_TRUE(late);
+}
+
 TEST(BoundedQueue, CloseWakesWaitersAndDrains) {
   boundedQueue<int> empty(1), full(1);
   ASSERT_TRUE(full.put(1));
