@@ -1,0 +1,57 @@
+#include "files/parcels/delivery.h"
+
+#include "core/locale.h"
+#include "files/parcels/sink.h"
+
+namespace ferrow {
+
+std::string_view stageKey(parcelStage s) {
+  switch (s) {
+    case parcelStage::queued:
+      return "排队中";
+    case parcelStage::awaiting:
+      return "等待接收";
+    case parcelStage::sending:
+      return "发送";
+    case parcelStage::sent:
+      return "已发送，等待校验";
+    case parcelStage::receiving:
+      return "接收";
+    case parcelStage::delivered:
+      return "已送达";
+    case parcelStage::saved:
+      return "已保存";
+    case parcelStage::declined:
+      return "已拒绝";
+    case parcelStage::cancelled:
+      return "已取消";
+    case parcelStage::failed:
+      return "传输失败";
+    case parcelStage::unconfirmed:
+      return "结果待确认";
+  }
+  return "";
+}
+
+std::string delivery::state() const {
+  return tr(stageKey(stage.load()));
+}
+
+std::string delivery::result() const {
+  std::lock_guard lock(resultMu_);
+  return result_;
+}
+
+void delivery::setResult(std::string path) {
+  std::lock_guard lock(resultMu_);
+  result_ = std::move(path);
+}
+
+void finish(delivery* d, parcelStage final) {
+  if (!d || d->finished.load()) return;
+  d->stage = final;
+  d->finished = true;
+  d->over.close();
+}
+
+}  // namespace ferrow

@@ -1,0 +1,436 @@
+#include "files/parcels/parcels.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "base/crypto.h"
+#include "core/settings.h"
+#include "files/parcels/items.h"
+#include "files/parcels/sink.h"
+#include "session/hub.h"
+#include "wire/parcel.h"
+#include "wire/parcel_entry.h"
+
+namespace ferrow {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// How often a waiting push looks at the stop and over signals; room in the queue wakes it at once.
+constexpr auto pushSlice = 50ms;
+
+[[noreturn]] void gone() {
+  throw abortError("parcel ended", std::make_error_code(std::errc::operation_canceled));
+}
+
+bool mayReceive(const peer& p) {
+  auto s = p.owner.settings.get();
+  return p.ready && !p.owner.paused.load() && !s->DisableDelivery && allow(*s, direction::receive, p.remote);
+}
+
+bool maySend(const peer& p) {
+  return p.ready && !p.owner.paused.load() && allow(*p.owner.settings.get(), direction::send, p.remote);
+}
+
+// What the snapshot of an entry keeps: the file it was, and when it was last changed.
+struct identity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec mtime{};
+  bool same(const struct stat& st) const {
+    return st.st_dev == dev && st.st_ino == ino && st.st_mtim.tv_sec == mtime.tv_sec &&
+           st.st_mtim.tv_nsec == mtime.tv_nsec;
+  }
+};
+
+identity identify(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) throw abortError(error::sys(path + ": " + std::strerror(errno), errno));
+  return {st.st_dev, st.st_ino, st.st_mtim};
+}
+
+// Closes a descriptor on every way out.
+struct fdGuard {
+  int fd;
+  ~fdGuard() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// mkdir -p, mode 0700 for each folder made; true when path is a folder afterwards.
+bool makeFolders(const fs::path& path) {
+  fs::path sofar;
+  for (const auto& part : path) {
+    sofar /= part;
+    if (::mkdir(sofar.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::string wrapperName(std::chrono::system_clock::time_point t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  ::localtime_r(&secs, &tm);
+  return fmt::format("Ferrow {:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+void endIncoming(parcelLink& l, parcelStage final) {
+  if (l.sink) l.sink->close();
+  l.sink.reset();
+  finish(l.rx.get(), final);
+  l.rx.reset();
+}
+
+parcelDesk::parcelDesk(const partialRecords& records, parcelTimes times) : records_(records), times_(times) {}
+
+parcelDesk::~parcelDesk() {
+  shutdown();
+}
+
+void parcelDesk::shutdown() {
+  std::list<task> all;
+  {
+    std::lock_guard lock(tasksMu_);
+    closing_ = true;
+    all.swap(tasks_);
+  }
+  for (auto& t : all) t.thread.join();
+  // Deliveries hold their sessions, which hold this desk: what the tick never took goes here.
+  intake.close();
+  while (intake.tryTake()) {
+  }
+}
+
+std::shared_ptr<parcelLink> parcelDesk::linkOf(peer& p) {
+  std::lock_guard lock(linksMu_);
+  if (auto it = links_.find(&p); it != links_.end()) return it->second;
+  if (p.parcels.stop.isClosed()) return nullptr;
+  auto l = std::make_shared<parcelLink>();
+  links_[&p] = l;
+  return l;
+}
+
+deliveryPtr parcelDesk::deliver(const peerPtr& p, const std::vector<std::string>& paths) {
+  if (!p) return nullptr;
+  auto l = linkOf(*p);
+  if (!l) return nullptr;
+  std::lock_guard lock(l->mu);
+  if (l->stopped || !maySend(*p) || !p->parcels.capable || paths.empty() ||
+      paths.size() > static_cast<std::size_t>(offerCountMax) || l->waiting.size() >= parcelsWaitingMax)
+    return nullptr;
+  auto d = std::make_shared<delivery>();
+  d->peer = p;
+  d->link = l;
+  d->id = ++l->next;
+  d->paths = paths;
+  d->count = static_cast<int32_t>(paths.size());
+  d->name = fs::path(paths.front()).lexically_normal().filename().string();
+  if (d->name.empty()) d->name = fs::path(paths.front()).lexically_normal().parent_path().filename().string();
+  if (!intake.tryPut(d)) return nullptr;
+  l->waiting.push_back(d);
+  if (!l->tx) start(*l);
+  return d;
+}
+
+// Under l.mu.
+void parcelDesk::start(parcelLink& l) {
+  while (!l.waiting.empty()) {
+    deliveryPtr d = std::move(l.waiting.front());
+    l.waiting.pop_front();
+    if (d->finished) {
+      d->paths.clear();
+      continue;
+    }
+    std::lock_guard lock(tasksMu_);
+    if (closing_) {
+      finish(d.get(), parcelStage::failed);
+      d->paths.clear();
+      continue;
+    }
+    l.tx = d;
+    for (auto it = tasks_.begin(); it != tasks_.end();) {
+      if (it->over->load()) {
+        it->thread.join();
+        it = tasks_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto over = std::make_shared<std::atomic<bool>>(false);
+    tasks_.push_back({std::thread([this, d, over] {
+                        produce(d);
+                        *over = true;
+                      }),
+                      over});
+    return;
+  }
+}
+
+void parcelDesk::produce(const deliveryPtr& d) {
+  bool offered = false;
+  try {
+    sendAll(*d, offered);
+  } catch (const std::exception&) {
+    // Whatever ended it, the state below says so; the error text itself is not shown.
+  }
+  parcelLink& l = *d->link;
+  peer& p = *d->peer;
+  {
+    std::lock_guard lock(l.mu);
+    finish(d.get(), d->commit ? parcelStage::unconfirmed : parcelStage::failed);
+    d->paths.clear();
+  }
+  if (offered && !d->delivered) {
+    struct frame f{kindParcelCancelled, d->id, {}};
+    while (!p.parcels.wire.putUntil(f, clock::now() + pushSlice))
+      if (p.parcels.stop.isClosed() || p.parcels.wire.isClosed()) break;
+  }
+  std::lock_guard lock(l.mu);
+  if (l.tx == d) l.tx.reset();
+  start(l);
+}
+
+void parcelDesk::sendAll(delivery& d, bool& offered) {
+  parcelLink& l = *d.link;
+  std::vector<std::string> paths;
+  {
+    std::lock_guard lock(l.mu);
+    paths = d.paths;
+  }
+  auto listed = listItems(paths);
+  if (!listed) throw abortError(listed.err());
+  const auto& entries = listed->entries;
+  if (listed->total < 0 || entries.empty()) invalidData();
+  std::vector<identity> snapshot;
+  snapshot.reserve(entries.size());
+  for (const auto& e : entries) {
+    snapshot.push_back(identify(e.src));
+    if (d.finished) gone();
+  }
+  d.total = listed->total;
+  std::string offer = encodeParcelOffer({listed->total, d.count, d.name});
+  if (offer.size() > static_cast<std::size_t>(parcelOfferMax)) invalidData();
+
+  {
+    std::lock_guard lock(l.mu);
+    if (d.finished) return;
+    d.stage = parcelStage::awaiting;
+  }
+  push(d, kindParcelOffer, std::move(offer));
+  offered = true;
+  waitAny({&d.yes, &d.over}, clock::now() + times_.reply);
+  if (!d.yes.isClosed()) return;
+  {
+    std::lock_guard lock(l.mu);
+    if (d.finished) return;
+    d.stage = parcelStage::sending;
+  }
+
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const parcelItem& e = entries[i];
+    struct stat st {};
+    if (::lstat(e.src.c_str(), &st) != 0 || !snapshot[i].same(st) || e.rel.size() > parcelRelMax) invalidData();
+    push(d, kindParcelEntry, encodeEntry({e.n, e.rel}));
+    if (e.n < 0) continue;
+
+    fdGuard f{::open(e.src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+    if (f.fd < 0) throw abortError(error::sys(e.src + ": " + std::strerror(errno), errno));
+    struct stat opened {};
+    if (::fstat(f.fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size != e.n ||
+        opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
+      invalidData();
+    sha256Stream sha;
+    for (int64_t left = e.n; left > 0;) {
+      auto want = static_cast<std::size_t>(std::min(left, parcelChunk));
+      std::string chunk(want, '\0');
+      std::size_t got = 0;
+      while (got < want) {
+        ssize_t n = ::read(f.fd, chunk.data() + got, want - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw abortError(error::sys(e.src + ": " + std::strerror(errno), errno));
+        if (n == 0) invalidData();  // the file shrank
+        got += static_cast<std::size_t>(n);
+      }
+      sha.update(chunk.data(), chunk.size());
+      push(d, kindParcelData, std::move(chunk));
+      left -= static_cast<int64_t>(want);
+      d.done += static_cast<int64_t>(want);
+    }
+    struct stat after {};
+    if (::fstat(f.fd, &after) != 0 || after.st_size != st.st_size || after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+        after.st_mtim.tv_nsec != st.st_mtim.tv_nsec)
+      invalidData();
+    sha256Digest digest = sha.finish();
+    push(d, kindParcelDigest, std::string(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  }
+
+  {
+    std::lock_guard lock(l.mu);
+    if (d.finished) return;
+    d.commit = true;
+    d.stage = parcelStage::sent;
+  }
+  push(d, kindParcelEnd, {});
+  d.over.waitUntil(clock::now() + times_.reply);
+}
+
+void parcelDesk::push(delivery& d, frameKind kind, std::string payload) {
+  peer& p = *d.peer;
+  if (d.finished || !maySend(p)) invalidData();
+  struct frame f{kind, d.id, {}};
+  f.x.data = std::move(payload);
+  while (!p.parcels.wire.putUntil(f, clock::now() + pushSlice))
+    if (p.parcels.stop.isClosed() || p.parcels.wire.isClosed() || d.over.isClosed()) gone();
+}
+
+void parcelDesk::frame(peer& p, conn& r, frameKind kind, int64_t id) {
+  std::string payload = readParcelPayload(r, kind);
+  auto link = linkOf(p);
+  if (!link) return;
+  parcelLink& l = *link;
+  std::lock_guard lock(l.mu);
+
+  if (kind == kindParcelOffer) {
+    incoming(l, p, id, payload);
+    return;
+  }
+  if (kind == kindParcelEntry || kind == kindParcelData || kind == kindParcelDigest || kind == kindParcelEnd ||
+      kind == kindParcelCancelled) {
+    if (!l.rx || l.rx->id != id) return;
+    if (kind == kindParcelCancelled) {
+      endIncoming(l, parcelStage::cancelled);
+      return;
+    }
+    try {
+      if (!l.sink || !mayReceive(p)) invalidData();
+      l.sink->consume(*l.rx, kind, std::move(payload));
+      if (kind == kindParcelEnd) {
+        endIncoming(l, parcelStage::saved);
+        p.queue(kindParcelSaved, id);
+      }
+    } catch (const std::exception&) {
+      // Only this parcel fails: its staging goes, the sender hears of it, the session goes on.
+      endIncoming(l, parcelStage::failed);
+      p.queue(kindParcelFailed, id);
+    }
+    return;
+  }
+
+  deliveryPtr t = l.tx;
+  if (!t || t->id != id || t->finished) return;
+  if (kind == kindParcelAccept) {
+    if (t->accepted) invalidData();
+    t->accepted = true;
+    t->yes.close();
+  } else if (kind == kindParcelSaved) {
+    if (!t->commit) invalidData();
+    t->delivered = true;
+    finish(t.get(), parcelStage::delivered);
+  } else if (kind == kindParcelRefused) {
+    finish(t.get(), parcelStage::declined);
+  } else if (kind == kindParcelFailed) {
+    finish(t.get(), parcelStage::failed);
+  }
+}
+
+// An offer, under l.mu.
+void parcelDesk::incoming(parcelLink& l, peer& p, int64_t id, const std::string& payload) {
+  auto o = parseParcelOffer(payload);
+  if (id <= p.parcels.last || !o) invalidData();
+  p.parcels.last = id;
+  if (!l.rx && mayReceive(p)) {
+    auto d = std::make_shared<delivery>();
+    d->peer = p.shared_from_this();
+    d->link = linkOf(p);
+    d->id = id;
+    d->incoming = true;
+    d->name = o->name;
+    d->count = o->count;
+    d->total = o->total;
+    d->stage = parcelStage::awaiting;
+    if (intake.tryPut(d)) {
+      l.rx = std::move(d);
+      return;
+    }
+  }
+  p.queue(kindParcelRefused, id);
+}
+
+void parcelDesk::decide(const deliveryPtr& d, const std::string& folder) {
+  if (!d || !d->incoming) return;
+  parcelLink& l = *d->link;
+  peer& p = *d->peer;
+  std::lock_guard lock(l.mu);
+  if (l.rx != d || d->accepted) return;
+  if (folder.empty() || !mayReceive(p)) {
+    endIncoming(l, parcelStage::declined);
+    p.queue(kindParcelRefused, d->id);
+    return;
+  }
+  try {
+    if (folder[0] != '/' || !makeFolders(folder)) invalidData();
+    auto staging = stagingDir::create(records_, folder);
+    if (!staging) throw abortError(staging.err());
+    fs::path root = staging->path();
+    if (d->count > 1) {
+      root /= wrapperName(std::chrono::system_clock::now());
+      if (::mkdir(root.c_str(), 0700) != 0) throw abortError(error::sys(root.string(), errno));
+    }
+    l.sink = std::make_unique<parcelSink>(folder, std::move(*staging), root);
+    d->accepted = true;
+    d->stage = parcelStage::receiving;
+    p.queue(kindParcelAccept, d->id);
+  } catch (const std::exception&) {
+    endIncoming(l, parcelStage::failed);
+    p.queue(kindParcelFailed, d->id);
+  }
+}
+
+void parcelDesk::cancel(const deliveryPtr& d) {
+  if (!d) return;
+  parcelLink& l = *d->link;
+  std::lock_guard lock(l.mu);
+  if (d->finished || d->commit) return;
+  if (l.rx == d) {
+    endIncoming(l, parcelStage::cancelled);
+    d->peer->queue(kindParcelRefused, d->id);
+    return;
+  }
+  finish(d.get(), parcelStage::cancelled);
+}
+
+void parcelDesk::stop(peer& p) {
+  std::shared_ptr<parcelLink> link;
+  {
+    std::lock_guard lock(linksMu_);
+    auto it = links_.find(&p);
+    if (it == links_.end()) return;
+    link = std::move(it->second);
+    links_.erase(it);
+  }
+  parcelLink& l = *link;
+  std::lock_guard lock(l.mu);
+  l.stopped = true;
+  if (l.tx) finish(l.tx.get(), l.tx->commit ? parcelStage::unconfirmed : parcelStage::failed);
+  for (auto& w : l.waiting) {
+    finish(w.get(), parcelStage::failed);
+    w->paths.clear();
+  }
+  l.waiting.clear();
+  endIncoming(l, parcelStage::failed);
+}
+
+}  // namespace ferrow
