@@ -8,27 +8,27 @@ namespace ferrow {
 std::string_view stageKey(parcelStage s) {
   switch (s) {
     case parcelStage::queued:
-      return "排队中";
+      return N_("排队中");
     case parcelStage::awaiting:
-      return "等待接收";
+      return N_("等待接收");
     case parcelStage::sending:
-      return "发送";
+      return N_("发送");
     case parcelStage::sent:
-      return "已发送，等待校验";
+      return N_("已发送，等待校验");
     case parcelStage::receiving:
-      return "接收";
+      return N_("接收");
     case parcelStage::delivered:
-      return "已送达";
+      return N_("已送达");
     case parcelStage::saved:
-      return "已保存";
+      return N_("已保存");
     case parcelStage::declined:
-      return "已拒绝";
+      return N_("已拒绝");
     case parcelStage::cancelled:
-      return "已取消";
+      return N_("已取消");
     case parcelStage::failed:
-      return "传输失败";
+      return N_("传输失败");
     case parcelStage::unconfirmed:
-      return "结果待确认";
+      return N_("结果待确认");
   }
   return "";
 }
