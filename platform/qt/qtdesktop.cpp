@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -13,6 +14,8 @@
 #include <QImageReader>
 #include <QUrl>
 #include <QWidget>
+
+#include <algorithm>
 
 #include "platform/filelist.h"
 #include "platform/qt/dialogs.h"
@@ -329,6 +332,44 @@ void qtDesktop::notify(std::string_view title, std::string_view text) {
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &context_,
                    [this, t, b](QDBusPendingCallWatcher* w) {
                      if (w->isError() && notifyFallback_) notifyFallback_(t, b);
+                     w->deleteLater();
+                   });
+}
+
+void qtDesktop::notifyProgress(std::string_view key, std::string_view title, std::string_view text, int percent,
+                               bool done) {
+  std::string k(key);
+  auto bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) {
+    if (done && notifyFallback_) notifyFallback_(std::string(title), std::string(text));
+    notices_.erase(k);
+    return;
+  }
+  auto known = notices_.find(k);
+  // An update while the first call is still out is dropped: the next one or the last catches up.
+  if (known != notices_.end() && known->second == 0 && !done) return;
+  uint32_t replaces = known != notices_.end() ? known->second : 0;
+  auto call =
+      QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                     "org.freedesktop.Notifications", "Notify");
+  QVariantMap hints;
+  if (!QGuiApplication::desktopFileName().isEmpty())
+    hints["desktop-entry"] = QGuiApplication::desktopFileName();
+  if (percent >= 0) hints["value"] = std::min(percent, 100);
+  // Progress updates replace each other quietly; the last one may sound.
+  if (!done) hints["suppress-sound"] = true;
+  call << QGuiApplication::applicationDisplayName() << uint(replaces) << QString() << textOf(title) << textOf(text)
+       << QStringList() << hints << int(done ? -1 : 0);
+  if (done)
+    notices_.erase(k);
+  else
+    notices_[k] = replaces;
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), &context_);
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &context_,
+                   [this, k, done](QDBusPendingCallWatcher* w) {
+                     QDBusPendingReply<uint> reply = *w;
+                     auto it = notices_.find(k);
+                     if (!done && it != notices_.end() && !reply.isError()) it->second = reply.value();
                      w->deleteLater();
                    });
 }

@@ -74,6 +74,8 @@ class qtDesktop final : public desktop {
   std::vector<std::string> openPanel(const openOptions& options) override;
   void activate() override;
   void notify(std::string_view title, std::string_view text) override;
+  void notifyProgress(std::string_view key, std::string_view title, std::string_view text, int percent,
+                      bool done) override;
 
   hotKeyStatus registerHotKey(std::string_view keys, std::function<void()> pressed) override;
   void unregisterHotKey(std::string_view keys) override;
@@ -113,6 +115,9 @@ class qtDesktop final : public desktop {
   std::function<void()> tickFn_;
   std::function<void()> changed_;
   std::function<void(const std::string&, const std::string&)> notifyFallback_;
+  // Progress notifications by key: the server's id once it answered (0 while the first call is
+  // out), so that each update replaces the last.
+  std::map<std::string, uint32_t> notices_;
   QObject context_;  // last: queued calls and connections die with it first
 };
 

@@ -53,6 +53,12 @@ class scriptedDesktop final : public desktop {
   std::vector<alertRequest> alerts;
   std::vector<openOptions> panels;
   std::vector<std::pair<std::string, std::string>> notifications;  // title, text
+  struct progressNotice {
+    std::string key, title, text;
+    int percent = -1;
+    bool done = false;
+  };
+  std::vector<progressNotice> progressNotices;
   std::vector<std::string> openedURLs;
   std::vector<std::string> openedFolders;
   int activations = 0;
@@ -85,6 +91,10 @@ class scriptedDesktop final : public desktop {
   void activate() override { ++activations; }
   void notify(std::string_view title, std::string_view text) override {
     notifications.emplace_back(title, text);
+  }
+  void notifyProgress(std::string_view key, std::string_view title, std::string_view text, int percent,
+                      bool done) override {
+    progressNotices.push_back({std::string(key), std::string(title), std::string(text), percent, done});
   }
   hotKeyStatus registerHotKey(std::string_view keys, std::function<void()> pressed) override;
   void unregisterHotKey(std::string_view keys) override { hotKeys_.erase(normal(keys)); }

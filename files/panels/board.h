@@ -1,0 +1,74 @@
+#pragma once
+// The user's side of direct send: choosing files and a computer, the intake of new parcels with
+// the decision on incoming ones, the task list with its notices, the receiving settings and the
+// receiving folder. Main thread only.
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/settings.h"
+#include "core/status.h"
+#include "files/parcels/parcels.h"
+#include "platform/desktop.h"
+#include "session/hub.h"
+
+namespace ferrow {
+
+inline constexpr std::size_t finishedKept = 32;  // finished tasks kept in the list
+inline constexpr int pageOverview = 0;
+inline constexpr int pageTransfers = 1;
+
+enum taskCode : int { taskCancel = 32, taskOpenFolder = 33, taskClear = 34 };
+
+// One instance's direct-send panels: what they act on, and the task list.
+struct parcelPanels {
+  desktop& desk;
+  settingsRef& settings;
+  statusBoard& status;
+  std::atomic<bool>& paused;
+  hub& sessions;
+  parcelDesk& parcels;
+  // Saves and publishes changed settings (the app's commitSettings); false when not saved.
+  std::function<bool(const desktopSettings&)> commit;
+  // Offers paths as a files clip to that computer alone; false when it could not be.
+  std::function<bool(const std::vector<std::string>&, const peerPtr&)> offerTo;
+  // Shows the main window on a page; empty while there is no main window.
+  std::function<void(int page)> showPage;
+  // The receiving folder for these settings (inboxPath; tests give their own).
+  std::function<std::string(const desktopSettings&)> inbox;
+
+  std::deque<deliveryPtr> tasks;  // newest first
+  std::set<const delivery*> announced;
+  deliveryPtr selected;
+  std::vector<std::string> dropped;  // from the main window's drop target, taken by the next tick
+  std::map<const delivery*, clock::time_point> progressShown;  // last progress notice of a task
+};
+
+// Progress notices of one task come at most this often.
+inline constexpr auto progressEvery = std::chrono::seconds(1);
+
+// Menu "发送文件…" (false) and "发送文件夹…" (true).
+void pickParcel(parcelPanels& ui, bool foldersOnly);
+// Choose the computer for paths and confirm; fromDrop also offers "供对方粘贴" and computers
+// without direct send. The main window's drop target calls it through the dropped paths.
+void parcelChoose(parcelPanels& ui, const std::vector<std::string>& paths, bool fromDrop);
+// Every main tick: new parcels into the task list (asking about incoming ones), notices of
+// finished ones, progress notifications, dropped paths.
+void parcelTick(parcelPanels& ui);
+// The acceptance of a new incoming parcel: refused by rule, accepted by AutoReceive, else asked.
+void acceptParcel(parcelPanels& ui, const deliveryPtr& d);
+void taskAction(parcelPanels& ui, int code);
+// The task list as a modal; with no task, opens the receiving folder.
+void manageParcels(parcelPanels& ui);
+// The receiving settings modal.
+void parcelPrefs(parcelPanels& ui);
+// One task as a line: direction, computer, name (cut to 24 characters), state, MiB.
+std::string parcelTitle(const desktopSettings& s, const delivery& d);
+// Creates folder (mode 0700 for what it makes) and opens it; nothing when that fails.
+void openInbox(desktop& desk, const std::string& folder);
+
+}  // namespace ferrow

@@ -1,0 +1,98 @@
+// Choosing what to send and to which computer.
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "core/locale.h"
+#include "files/panels/board.h"
+
+namespace ferrow {
+namespace {
+
+std::vector<sessionFacts> factsOf(const std::vector<peerPtr>& live) {
+  std::vector<sessionFacts> facts;
+  for (const auto& p : live) facts.push_back({p->ready.load(), &p->remote, p->parcels.capable.load()});
+  return facts;
+}
+
+void noDirectSend(desktop& desk) {
+  desk.alert(tr("文件直传"), tr("直传需要双方开启同步并使用 1.2.1 或更新版本。"), {tr("知道了")});
+}
+
+// The files offer to that computer alone, for it to paste.
+void offerForPaste(parcelPanels& ui, const std::vector<std::string>& paths, const peerPtr& p) {
+  if (ui.offerTo && ui.offerTo(paths, p))
+    ui.status.fileNote(tr("文件已就绪，粘贴时才传输"));
+  else
+    ui.status.say(tr("连接已断开，请重新选择"));
+}
+
+}  // namespace
+
+void pickParcel(parcelPanels& ui, bool foldersOnly) {
+  auto live = ui.sessions.live();
+  auto facts = factsOf(live);
+  homeFlags h = homeActions(*ui.settings.get(), facts, ui.paused.load());
+  if (!h.send) {
+    if (ui.showPage) ui.showPage(h.connected ? pageTransfers : pageOverview);
+    return;
+  }
+  openOptions o;
+  o.files = !foldersOnly;
+  o.folders = true;
+  o.multiple = true;
+  o.message = tr("文件直传");
+  ui.desk.activate();
+  auto paths = ui.desk.openPanel(o);
+  if (paths.empty() || paths.size() > static_cast<std::size_t>(offerCountMax)) return;
+  parcelChoose(ui, paths, false);
+}
+
+void parcelChoose(parcelPanels& ui, const std::vector<std::string>& paths, bool fromDrop) {
+  if (paths.empty()) return;
+  auto s = ui.settings.get();
+  std::vector<peerPtr> candidates;
+  for (const auto& p : ui.sessions.live())
+    if (p->ready && allow(*s, direction::send, p->remote) && (fromDrop || p->parcels.capable)) candidates.push_back(p);
+  if (candidates.empty() || ui.paused.load()) {
+    noDirectSend(ui.desk);
+    return;
+  }
+
+  alertRequest pick;
+  pick.title = tr("发送到设备");
+  pick.message = fmt::format("{} · {}{}", std::filesystem::path(paths.front()).filename().string(), paths.size(),
+                             tr(" 项"));
+  pick.buttons = {tr("选择…"), tr("取消")};
+  popUpList rows;
+  for (const auto& p : candidates) rows.items.push_back(target(*s, p->remote));
+  pick.popUp = std::move(rows);
+  ui.desk.activate();
+  alertAnswer a = ui.desk.runAlert(pick);
+  if (a.button != 0 || a.selected < 0 || static_cast<std::size_t>(a.selected) >= candidates.size() ||
+      ui.paused.load())
+    return;
+  peerPtr chosen = candidates[static_cast<std::size_t>(a.selected)];
+  s = ui.settings.get();
+  std::string title = target(*s, chosen->remote);
+
+  if (chosen->parcels.capable) {
+    std::vector<std::string> buttons = {tr("确认发送"), tr("取消")};
+    if (fromDrop) buttons.push_back(tr("供对方粘贴"));
+    int b = ui.desk.alert(title, tr("由接收方选择保存位置，不改变剪贴板。"), buttons);
+    if (b == 0) {
+      if (ui.parcels.deliver(chosen, paths)) {
+        if (ui.showPage) ui.showPage(pageTransfers);
+      } else {
+        ui.status.say(tr("连接已断开，请重新选择"));
+      }
+    } else if (b == 2) {
+      offerForPaste(ui, paths, chosen);
+    }
+    return;
+  }
+  if (ui.desk.alert(title, tr("直传需要双方开启同步并使用 1.2.1 或更新版本。"), {tr("取消"), tr("供对方粘贴")}) == 1)
+    offerForPaste(ui, paths, chosen);
+}
+
+}  // namespace ferrow
