@@ -122,6 +122,16 @@ void action(controller& c, int tag) {
     case tagUpdate:
       checkUpdate(c.updates, true);
       break;
+    case tagSendFiles:
+    case tagSendFolder:
+      pickParcel(*c.parcelUI, tag == tagSendFolder);
+      break;
+    case tagParcels:
+      manageParcels(*c.parcelUI);
+      break;
+    case tagParcelPrefs:
+      if (c.dialogs) c.dialogs->parcelPrefs();
+      break;
     default:
       break;
   }

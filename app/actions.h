@@ -23,6 +23,10 @@ enum actionTag : int {
   tagPreferences = 14,
   tagRemote = 15,
   tagUpdate = 23,
+  tagSendFiles = 24,
+  tagSendFolder = 25,
+  tagParcels = 26,
+  tagParcelPrefs = 27,
 };
 
 // A menu item or button.

@@ -5,9 +5,11 @@
 #include "app/hotkeys.h"
 #include "app/startup.h"
 #include "base/tasks.h"
+#include "clipboard/capture.h"
 #include "core/locale.h"
 #include "direct/identity/trust.h"
 #include "direct/route/route.h"
+#include "files/parcels/inbox.h"
 
 namespace ferrow {
 namespace {
@@ -59,6 +61,23 @@ controller::controller(desktop& d, std::filesystem::path f, sessionTimes times, 
   // No expected key: both users compare the confirmation code of a new pairing.
   remote->handshake = [this](const connPtr& conn, bool client, const std::string& ip) {
     return pairs && pairs->handshake(conn, client, "", ip);
+  };
+  parcels = std::make_shared<parcelDesk>(partials);
+  sessions.setParcels(parcels);
+  parcelUI = std::make_unique<parcelPanels>(parcelPanels{d, settings, status, paused, sessions, *parcels});
+  parcelUI->commit = [this](const desktopSettings& s) { return commitSettings(*this, s, false); };
+  parcelUI->offerTo = [this](const std::vector<std::string>& paths, const peerPtr& p) {
+    clip x;
+    x.kind = clipFiles;
+    x.paths = paths;
+    if (!sendDesktop(clipboard, x, p)) return false;
+    clipboard.board.pending.reset();
+    hot(*this, false);
+    return true;
+  };
+  parcelUI->inbox = [](const desktopSettings& s) { return inboxPath(s); };
+  parcelUI->showPage = [this](int) {
+    if (dialogs) dialogs->showWindow();
   };
   clipboard.releasePaste = [this] { hot(*this, false); };
   clipboard.privateChanged = [this](bool armed) {
@@ -192,6 +211,8 @@ void shutdownApp(controller& c) {
   // Joins every task of direct networking, the handshakes among them.
   c.pairs.reset();
   c.sessions.shutdown();
+  // Every session has ended its parcels, so their senders leave.
+  if (c.parcels) c.parcels->shutdown();
   c.direct.reset();
 }
 

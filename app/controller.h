@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/sendsocket.h"
 #include "base/conn.h"
 #include "base/error.h"
 #include "clipboard/clipboard.h"
@@ -28,6 +29,8 @@
 #include "direct/pairing/handshake.h"
 #include "direct/pairing/question.h"
 #include "files/paste/paste.h"
+#include "files/panels/board.h"
+#include "files/parcels/parcels.h"
 #include "files/staging/staging.h"
 #include "platform/desktop.h"
 #include "remote/remote.h"
@@ -63,6 +66,8 @@ class appDialogs {
   virtual bool answer(const question& q) = 0;
   // The add-device dialog.
   virtual void addDevice() = 0;
+  // The receiving settings of direct send.
+  virtual void parcelPrefs() {}
 };
 
 // How direct networking runs: the standard ports, the system's interfaces and host name, TCP dials
@@ -103,6 +108,8 @@ struct controller {
   std::atomic<bool> paused{false};
   // Set by recoverStaging at start, before any transfer can begin.
   partialRecords partials;
+  // Direct send: the parcel handler every session gets, and its panels with the task list.
+  std::shared_ptr<parcelDesk> parcels;
   // Pairing confirmations and other-account approvals, answered by the tick.
   questionQueue questions;
   directSetup directOptions;
@@ -122,6 +129,12 @@ struct controller {
   updateFlow updates{updateClient()};
   // Pasting offers into folders and offering chosen files; wired by installFiles.
   pasteFlow paste;
+  std::unique_ptr<parcelPanels> parcelUI;
+  // Files handed over by "Ferrow --send": from another process through the socket, or from this
+  // start's own command line, kept until a computer that takes parcels is connected.
+  std::unique_ptr<sendListener> sendIn;
+  std::vector<std::string> sendPending;
+  clock::time_point sendUntil{};
   hotKeyState keys;
   bool busy = false;
   clock::time_point nextRefresh{};

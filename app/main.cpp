@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -15,6 +16,7 @@
 #include "app/dialogs/dialogs.h"
 #include "app/folder.h"
 #include "app/hotkeys.h"
+#include "app/sendsocket.h"
 #include "app/startup.h"
 #include "app/tick.h"
 #include "app/tray.h"
@@ -22,6 +24,7 @@
 #include "core/locale.h"
 #include "platform/qt/startup.h"
 #include "shell/login.h"
+#include "shell/sendentry.h"
 
 namespace ferrow {
 namespace {
@@ -54,8 +57,16 @@ int run(int argc, char** argv) {
   auto desktop = openDesktop(display);
   qtDesktop& desk = *desktop;
 
+  bool sending = first == "--send";
+  std::vector<std::string> toSend = sending ? sendArguments(argc, argv, 2) : std::vector<std::string>{};
   startOptions options;
   options.first = first;
+  options.whileRunning = [&](const std::filesystem::path& folder) -> std::optional<int> {
+    if (!sending) return std::nullopt;
+    if (toSend.empty() || forwardSend(folder, toSend)) return 0;
+    desk.alert(tr("文件直传"), tr("青岚已在运行，但没有接收要发送的文件"), {tr("知道了")});
+    return 1;
+  };
   options.systemTag = systemTag;
   options.askCode = [](const std::string& proposal) { return codeDialog("", proposal); };
   options.settingsRead = [](bool upgraded) {
@@ -92,6 +103,12 @@ int run(int argc, char** argv) {
   desk.setNotificationFallback(
       [&home](const std::string& title, const std::string& text) { home.message(title, text); });
   started(c);
+  if (auto in = sendListener::open(files.folder)) c.sendIn = std::move(*in);
+  if (!installSendEntry()) c.status.say(tr("文件管理器的「用青岚发送」未能安装"));
+  if (!toSend.empty()) {
+    c.sendPending = toSend;
+    c.sendUntil = c.clipboard.now() + sendWait;
+  }
   // Without a tray the window is the only way into the app, so a background start only minimises it.
   if (!home.hasTray()) home.showWindow(files.background);
 

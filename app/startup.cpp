@@ -101,6 +101,8 @@ std::variant<startFiles, int> openStart(desktop& desk, const startOptions& o) {
     for (int i = 0; i < o.lockTries && !lock->tryLock(); ++i) std::this_thread::sleep_for(o.lockPause);
   if (!lock->tryLock()) {
     if (background) return 0;
+    if (o.whileRunning)
+      if (auto rc = o.whileRunning(*folder)) return *rc;
     desk.alert(tr("青岚已在运行"),
                tr("请先退出旧版青岚。如果找不到托盘图标，请在系统监视器中搜索 Ferrow / "
                   "Quelmo，结束旧进程，然后重新打开新版。"),

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -25,6 +26,9 @@ struct startOptions {
   // Runs once the lock is held and the settings are read, before the code is looked at: where the
   // updater's new copy rewrites the login item, also when it then stops at the code.
   std::function<void(bool upgraded)> settingsRead;
+  // Another copy holds the lock: the exit status when this start's purpose is served by handing
+  // something to it ("--send" forwards its files); none shows the "already running" alert.
+  std::function<std::optional<int>(const std::filesystem::path& folder)> whileRunning;
   // "--upgraded": the old copy is quitting; its lock is tried this often, this far apart.
   int lockTries = 150;
   std::chrono::milliseconds lockPause{100};

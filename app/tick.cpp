@@ -10,6 +10,18 @@
 
 namespace ferrow {
 
+void sendTick(controller& c, const std::vector<std::shared_ptr<peer>>& sessions) {
+  if (c.sendIn)
+    while (auto paths = c.sendIn->lists.tryTake()) parcelChoose(*c.parcelUI, *paths, false);
+  if (c.sendPending.empty()) return;
+  bool ready = false;
+  for (const auto& p : sessions) ready |= p->ready && p->parcels.capable;
+  if (!ready && c.clipboard.now() < c.sendUntil) return;
+  auto paths = std::move(c.sendPending);
+  c.sendPending.clear();
+  parcelChoose(*c.parcelUI, paths, false);
+}
+
 void tick(controller& c) {
   // While a dialog of an earlier tick or action is open, sync goes on: received clips are applied
   // and copies sent. Only what may open another dialog waits.
@@ -33,6 +45,8 @@ void tick(controller& c) {
     receiveUI(c.clipboard, *e);
   }
   pendingUpkeep(c.clipboard);
+  parcelTick(*c.parcelUI);
+  sendTick(c, sessions);
   hot(c, c.clipboard.board.pending.has_value() && isFileManager(c.desk.frontApplication()));
   refreshView(c, sessions.size());
 }

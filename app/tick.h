@@ -15,6 +15,10 @@ inline constexpr std::chrono::seconds ruleRefreshAfterFailure{60};
 
 // One pass of the main tick.
 void tick(controller& c);
+// Files handed over by "--send": to parcelChoose, once a computer that takes parcels is connected
+// or the wait for one is over.
+void sendTick(controller& c, const std::vector<std::shared_ptr<peer>>& sessions);
+inline constexpr std::chrono::seconds sendWait{15};
 // Prunes the history and records what connected computers report of themselves in their rules.
 void desktopTick(controller& c, const std::vector<std::shared_ptr<peer>>& sessions);
 

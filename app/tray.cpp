@@ -44,7 +44,11 @@ std::vector<item> menuItems() {
           {tagHistory, tr("剪贴板历史")},
           {tagPreferences, tr("设置")},
           {tagRemote, tr("内置 Tailscale")},
-          {tagUpdate, tr("检查更新…")}};
+          {tagUpdate, tr("检查更新…")},
+          {tagSendFiles, tr("发送文件…")},
+          {tagSendFolder, tr("发送文件夹…")},
+          {tagParcels, tr("文件直传")},
+          {tagParcelPrefs, tr("接收设置")}};
 }
 
 // The home window. Closing it minimises it while there is no tray: it is the only way back into

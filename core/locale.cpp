@@ -77,6 +77,11 @@ std::string lookup(const translationTable& table, std::string_view key, int lang
   return it->second[static_cast<std::size_t>(language) - 1];
 }
 
+std::string trIn(std::string_view key, int index) {
+  std::string t = lookup(translations(), key, index);
+  return t.empty() ? std::string(key) : t;
+}
+
 std::string tr(std::string_view key) {
   int lang = current.load(std::memory_order_relaxed);
   if (lang == 0) return std::string(key);

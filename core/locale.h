@@ -58,6 +58,9 @@ requires(sizeof...(A) > 0) std::string tr(std::string_view key, const A&... valu
 // German).
 std::string decimal(double value, int decimals);
 
+// The translation of key in languages[index] (the key itself for 0 and for unknown keys).
+std::string trIn(std::string_view key, int index);
+
 // Language index for a system language tag such as "zh_Hant_HK" or "pt-PT".
 int matchLocale(std::string_view tag);
 

@@ -44,6 +44,7 @@ class toolkitDialogs : public appDialogs {
   }
   bool answer(const question& q) override { return ferrow::answer(pairingUI(), q); }
   void addDevice() override { ferrow::addDevice(pairingUI()); }
+  void parcelPrefs() override { ferrow::parcelPrefs(*c_.parcelUI); }
 
  private:
   // Direct networking as it stands: it starts after the dialogs exist, or never.

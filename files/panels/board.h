@@ -64,7 +64,7 @@ void acceptParcel(parcelPanels& ui, const deliveryPtr& d);
 void taskAction(parcelPanels& ui, int code);
 // The task list as a modal; with no task, opens the receiving folder.
 void manageParcels(parcelPanels& ui);
-// The receiving settings modal.
+// The receiving settings modal (a toolkit dialog: ferrow_parcel_prefs).
 void parcelPrefs(parcelPanels& ui);
 // One task as a line: direction, computer, name (cut to 24 characters), state, MiB.
 std::string parcelTitle(const desktopSettings& s, const delivery& d);

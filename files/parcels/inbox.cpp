@@ -21,6 +21,12 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+std::string cleaned(const std::string& p) {
+  std::string s = fs::path(p).lexically_normal().string();
+  if (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
 }  // namespace
 
 std::string downloadDirFrom(std::string_view text, std::string_view home) {
@@ -47,8 +53,8 @@ std::string downloadDirFrom(std::string_view text, std::string_view home) {
     else if (!value.empty() && value[0] == '/')
       path = value;
     // $HOME alone means "no such folder" to xdg-user-dirs.
-    if (!path.empty() && fs::path(path).lexically_normal() != fs::path(home).lexically_normal())
-      found = fs::path(path).lexically_normal().string();
+    if (!path.empty() && cleaned(path) != cleaned(std::string(home)))
+      found = cleaned(path);
     else
       found.clear();
   }

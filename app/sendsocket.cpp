@@ -1,0 +1,175 @@
+#include "app/sendsocket.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/socketio.h"
+#include "wire/frame.h"
+
+namespace ferrow {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto exchangeLimit = 5s;
+constexpr int32_t sendCountMax = 50'000;
+
+result<sockaddr_un> addressOf(const fs::path& path) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  if (path.string().size() >= sizeof a.sun_path) return error::sys(path.string(), ENAMETOOLONG);
+  std::memcpy(a.sun_path, path.c_str(), path.string().size());
+  return a;
+}
+
+}  // namespace
+
+std::string encodeSendList(const std::vector<std::string>& paths) {
+  std::string out;
+  appendLE(out, static_cast<int32_t>(paths.size()));
+  for (const auto& p : paths) {
+    appendLE(out, static_cast<int32_t>(p.size()));
+    out += p;
+  }
+  return out;
+}
+
+result<std::unique_ptr<sendListener>> sendListener::open(const fs::path& folder, uid_t allowed) {
+  fs::path path = folder / sendSocketName;
+  auto a = addressOf(path);
+  if (!a) return a.err();
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return error::sys("socket", errno);
+  ::unlink(path.c_str());
+  // Made without any access for others from the start, not narrowed after binding.
+  mode_t old = ::umask(0177);
+  int rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&*a), sizeof *a);
+  int bindErr = errno;
+  ::umask(old);
+  if (rc != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
+    int e = rc != 0 ? bindErr : errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return error::sys(path.string(), e);
+  }
+  return std::unique_ptr<sendListener>(new sendListener(fd, path, allowed));
+}
+
+sendListener::sendListener(int fd, fs::path path, uid_t allowed)
+    : fd_(fd), path_(std::move(path)), allowed_(allowed) {
+  if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+  task_ = std::thread([this] { acceptLoop(); });
+}
+
+sendListener::~sendListener() {
+  lists.close();
+  if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+  task_.join();
+  ::close(fd_);
+  for (int w : wake_)
+    if (w >= 0) ::close(w);
+  ::unlink(path_.c_str());
+}
+
+void sendListener::acceptLoop() {
+  while (!lists.isClosed()) {
+    pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    int n = ::poll(p, wake_[0] >= 0 ? 2 : 1, 1000);
+    if (n < 0 && errno != EINTR) return;
+    if (n <= 0 || !(p[0].revents & POLLIN)) continue;
+    int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) continue;
+    ucred who{};
+    socklen_t len = sizeof who;
+    if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &who, &len) != 0 || who.uid != allowed_) {
+      ++refused;
+      ::close(c);
+      continue;
+    }
+    serve(c);
+  }
+}
+
+void sendListener::serve(int fd) {
+  socketIo io(fd);
+  io.setReadDeadline(clock::now() + exchangeLimit);
+  io.setWriteDeadline(clock::now() + exchangeLimit);
+  uint8_t answer = 0;
+  try {
+    auto readU32 = [&] {
+      unsigned char b[4];
+      for (std::size_t got = 0; got < 4;) got += io.readSome(b + got, 4 - got);
+      return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+             static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+    };
+    uint32_t count = readU32();
+    if (count >= 1 && count <= static_cast<uint32_t>(sendCountMax)) {
+      std::vector<std::string> paths;
+      bool sound = true;
+      for (uint32_t i = 0; i < count && sound; ++i) {
+        uint32_t n = readU32();
+        if (n < 1 || n > sendPathMax) {
+          sound = false;
+          break;
+        }
+        std::string p(n, '\0');
+        for (std::size_t got = 0; got < n;) got += io.readSome(p.data() + got, n - got);
+        fs::path clean = fs::path(p).lexically_normal();
+        sound = p[0] == '/' && p.find('\0') == std::string::npos;
+        paths.push_back(clean.string());
+      }
+      if (sound && lists.tryPut(std::move(paths))) answer = 1;
+    }
+    io.writeAll(&answer, 1);
+  } catch (const abortError&) {
+    // A client that breaks off or takes too long gets nothing.
+  }
+}
+
+bool forwardSend(const fs::path& folder, const std::vector<std::string>& paths) {
+  auto a = addressOf(folder / sendSocketName);
+  if (!a || paths.empty()) return false;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&*a), sizeof *a) != 0) {
+    ::close(fd);
+    return false;
+  }
+  socketIo io(fd);
+  io.setReadDeadline(clock::now() + exchangeLimit);
+  io.setWriteDeadline(clock::now() + exchangeLimit);
+  try {
+    std::string msg = encodeSendList(paths);
+    io.writeAll(msg.data(), msg.size());
+    uint8_t answer = 0;
+    io.readSome(&answer, 1);
+    return answer == 1;
+  } catch (const abortError&) {
+    return false;
+  }
+}
+
+std::vector<std::string> sendArguments(int argc, char** argv, int first) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  fs::path here = fs::current_path(ec);
+  for (int i = first; i < argc; ++i) {
+    fs::path p = argv[i];
+    if (p.empty()) continue;
+    if (p.is_relative()) p = here / p;
+    std::string s = p.lexically_normal().string();
+    if (s.size() > 1 && s.back() == '/') s.pop_back();
+    out.push_back(s);
+  }
+  return out;
+}
+
+}  // namespace ferrow

@@ -1,0 +1,141 @@
+#include "app/sendsocket.h"
+
+#include "wire/frame.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+namespace ferrow {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct scratch {
+  fs::path path;
+  scratch() {
+    std::string t = (fs::temp_directory_path() / "ferrow-send-XXXXXX").string();
+    path = ::mkdtemp(t.data());
+  }
+  ~scratch() { fs::remove_all(path); }
+};
+
+// Sends raw bytes and returns the answer byte, or -1 when none came.
+int exchange(const fs::path& socket, const std::string& bytes) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strcpy(a.sun_path, socket.c_str());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  (void)!::write(fd, bytes.data(), bytes.size());
+  unsigned char answer = 0;
+  ssize_t n = ::read(fd, &answer, 1);
+  ::close(fd);
+  return n == 1 ? answer : -1;
+}
+
+TEST(sendSocket, TheSameUserHandsOverItsFiles) {
+  scratch dir;
+  auto l = sendListener::open(dir.path);
+  ASSERT_TRUE(l) << l.err().text;
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir.path / sendSocketName).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  EXPECT_TRUE(forwardSend(dir.path, {"/home/u/a.txt", "/home/u/b/../c"}));
+  auto got = (*l)->lists.takeUntil(clock::now() + 5s);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, (std::vector<std::string>{"/home/u/a.txt", "/home/u/c"}));
+  EXPECT_EQ((*l)->refused, 0);
+}
+
+struct badCase {
+  const char* what;
+  std::string bytes;
+};
+
+TEST(sendSocket, MalformedListsAreRefused) {
+  scratch dir;
+  auto l = sendListener::open(dir.path);
+  ASSERT_TRUE(l);
+  auto withCount = [](int32_t count, const std::string& rest) {
+    std::string s;
+    appendLE(s, count);
+    return s + rest;
+  };
+  std::string longPath;
+  appendLE(longPath, static_cast<int32_t>(sendPathMax + 1));
+  const std::vector<badCase> cases = {
+      {"no paths", withCount(0, "")},
+      {"too many paths", withCount(50'001, "")},
+      {"a relative path", encodeSendList({"a.txt"})},
+      {"an empty path", withCount(1, std::string(4, '\0'))},
+      {"a path too long", withCount(1, longPath)},
+      {"a NUL inside", encodeSendList({std::string("/a\0b", 4)})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(exchange(dir.path / sendSocketName, c.bytes), 0) << c.what;
+  EXPECT_EQ((*l)->lists.size(), 0u);
+}
+
+TEST(sendSocket, OtherUsersAreRefused) {
+  scratch dir;
+  // As if the running instance belonged to someone else: this process is then the other user.
+  auto l = sendListener::open(dir.path, ::geteuid() + 1);
+  ASSERT_TRUE(l);
+  EXPECT_FALSE(forwardSend(dir.path, {"/home/u/a.txt"}));
+  EXPECT_EQ((*l)->refused, 1);
+  EXPECT_EQ((*l)->lists.size(), 0u);
+}
+
+TEST(sendSocket, AnotherAccountIsRefusedEvenWhereTheFileWouldLetItIn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  scratch dir;
+  auto l = sendListener::open(dir.path);
+  ASSERT_TRUE(l);
+  // Opened up on purpose, so that only the credential check stands in the way.
+  ::chmod(dir.path.c_str(), 0755);
+  ::chmod((dir.path / sendSocketName).c_str(), 0666);
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::_exit(forwardSend(dir.path, {"/tmp/x"}) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ((*l)->refused, 1);
+  EXPECT_EQ((*l)->lists.size(), 0u);
+}
+
+TEST(sendSocket, NoRunningInstanceIsNoHandOver) {
+  scratch dir;
+  EXPECT_FALSE(forwardSend(dir.path, {"/a"}));
+  {
+    auto l = sendListener::open(dir.path);
+    ASSERT_TRUE(l);
+  }
+  EXPECT_FALSE(fs::exists(dir.path / sendSocketName));
+  EXPECT_FALSE(forwardSend(dir.path, {"/a"}));
+}
+
+TEST(sendSocket, ArgumentsBecomeAbsolute) {
+  char prog[] = "Ferrow", flag[] = "--send", rel[] = "docs/../a.txt", abs[] = "/srv/b/", empty[] = "";
+  char* argv[] = {prog, flag, rel, abs, empty};
+  auto got = sendArguments(5, argv, 2);
+  EXPECT_EQ(got, (std::vector<std::string>{(fs::current_path() / "a.txt").string(), "/srv/b"}));
+}
+
+}  // namespace
+}  // namespace ferrow
