@@ -1,0 +1,55 @@
+#pragma once
+// The permission guide as Linux needs it: one row per thing the app depends on — background
+// clipboard access, the local network through the firewall, a writable receiving folder, global
+// shortcuts — each with its status, hint and action; and the first-start marker.
+#include <array>
+#include <filesystem>
+#include <string>
+
+namespace ferrow {
+
+enum class guideTone { neutral, good, attention };
+enum class guideAction {
+  none,
+  testClipboard,  // read plain text once, to show it works
+  chooseFolder,   // the receiving settings
+  refresh,        // look again (after the user changed the firewall)
+};
+enum class firewallTool { none, ufw, firewalld };
+enum class shortcutState { available, taken, unsupported };
+
+struct guideState {
+  bool backgroundClipboard = true;  // X11, or a Wayland compositor with data-control
+  std::string textResult;           // the last clipboard test's message; empty when none
+  bool textOK = false;
+  firewallTool firewall = firewallTool::none;
+  bool stopped = false;       // syncing is paused
+  bool connectedLAN = false;  // some computer is connected directly over the LAN
+  std::string inbox;          // the receiving folder
+  bool inboxWritable = false;
+  shortcutState shortcuts = shortcutState::available;
+};
+
+struct guideRow {
+  std::string title, status, hint, button;  // shown as they are (translated)
+  guideTone tone = guideTone::neutral;
+  guideAction action = guideAction::none;
+};
+
+std::array<guideRow, 4> rows(const guideState& s);
+
+// The command that opens the app's ports with the active firewall tool; empty for none.
+std::string firewallCommand(firewallTool t);
+// Which firewall tool is active under root ("/" on the system): ufw with ENABLED=yes in
+// etc/ufw/ufw.conf, or firewalld with its run/firewalld/ state folder.
+firewallTool activeFirewall(const std::filesystem::path& root = "/");
+// Whether folder, or the nearest existing folder above it, can be written by this user.
+bool writableFolder(const std::filesystem::path& folder);
+
+inline constexpr std::string_view firstStartMarker = "finder-check-115";
+// True until the marker is in the configuration folder.
+bool firstStart(const std::filesystem::path& config);
+// Writes the marker ("ok", mode 0600) unless it is there.
+bool writeFirstStartMarker(const std::filesystem::path& config);
+
+}  // namespace ferrow
