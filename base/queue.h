@@ -46,7 +46,8 @@ class boundedQueue : public waitable {
   bool putUntil(T& v, clock::time_point deadline) {
     {
       std::unique_lock lock(mu_);
-      if (!notFull_.wait_until(lock, deadline, [&] { return closed_ || items_.size() < capacity_; }) || closed_)
+      if (!notFull_.wait_until(lock, deadline, [&] { return closed_ || items_.size() < capacity_; }) ||
+          closed_)
         return false;
       items_.push_back(std::move(v));
     }

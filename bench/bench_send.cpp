@@ -120,7 +120,8 @@ double directSend(const identity& ia, const identity& ib, const fs::path& scratc
   {
     std::ofstream out(src, std::ios::binary);
     std::string buf(1 << 20, 'q');
-    for (int64_t n = 0; n < fileSize; n += static_cast<int64_t>(buf.size())) out.write(buf.data(), buf.size());
+    for (int64_t n = 0; n < fileSize; n += static_cast<int64_t>(buf.size()))
+      out.write(buf.data(), buf.size());
   }
   fs::create_directories(scratch / "a");
   fs::create_directories(scratch / "b");
@@ -131,7 +132,8 @@ double directSend(const identity& ia, const identity& ib, const fs::path& scratc
   a.sessions->accept(ca, na, nb);
   b.sessions->accept(cb, nb, na);
   peerPtr pa;
-  while (!(pa = a.sessions->find(nb.ID)) || !pa->ready || !b.sessions->find(na.ID) || !b.sessions->find(na.ID)->ready)
+  while (!(pa = a.sessions->find(nb.ID)) || !pa->ready || !b.sessions->find(na.ID) ||
+         !b.sessions->find(na.ID)->ready)
     std::this_thread::sleep_for(1ms);
   // The file is read once before, so both runs start from the page cache.
   auto start = clock::now();
@@ -142,7 +144,8 @@ double directSend(const identity& ia, const identity& ib, const fs::path& scratc
   b.desk->decide(*in, (scratch / "inbox").string());
   out->over.waitUntil(clock::now() + 600s);
   double t = seconds(clock::now() - start);
-  if (out->stage != parcelStage::delivered || fs::file_size(scratch / "inbox" / "big.bin") != fileSize) return 0;
+  if (out->stage != parcelStage::delivered || fs::file_size(scratch / "inbox" / "big.bin") != fileSize)
+    return 0;
   fs::remove(scratch / "inbox" / "big.bin");
   fs::remove(src);
   return t;

@@ -164,8 +164,8 @@ class desktop {
   // Shows or updates the one notification named key: percent 0 to 100 draws a progress bar where
   // the notification server has one; below 0 none. done ends the updates of key: a later call
   // starts a new notification.
-  virtual void notifyProgress(std::string_view key, std::string_view title, std::string_view text, int percent,
-                              bool done) = 0;
+  virtual void notifyProgress(std::string_view key, std::string_view title, std::string_view text,
+                              int percent, bool done) = 0;
 
   // ---- Global hot keys: "Ctrl+V", "Ctrl+Alt+C" (modifiers Ctrl, Alt, Shift, Super, then a
   // letter, digit, F1 to F12 or Space). A second registration of the same keys replaces the

@@ -75,35 +75,35 @@ TEST(guide, RowsFollowTheState) {
 
 TEST(guide, ActiveFirewall) {
   tempFolder root;
-  EXPECT_EQ(activeFirewall(root.path), firewallTool::none);
-  writeFile(root.path / "etc/ufw/ufw.conf", "# comment\nENABLED=no\n");
-  EXPECT_EQ(activeFirewall(root.path), firewallTool::none);
-  writeFile(root.path / "run/firewalld/firewalld.pid", "42");
-  EXPECT_EQ(activeFirewall(root.path), firewallTool::firewalld);
-  writeFile(root.path / "etc/ufw/ufw.conf", "ENABLED=yes\nLOGLEVEL=low\n");
-  EXPECT_EQ(activeFirewall(root.path), firewallTool::ufw);
+  EXPECT_EQ(activeFirewall(root.path()), firewallTool::none);
+  writeFile(root.path() / "etc/ufw/ufw.conf", "# comment\nENABLED=no\n");
+  EXPECT_EQ(activeFirewall(root.path()), firewallTool::none);
+  writeFile(root.path() / "run/firewalld/firewalld.pid", "42");
+  EXPECT_EQ(activeFirewall(root.path()), firewallTool::firewalld);
+  writeFile(root.path() / "etc/ufw/ufw.conf", "ENABLED=yes\nLOGLEVEL=low\n");
+  EXPECT_EQ(activeFirewall(root.path()), firewallTool::ufw);
 }
 
 TEST(guide, WritableFolderLooksAtTheNearestExistingFolder) {
   tempFolder root;
-  EXPECT_TRUE(writableFolder(root.path / "not" / "yet"));
-  writeFile(root.path / "file", "x");
-  EXPECT_FALSE(writableFolder(root.path / "file" / "below"));
-  fs::create_directories(root.path / "ro");
-  ::chmod((root.path / "ro").c_str(), 0500);
+  EXPECT_TRUE(writableFolder(root.path() / "not" / "yet"));
+  writeFile(root.path() / "file", "x");
+  EXPECT_FALSE(writableFolder(root.path() / "file" / "below"));
+  fs::create_directories(root.path() / "ro");
+  ::chmod((root.path() / "ro").c_str(), 0500);
   // root may write anywhere, so the answer only differs for other users.
-  EXPECT_EQ(writableFolder(root.path / "ro" / "in"), ::geteuid() == 0);
-  ::chmod((root.path / "ro").c_str(), 0700);
+  EXPECT_EQ(writableFolder(root.path() / "ro" / "in"), ::geteuid() == 0);
+  ::chmod((root.path() / "ro").c_str(), 0700);
 }
 
 TEST(guide, FirstStartMarker) {
   tempFolder config;
-  EXPECT_TRUE(firstStart(config.path));
-  ASSERT_TRUE(writeFirstStartMarker(config.path));
-  EXPECT_FALSE(firstStart(config.path));
-  EXPECT_EQ(readAll(config.path / "finder-check-115"), "ok");
+  EXPECT_TRUE(firstStart(config.path()));
+  ASSERT_TRUE(writeFirstStartMarker(config.path()));
+  EXPECT_FALSE(firstStart(config.path()));
+  EXPECT_EQ(readAll(config.path() / "finder-check-115"), "ok");
   struct stat st {};
-  ASSERT_EQ(::stat((config.path / "finder-check-115").c_str(), &st), 0);
+  ASSERT_EQ(::stat((config.path() / "finder-check-115").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 

@@ -58,7 +58,8 @@ void progressNotice(parcelPanels& ui, const desktopSettings& s, const delivery& 
   auto& last = ui.progressShown[&d];
   if (last != clock::time_point{} && now - last < progressEvery) return;
   last = now;
-  ui.desk.notifyProgress(noticeKey(d), tr("文件直传"), parcelTitle(s, d), static_cast<int>(done * 100 / total), false);
+  ui.desk.notifyProgress(noticeKey(d), tr("文件直传"), parcelTitle(s, d),
+                         static_cast<int>(done * 100 / total), false);
 }
 
 }  // namespace
@@ -67,8 +68,8 @@ std::string parcelTitle(const desktopSettings& s, const delivery& d) {
   bool cut = false;
   std::string name = firstChars(d.name, titleNameMax, cut);
   if (cut) name = firstChars(d.name, titleNameMax - 1, cut) + "…";
-  return fmt::sprintf("%s%s · %s · %s · %.2f / %.2f MiB", d.incoming ? "← " : "→ ", display(s, d.peer->remote),
-                      name, d.state(), static_cast<double>(d.done.load()) / mib,
+  return fmt::sprintf("%s%s · %s · %s · %.2f / %.2f MiB", d.incoming ? "← " : "→ ",
+                      display(s, d.peer->remote), name, d.state(), static_cast<double>(d.done.load()) / mib,
                       static_cast<double>(d.total.load()) / mib);
 }
 
@@ -131,8 +132,8 @@ void parcelTick(parcelPanels& ui) {
       std::string result = d->result();
       bool progress = ui.progressShown.erase(d.get()) > 0;
       if (progress) {
-        ui.desk.notifyProgress(noticeKey(*d), tr("文件直传"), result.empty() ? parcelTitle(*s, *d) : d->state(),
-                               -1, true);
+        ui.desk.notifyProgress(noticeKey(*d), tr("文件直传"),
+                               result.empty() ? parcelTitle(*s, *d) : d->state(), -1, true);
       } else if (!result.empty() && !s->QuietDelivery) {
         ui.desk.notify(tr("文件直传"), tr("已保存"));
       }
@@ -193,7 +194,8 @@ void manageParcels(parcelPanels& ui) {
   r.popUp = std::move(list);
   std::vector<deliveryPtr> shown(ui.tasks.begin(), ui.tasks.end());
   alertAnswer a = ui.desk.runAlert(r);
-  auto chosen = a.selected >= 0 && static_cast<std::size_t>(a.selected) < shown.size() ? shown[a.selected] : nullptr;
+  auto chosen =
+      a.selected >= 0 && static_cast<std::size_t>(a.selected) < shown.size() ? shown[a.selected] : nullptr;
   if (a.button == 0 || a.button == 1) {
     ui.selected = chosen;
     taskAction(ui, a.button == 0 ? taskOpenFolder : taskCancel);

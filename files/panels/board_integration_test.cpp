@@ -23,7 +23,9 @@ struct side {
   parcelPanels ui{desk, at.in.settings, at.in.status, at.in.paused, at.in.sessions, *at.desk};
   std::vector<int> pages;
   side() {
-    ui.inbox = [this](const desktopSettings& s) { return s.Inbox.empty() ? at.inbox.path.string() : s.Inbox; };
+    ui.inbox = [this](const desktopSettings& s) {
+      return s.Inbox.empty() ? at.inbox.path().string() : s.Inbox;
+    };
     ui.showPage = [this](int page) { pages.push_back(page); };
   }
 };
@@ -39,12 +41,12 @@ class overTls : public ::testing::Test {
       peerPtr pa = registered(a.at.in.sessions, beta.ID), pb = registered(b.at.in.sessions, alpha.ID);
       return pa && pa->ready && pa->parcels.capable && pb && pb->ready;
     }));
-    writeFile(source.path / "report.pdf", std::string(300'000, 'r'));
+    writeFile(source.path() / "report.pdf", std::string(300'000, 'r'));
   }
 
   // A picks the file in the panel, chooses B and confirms.
   deliveryPtr sendReport() {
-    a.desk.panelAnswers.push_back({(source.path / "report.pdf").string()});
+    a.desk.panelAnswers.push_back({(source.path() / "report.pdf").string()});
     a.desk.alertAnswers.push_back({0, {}, 0});  // the computer
     a.desk.answerAlert(0);                      // "确认发送"
     pickParcel(a.ui, false);
@@ -88,15 +90,16 @@ TEST_F(overTls, Accepted) {
   ASSERT_TRUE(settle(out, in));
   EXPECT_EQ(out->stage, parcelStage::delivered);
   EXPECT_EQ(in->stage, parcelStage::saved);
-  EXPECT_EQ(readAll(b.at.inbox.path / "report.pdf"), readAll(source.path / "report.pdf"));
-  EXPECT_EQ(in->result(), (b.at.inbox.path / "report.pdf").string());
+  EXPECT_EQ(readAll(b.at.inbox.path() / "report.pdf"), readAll(source.path() / "report.pdf"));
+  EXPECT_EQ(in->result(), (b.at.inbox.path() / "report.pdf").string());
   ASSERT_EQ(b.desk.alerts.size(), 1u);
   EXPECT_EQ(b.desk.alerts[0].title, "接收文件？");
   EXPECT_NE(b.desk.alerts[0].message.find("report.pdf (1) · 0.29 MiB"), std::string::npos)
       << b.desk.alerts[0].message;
   // "Saved" as a notice of its own, or as the last word of the progress notice it replaces.
   if (b.desk.progressNotices.empty()) {
-    EXPECT_EQ(b.desk.notifications, (std::vector<std::pair<std::string, std::string>>{{"文件直传", "已保存"}}));
+    EXPECT_EQ(b.desk.notifications,
+              (std::vector<std::pair<std::string, std::string>>{{"文件直传", "已保存"}}));
   } else {
     EXPECT_TRUE(b.desk.notifications.empty());
     EXPECT_TRUE(b.desk.progressNotices.back().done);
@@ -113,7 +116,7 @@ TEST_F(overTls, Refused) {
   ASSERT_TRUE(settle(out, in));
   EXPECT_EQ(out->stage, parcelStage::declined);
   EXPECT_EQ(in->stage, parcelStage::declined);
-  EXPECT_TRUE(tree(b.at.inbox.path).empty());
+  EXPECT_TRUE(tree(b.at.inbox.path()).empty());
 }
 
 TEST_F(overTls, CancelledBeforeTheReceiverDecides) {
@@ -131,7 +134,7 @@ TEST_F(overTls, CancelledBeforeTheReceiverDecides) {
   parcelTick(b.ui);
   EXPECT_EQ(in->stage, parcelStage::cancelled);
   EXPECT_TRUE(b.desk.alerts.empty());
-  EXPECT_TRUE(tree(b.at.inbox.path).empty());
+  EXPECT_TRUE(tree(b.at.inbox.path()).empty());
 }
 
 TEST_F(overTls, AutoAcceptedByRule) {
@@ -147,14 +150,14 @@ TEST_F(overTls, AutoAcceptedByRule) {
   EXPECT_EQ(in->stage, parcelStage::saved);
   EXPECT_TRUE(b.desk.alerts.empty());
   EXPECT_TRUE(b.desk.notifications.empty());
-  EXPECT_EQ(b.desk.openedFolders, std::vector<std::string>{b.at.inbox.path.string()});
-  EXPECT_EQ(readAll(b.at.inbox.path / "report.pdf").size(), 300'000u);
+  EXPECT_EQ(b.desk.openedFolders, std::vector<std::string>{b.at.inbox.path().string()});
+  EXPECT_EQ(readAll(b.at.inbox.path() / "report.pdf").size(), 300'000u);
 }
 
 TEST_F(overTls, NoCapableComputerSaysSo) {
   registered(a.at.in.sessions, beta.ID)->parcels.capable = false;
   a.desk.answerAlert(0);
-  parcelChoose(a.ui, {(source.path / "report.pdf").string()}, false);
+  parcelChoose(a.ui, {(source.path() / "report.pdf").string()}, false);
   ASSERT_EQ(a.desk.alerts.size(), 1u);
   EXPECT_EQ(a.desk.alerts[0].message, "直传需要双方开启同步并使用 1.2.1 或更新版本。");
 }
@@ -167,7 +170,7 @@ TEST_F(overTls, FinishedTasksBeyondThirtyTwoAreDropped) {
   b.at.in.settings.publish(std::make_shared<const desktopSettings>(s));
   std::vector<deliveryPtr> sent;
   for (int i = 0; i < 33; ++i) {
-    sent.push_back(a.at.desk->deliver(pa, {(source.path / "report.pdf").string()}));
+    sent.push_back(a.at.desk->deliver(pa, {(source.path() / "report.pdf").string()}));
     ASSERT_TRUE(sent.back());
     ASSERT_TRUE(eventually([&] { return sent.back()->finished.load(); }));
   }
@@ -186,8 +189,8 @@ TEST(parcelTitle, CutsLongNames) {
   d->incoming = true;
   d->total = 2 * 1'048'576;
   d->done = 1'048'576;
-  EXPECT_EQ(parcelTitle(desktopSettings{}, *d),
-            "← beta · 一二三四五六七八九十一二三四五六七八九十一二三…" + std::string(" · 排队中 · 1.00 / 2.00 MiB"));
+  EXPECT_EQ(parcelTitle(desktopSettings{}, *d), "← beta · 一二三四五六七八九十一二三四五六七八九十一二三…" +
+                                                    std::string(" · 排队中 · 1.00 / 2.00 MiB"));
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ void parcelChoose(parcelPanels& ui, const std::vector<std::string>& paths, bool 
   auto s = ui.settings.get();
   std::vector<peerPtr> candidates;
   for (const auto& p : ui.sessions.live())
-    if (p->ready && allow(*s, direction::send, p->remote) && (fromDrop || p->parcels.capable)) candidates.push_back(p);
+    if (p->ready && allow(*s, direction::send, p->remote) && (fromDrop || p->parcels.capable))
+      candidates.push_back(p);
   if (candidates.empty() || ui.paused.load()) {
     noDirectSend(ui.desk);
     return;
@@ -61,8 +62,8 @@ void parcelChoose(parcelPanels& ui, const std::vector<std::string>& paths, bool 
 
   alertRequest pick;
   pick.title = tr("发送到设备");
-  pick.message = fmt::format("{} · {}{}", std::filesystem::path(paths.front()).filename().string(), paths.size(),
-                             tr(" 项"));
+  pick.message = fmt::format("{} · {}{}", std::filesystem::path(paths.front()).filename().string(),
+                             paths.size(), tr(" 项"));
   pick.buttons = {tr("选择…"), tr("取消")};
   popUpList rows;
   for (const auto& p : candidates) rows.items.push_back(target(*s, p->remote));
@@ -91,7 +92,8 @@ void parcelChoose(parcelPanels& ui, const std::vector<std::string>& paths, bool 
     }
     return;
   }
-  if (ui.desk.alert(title, tr("直传需要双方开启同步并使用 1.2.1 或更新版本。"), {tr("取消"), tr("供对方粘贴")}) == 1)
+  if (ui.desk.alert(title, tr("直传需要双方开启同步并使用 1.2.1 或更新版本。"),
+                    {tr("取消"), tr("供对方粘贴")}) == 1)
     offerForPaste(ui, paths, chosen);
 }
 

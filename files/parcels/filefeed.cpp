@@ -40,7 +40,8 @@ sha256Digest fileFeed::finish() {
     throw abortError("file feed closed", std::make_error_code(std::errc::operation_canceled));
   auto errnum = written_.take();
   auto digest = hashed_.take();
-  if (!errnum || !digest) throw abortError("file feed closed", std::make_error_code(std::errc::operation_canceled));
+  if (!errnum || !digest)
+    throw abortError("file feed closed", std::make_error_code(std::errc::operation_canceled));
   fd_ = -1;  // closed by the writer
   if (*errnum != 0) {
     writeError_ = *errnum;

@@ -64,7 +64,8 @@ std::string downloadDirFrom(std::string_view text, std::string_view home) {
 std::string inboxPath(const desktopSettings& s, std::string_view home, std::string_view configHome) {
   if (!s.Inbox.empty()) return s.Inbox;
   if (home.empty() || home[0] != '/') return {};
-  fs::path config = !configHome.empty() && configHome[0] == '/' ? fs::path(configHome) : fs::path(home) / ".config";
+  fs::path config =
+      !configHome.empty() && configHome[0] == '/' ? fs::path(configHome) : fs::path(home) / ".config";
   std::string downloads;
   if (auto text = readFile(config / "user-dirs.dirs", userDirsMax)) downloads = downloadDirFrom(*text, home);
   if (downloads.empty()) downloads = (fs::path(home) / "Downloads").string();

@@ -36,12 +36,12 @@ TEST(inbox, DownloadFolderFromUserDirs) {
 TEST(inbox, SettingThenUserDirsThenDownloads) {
   tempFolder home;
   desktopSettings s;
-  std::string h = home.path.string();
+  std::string h = home.path().string();
   EXPECT_EQ(inboxPath(s, h, ""), h + "/Downloads/Ferrow");
-  writeFile(home.path / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Unduhan\"\n");
+  writeFile(home.path() / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Unduhan\"\n");
   EXPECT_EQ(inboxPath(s, h, ""), h + "/Unduhan/Ferrow");
   EXPECT_EQ(inboxPath(s, h, "relative/ignored"), h + "/Unduhan/Ferrow");
-  writeFile(home.path / "cfg" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"/srv/in\"\n");
+  writeFile(home.path() / "cfg" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"/srv/in\"\n");
   EXPECT_EQ(inboxPath(s, h, h + "/cfg"), "/srv/in/Ferrow");
   s.Inbox = "/chosen";
   EXPECT_EQ(inboxPath(s, h, ""), "/chosen");

@@ -13,8 +13,8 @@
 
 #include "base/crypto.h"
 #include "core/settings.h"
-#include "files/parcels/items.h"
 #include "files/parcels/sink.h"
+#include "files/stream/index.h"
 #include "session/hub.h"
 #include "wire/parcel.h"
 #include "wire/parcel_entry.h"
@@ -54,7 +54,8 @@ struct identity {
 
 identity identify(const std::string& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) throw abortError(error::sys(path + ": " + std::strerror(errno), errno));
+  if (::lstat(path.c_str(), &st) != 0)
+    throw abortError(error::sys(path + ": " + std::strerror(errno), errno));
   return {st.st_dev, st.st_ino, st.st_mtim};
 }
 
@@ -83,8 +84,8 @@ std::string wrapperName(std::chrono::system_clock::time_point t) {
   std::time_t secs = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
   ::localtime_r(&secs, &tm);
-  return fmt::format("Ferrow {:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return fmt::format("Ferrow {:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 void endIncoming(parcelLink& l, parcelStage final) {
@@ -194,7 +195,9 @@ void parcelDesk::produce(const deliveryPtr& d) {
     d->paths.clear();
   }
   if (offered && !d->delivered) {
-    struct frame f{kindParcelCancelled, d->id, {}};
+    struct frame f {
+      kindParcelCancelled, d->id, {}
+    };
     while (!p.parcels.wire.putUntil(f, clock::now() + pushSlice))
       if (p.parcels.stop.isClosed() || p.parcels.wire.isClosed()) break;
   }
@@ -210,7 +213,7 @@ void parcelDesk::sendAll(delivery& d, bool& offered) {
     std::lock_guard lock(l.mu);
     paths = d.paths;
   }
-  auto listed = listItems(paths);
+  auto listed = index(paths);
   if (!listed) throw abortError(listed.err());
   const auto& entries = listed->entries;
   if (listed->total < 0 || entries.empty()) invalidData();
@@ -240,9 +243,10 @@ void parcelDesk::sendAll(delivery& d, bool& offered) {
   }
 
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const parcelItem& e = entries[i];
+    const entry& e = entries[i];
     struct stat st {};
-    if (::lstat(e.src.c_str(), &st) != 0 || !snapshot[i].same(st) || e.rel.size() > parcelRelMax) invalidData();
+    if (::lstat(e.src.c_str(), &st) != 0 || !snapshot[i].same(st) || e.rel.size() > parcelRelMax)
+      invalidData();
     push(d, kindParcelEntry, encodeEntry({e.n, e.rel}));
     if (e.n < 0) continue;
 
@@ -270,8 +274,8 @@ void parcelDesk::sendAll(delivery& d, bool& offered) {
       d.done += static_cast<int64_t>(want);
     }
     struct stat after {};
-    if (::fstat(f.fd, &after) != 0 || after.st_size != st.st_size || after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
-        after.st_mtim.tv_nsec != st.st_mtim.tv_nsec)
+    if (::fstat(f.fd, &after) != 0 || after.st_size != st.st_size ||
+        after.st_mtim.tv_sec != st.st_mtim.tv_sec || after.st_mtim.tv_nsec != st.st_mtim.tv_nsec)
       invalidData();
     sha256Digest digest = sha.finish();
     push(d, kindParcelDigest, std::string(reinterpret_cast<const char*>(digest.data()), digest.size()));
@@ -290,7 +294,9 @@ void parcelDesk::sendAll(delivery& d, bool& offered) {
 void parcelDesk::push(delivery& d, frameKind kind, std::string payload) {
   peer& p = *d.peer;
   if (d.finished || !maySend(p)) invalidData();
-  struct frame f{kind, d.id, {}};
+  struct frame f {
+    kind, d.id, {}
+  };
   f.x.data = std::move(payload);
   while (!p.parcels.wire.putUntil(f, clock::now() + pushSlice))
     if (p.parcels.stop.isClosed() || p.parcels.wire.isClosed() || d.over.isClosed()) gone();
@@ -307,8 +313,8 @@ void parcelDesk::frame(peer& p, conn& r, frameKind kind, int64_t id) {
     incoming(l, p, id, payload);
     return;
   }
-  if (kind == kindParcelEntry || kind == kindParcelData || kind == kindParcelDigest || kind == kindParcelEnd ||
-      kind == kindParcelCancelled) {
+  if (kind == kindParcelEntry || kind == kindParcelData || kind == kindParcelDigest ||
+      kind == kindParcelEnd || kind == kindParcelCancelled) {
     if (!l.rx || l.rx->id != id) return;
     if (kind == kindParcelCancelled) {
       endIncoming(l, parcelStage::cancelled);

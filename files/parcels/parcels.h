@@ -50,8 +50,8 @@ class parcelDesk : public parcelHandler {
   void decide(const deliveryPtr& d, const std::string& folder);
   // The user's cancel: an incoming parcel is refused, an outgoing one ends before its end frame.
   void cancel(const deliveryPtr& d);
-  // Joins every sender task and drops the intake. Call after the sessions have been closed (each closed session ends
-  // its parcels, which lets their senders go). Idempotent.
+  // Joins every sender task and drops the intake. Call after the sessions have been closed (each closed
+  // session ends its parcels, which lets their senders go). Idempotent.
   void shutdown();
 
   void frame(peer& p, conn& r, frameKind kind, int64_t id) override;

@@ -46,14 +46,14 @@ class receiving : public ::testing::TestWithParam<receiverCase> {};
 TEST_P(receiving, EndsAsItShould) {
   const receiverCase& c = GetParam();
   parcelInstance b;
-  for (const auto& e : c.existing) writeFile(b.inbox.path / e, "old");
+  for (const auto& e : c.existing) writeFile(b.inbox.path() / e, "old");
   rawPeer raw = startRaw(b.in, rawNode);
   raw.send(offerOf(1, c.total, c.count, c.name));
   deliveryPtr d = b.nextIntake();
   ASSERT_TRUE(d);
   EXPECT_TRUE(d->incoming);
   EXPECT_EQ(d->stage, parcelStage::awaiting);
-  b.desk->decide(d, c.accept ? b.inbox.path.string() : "");
+  b.desk->decide(d, c.accept ? b.inbox.path().string() : "");
   std::string reply = raw.frame();
   ASSERT_EQ(kindOf(reply), c.accept ? kindParcelAccept : kindParcelRefused);
   if (c.accept) {
@@ -62,7 +62,7 @@ TEST_P(receiving, EndsAsItShould) {
   }
   ASSERT_TRUE(finalIs(d, c.final)) << stageKey(d->stage);
   if (c.answer != frameKind{0}) EXPECT_EQ(kindOf(raw.frame()), c.answer);
-  std::set<std::string> got = tree(b.inbox.path);
+  std::set<std::string> got = tree(b.inbox.path());
   for (const auto& e : c.existing) got.erase(e);
   if (c.count > 1 && c.final == parcelStage::saved) {
     // The items arrive inside one folder named after the time of acceptance.
@@ -74,11 +74,11 @@ TEST_P(receiving, EndsAsItShould) {
     for (const auto& n : got)
       if (n != wrapper) inner.insert(n.substr(wrapper.size() + 1));
     EXPECT_EQ(inner, c.inbox);
-    EXPECT_EQ(d->result(), (b.inbox.path / wrapper).string());
+    EXPECT_EQ(d->result(), (b.inbox.path() / wrapper).string());
   } else {
     EXPECT_EQ(got, c.inbox);
   }
-  EXPECT_FALSE(stagingLeft(b.inbox.path));
+  EXPECT_FALSE(stagingLeft(b.inbox.path()));
   EXPECT_TRUE(tree(b.records.folder).empty()) << "no staging record is left";
 
   // Only the parcel ended: the session takes the next one.
@@ -95,61 +95,167 @@ std::string sendsFile(int64_t id, const std::string& rel, const std::string& byt
 INSTANTIATE_TEST_SUITE_P(
     parcels, receiving,
     ::testing::Values(
-        receiverCase{"one file", "a.txt", 1, 3, true, [](int64_t id) { return sendsFile(id, "a.txt", "abc"); },
-                     parcelStage::saved, kindParcelSaved, {"a.txt"}},
-        receiverCase{"an empty file", "e", 1, 0, true, [](int64_t id) { return sendsFile(id, "e", ""); },
-                     parcelStage::saved, kindParcelSaved, {"e"}},
-        receiverCase{"a taken name gets a number", "a.txt", 1, 3, true,
-                     [](int64_t id) { return sendsFile(id, "a.txt", "abc"); }, parcelStage::saved, kindParcelSaved,
-                     {"a (2).txt"}, {"a.txt", "a (1).txt"}},
-        receiverCase{"a folder", "Photos", 1, 2, true,
+        receiverCase{"one file",
+                     "a.txt",
+                     1,
+                     3,
+                     true,
+                     [](int64_t id) { return sendsFile(id, "a.txt", "abc"); },
+                     parcelStage::saved,
+                     kindParcelSaved,
+                     {"a.txt"}},
+        receiverCase{"an empty file",
+                     "e",
+                     1,
+                     0,
+                     true,
+                     [](int64_t id) { return sendsFile(id, "e", ""); },
+                     parcelStage::saved,
+                     kindParcelSaved,
+                     {"e"}},
+        receiverCase{"a taken name gets a number",
+                     "a.txt",
+                     1,
+                     3,
+                     true,
+                     [](int64_t id) { return sendsFile(id, "a.txt", "abc"); },
+                     parcelStage::saved,
+                     kindParcelSaved,
+                     {"a (2).txt"},
+                     {"a.txt", "a (1).txt"}},
+        receiverCase{"a folder",
+                     "Photos",
+                     1,
+                     2,
+                     true,
                      [](int64_t id) {
                        return entryOf(id, -1, "Photos") + entryOf(id, -1, "Photos\\in") +
                               sendsFile(id, "Photos\\in\\x", "hi");
                      },
-                     parcelStage::saved, kindParcelSaved, {"Photos", "Photos/in", "Photos/in/x"}},
-        receiverCase{"three items in a wrapper", "a", 3, 3, true,
-                     [](int64_t id) { return fileOf(id, "a", "1") + fileOf(id, "b", "2") + sendsFile(id, "c", "3"); },
-                     parcelStage::saved, kindParcelSaved, {"a", "b", "c"}},
-        receiverCase{"refused by the user", "a.txt", 1, 3, false, nullptr, parcelStage::declined, frameKind{0}, {}},
-        receiverCase{"a wrong digest", "a.txt", 1, 3, true,
+                     parcelStage::saved,
+                     kindParcelSaved,
+                     {"Photos", "Photos/in", "Photos/in/x"}},
+        receiverCase{
+            "three items in a wrapper",
+            "a",
+            3,
+            3,
+            true,
+            [](int64_t id) { return fileOf(id, "a", "1") + fileOf(id, "b", "2") + sendsFile(id, "c", "3"); },
+            parcelStage::saved,
+            kindParcelSaved,
+            {"a", "b", "c"}},
+        receiverCase{
+            "refused by the user", "a.txt", 1, 3, false, nullptr, parcelStage::declined, frameKind{0}, {}},
+        receiverCase{"a wrong digest",
+                     "a.txt",
+                     1,
+                     3,
+                     true,
                      [](int64_t id) {
                        return entryOf(id, 3, "a.txt") + parcelFrame(kindParcelData, id, "abc") +
                               parcelFrame(kindParcelDigest, id, digestOf("abd")) + bare(kindParcelEnd, id);
                      },
-                     parcelStage::failed, kindParcelFailed, {}},
-        receiverCase{"a size beyond the total", "a.txt", 1, 3, true,
-                     [](int64_t id) { return entryOf(id, 4, "a.txt"); }, parcelStage::failed, kindParcelFailed, {}},
-        receiverCase{"more data than the size", "a.txt", 1, 3, true,
-                     [](int64_t id) { return entryOf(id, 2, "a.txt") + parcelFrame(kindParcelData, id, "abc"); },
-                     parcelStage::failed, kindParcelFailed, {}},
-        receiverCase{"a first item named otherwise", "a.txt", 1, 3, true,
-                     [](int64_t id) { return sendsFile(id, "b.txt", "abc"); }, parcelStage::failed, kindParcelFailed,
+                     parcelStage::failed,
+                     kindParcelFailed,
                      {}},
-        receiverCase{"an escaping name", "a", 1, 1, true,
+        receiverCase{"a size beyond the total",
+                     "a.txt",
+                     1,
+                     3,
+                     true,
+                     [](int64_t id) { return entryOf(id, 4, "a.txt"); },
+                     parcelStage::failed,
+                     kindParcelFailed,
+                     {}},
+        receiverCase{
+            "more data than the size",
+            "a.txt",
+            1,
+            3,
+            true,
+            [](int64_t id) { return entryOf(id, 2, "a.txt") + parcelFrame(kindParcelData, id, "abc"); },
+            parcelStage::failed,
+            kindParcelFailed,
+            {}},
+        receiverCase{"a first item named otherwise",
+                     "a.txt",
+                     1,
+                     3,
+                     true,
+                     [](int64_t id) { return sendsFile(id, "b.txt", "abc"); },
+                     parcelStage::failed,
+                     kindParcelFailed,
+                     {}},
+        receiverCase{"an escaping name",
+                     "a",
+                     1,
+                     1,
+                     true,
                      [](int64_t id) { return entryOf(id, -1, "a") + sendsFile(id, "a\\..\\..\\x", "1"); },
-                     parcelStage::failed, kindParcelFailed, {}},
-        receiverCase{"the owner marker's name", ".qm-owner", 1, 1, true,
-                     [](int64_t id) { return sendsFile(id, ".QM-Owner", "1"); }, parcelStage::failed,
-                     kindParcelFailed, {}},
-        receiverCase{"an end inside a file", "a.txt", 1, 3, true,
+                     parcelStage::failed,
+                     kindParcelFailed,
+                     {}},
+        receiverCase{"the owner marker's name",
+                     ".qm-owner",
+                     1,
+                     1,
+                     true,
+                     [](int64_t id) { return sendsFile(id, ".QM-Owner", "1"); },
+                     parcelStage::failed,
+                     kindParcelFailed,
+                     {}},
+        receiverCase{"an end inside a file",
+                     "a.txt",
+                     1,
+                     3,
+                     true,
                      [](int64_t id) {
-                       return entryOf(id, 3, "a.txt") + parcelFrame(kindParcelData, id, "ab") + bare(kindParcelEnd, id);
+                       return entryOf(id, 3, "a.txt") + parcelFrame(kindParcelData, id, "ab") +
+                              bare(kindParcelEnd, id);
                      },
-                     parcelStage::failed, kindParcelFailed, {}},
-        receiverCase{"fewer items than offered", "a", 2, 1, true, [](int64_t id) { return sendsFile(id, "a", "1"); },
-                     parcelStage::failed, kindParcelFailed, {}},
-        receiverCase{"less data than the total", "a", 1, 5, true, [](int64_t id) { return sendsFile(id, "a", "1"); },
-                     parcelStage::failed, kindParcelFailed, {}},
-        receiverCase{"data without an entry", "a", 1, 1, true,
-                     [](int64_t id) { return parcelFrame(kindParcelData, id, "1"); }, parcelStage::failed,
-                     kindParcelFailed, {}},
-        receiverCase{"cancelled by the sender midway", "a.txt", 1, 3, true,
+                     parcelStage::failed,
+                     kindParcelFailed,
+                     {}},
+        receiverCase{"fewer items than offered",
+                     "a",
+                     2,
+                     1,
+                     true,
+                     [](int64_t id) { return sendsFile(id, "a", "1"); },
+                     parcelStage::failed,
+                     kindParcelFailed,
+                     {}},
+        receiverCase{"less data than the total",
+                     "a",
+                     1,
+                     5,
+                     true,
+                     [](int64_t id) { return sendsFile(id, "a", "1"); },
+                     parcelStage::failed,
+                     kindParcelFailed,
+                     {}},
+        receiverCase{"data without an entry",
+                     "a",
+                     1,
+                     1,
+                     true,
+                     [](int64_t id) { return parcelFrame(kindParcelData, id, "1"); },
+                     parcelStage::failed,
+                     kindParcelFailed,
+                     {}},
+        receiverCase{"cancelled by the sender midway",
+                     "a.txt",
+                     1,
+                     3,
+                     true,
                      [](int64_t id) {
                        return entryOf(id, 3, "a.txt") + parcelFrame(kindParcelData, id, "ab") +
                               bare(kindParcelCancelled, id);
                      },
-                     parcelStage::cancelled, frameKind{0}, {}}),
+                     parcelStage::cancelled,
+                     frameKind{0},
+                     {}}),
     [](const auto& info) {
       std::string n = info.param.what;
       for (char& ch : n)
@@ -167,11 +273,11 @@ TEST(receivingParcels, ASecondOfferWhileOneIsActiveIsRefused) {
   std::string reply = raw.frame();
   EXPECT_EQ(kindOf(reply), kindParcelRefused);
   EXPECT_EQ(reply.substr(1, 8), headerBytes(kindParcelRefused, 2).substr(1));
-  b.desk->decide(first, b.inbox.path.string());
+  b.desk->decide(first, b.inbox.path().string());
   EXPECT_EQ(kindOf(raw.frame()), kindParcelAccept);
   raw.send(sendsFile(1, "a", "1"));
   EXPECT_TRUE(finalIs(first, parcelStage::saved));
-  EXPECT_EQ(readAll(b.inbox.path / "a"), "1");
+  EXPECT_EQ(readAll(b.inbox.path() / "a"), "1");
 }
 
 TEST(receivingParcels, AnOfferIdNotAboveTheLastEndsTheSession) {
@@ -205,9 +311,9 @@ TEST(receivingParcels, ACancelBeforeTheDecisionMakesTheAnswerVoid) {
   deliveryPtr d = b.nextIntake();
   ASSERT_TRUE(d);
   ASSERT_TRUE(finalIs(d, parcelStage::cancelled));
-  b.desk->decide(d, b.inbox.path.string());
+  b.desk->decide(d, b.inbox.path().string());
   EXPECT_FALSE(d->accepted);
-  EXPECT_TRUE(tree(b.inbox.path).empty());
+  EXPECT_TRUE(tree(b.inbox.path()).empty());
 }
 
 TEST(receivingParcels, TheUsersCancelMidwayRefusesAndCleansUp) {
@@ -215,14 +321,14 @@ TEST(receivingParcels, TheUsersCancelMidwayRefusesAndCleansUp) {
   rawPeer raw = startRaw(b.in, rawNode);
   raw.send(offerOf(1, 10, 1, "a"));
   deliveryPtr d = b.nextIntake();
-  b.desk->decide(d, b.inbox.path.string());
+  b.desk->decide(d, b.inbox.path().string());
   EXPECT_EQ(kindOf(raw.frame()), kindParcelAccept);
   raw.send(entryOf(1, 10, "a") + parcelFrame(kindParcelData, 1, "12345"));
   ASSERT_TRUE(eventually([&] { return d->done == 5; }));
   b.desk->cancel(d);
   EXPECT_EQ(d->stage, parcelStage::cancelled);
   EXPECT_EQ(kindOf(raw.frame()), kindParcelRefused);
-  EXPECT_TRUE(tree(b.inbox.path).empty());
+  EXPECT_TRUE(tree(b.inbox.path()).empty());
 }
 
 TEST(receivingParcels, TheSessionsEndFailsTheParcelAndRemovesItsStaging) {
@@ -230,13 +336,13 @@ TEST(receivingParcels, TheSessionsEndFailsTheParcelAndRemovesItsStaging) {
   rawPeer raw = startRaw(b.in, rawNode);
   raw.send(offerOf(1, 10, 1, "a"));
   deliveryPtr d = b.nextIntake();
-  b.desk->decide(d, (b.inbox.path / "new" / "folder").string());
+  b.desk->decide(d, (b.inbox.path() / "new" / "folder").string());
   EXPECT_EQ(kindOf(raw.frame()), kindParcelAccept);
   raw.send(entryOf(1, 10, "a") + parcelFrame(kindParcelData, 1, "12345"));
   ASSERT_TRUE(eventually([&] { return d->done == 5; }));
   raw.c->close();
   EXPECT_TRUE(finalIs(d, parcelStage::failed));
-  EXPECT_EQ(tree(b.inbox.path), (std::set<std::string>{"new", "new/folder"}));
+  EXPECT_EQ(tree(b.inbox.path()), (std::set<std::string>{"new", "new/folder"}));
   EXPECT_TRUE(tree(b.records.folder).empty());
 }
 
@@ -244,12 +350,12 @@ TEST(receivingParcels, TheSessionsEndFailsTheParcelAndRemovesItsStaging) {
 
 struct sendFixture {
   explicit sendFixture(parcelTimes t = {}) : a({}, t) {
-    writeFile(source.path / "big.bin", std::string(8 << 20, 'q'));
+    writeFile(source.path() / "big.bin", std::string(8 << 20, 'q'));
     raw = startRaw(a.in, rawNode);
     p = registered(a.in.sessions, rawNode.ID);
   }
   deliveryPtr send() {
-    deliveryPtr d = a.desk->deliver(p, {(source.path / "big.bin").string()});
+    deliveryPtr d = a.desk->deliver(p, {(source.path() / "big.bin").string()});
     EXPECT_TRUE(d);
     std::string offer = raw.frame();
     EXPECT_EQ(kindOf(offer), kindParcelOffer);
@@ -303,7 +409,8 @@ void accept(sendFixture& f, const deliveryPtr& d) {
 INSTANTIATE_TEST_SUITE_P(
     parcels, sending,
     ::testing::Values(
-        senderCase{"saved", [](sendFixture& f, const deliveryPtr& d) {
+        senderCase{"saved",
+                   [](sendFixture& f, const deliveryPtr& d) {
                      accept(f, d);
                      EXPECT_EQ(f.readToEnd(), (std::vector<frameKind>{kindParcelEntry, kindParcelData,
                                                                       kindParcelDigest, kindParcelEnd}));
@@ -312,12 +419,13 @@ INSTANTIATE_TEST_SUITE_P(
                      f.raw.send(bare(kindParcelSaved, d->id));
                    },
                    parcelStage::delivered, false},
-        senderCase{"refused", [](sendFixture& f,
-                                 const deliveryPtr& d) { f.raw.send(bare(kindParcelRefused, d->id)); },
+        senderCase{"refused",
+                   [](sendFixture& f, const deliveryPtr& d) { f.raw.send(bare(kindParcelRefused, d->id)); },
                    parcelStage::declined, true},
         senderCase{"no answer in time", [](sendFixture&, const deliveryPtr&) {}, parcelStage::failed, true},
-        senderCase{"cancelled while awaiting", [](sendFixture& f, const deliveryPtr& d) { f.a.desk->cancel(d); },
-                   parcelStage::cancelled, true},
+        senderCase{"cancelled while awaiting",
+                   [](sendFixture& f, const deliveryPtr& d) { f.a.desk->cancel(d); }, parcelStage::cancelled,
+                   true},
         senderCase{"cancelled while sending",
                    [](sendFixture& f, const deliveryPtr& d) {
                      accept(f, d);
@@ -379,7 +487,7 @@ TEST(sendingParcels, AFileChangedDuringSendingFailsTheParcel) {
   accept(f, d);
   EXPECT_EQ(kindOf(f.raw.frame()), kindParcelEntry);
   // The frames queued up to here are read; the change lands before the last chunk is read.
-  std::ofstream(f.source.path / "big.bin", std::ios::app) << "more";
+  std::ofstream(f.source.path() / "big.bin", std::ios::app) << "more";
   std::string last;
   do last = f.raw.frame();
   while (kindOf(last) == kindParcelData);
@@ -390,9 +498,9 @@ TEST(sendingParcels, AFileChangedDuringSendingFailsTheParcel) {
 TEST(sendingParcels, EightWaitAndTheNinthIsRefused) {
   sendFixture f;
   std::vector<deliveryPtr> all;
-  for (int i = 0; i < 9; ++i) all.push_back(f.a.desk->deliver(f.p, {(f.source.path / "big.bin").string()}));
+  for (int i = 0; i < 9; ++i) all.push_back(f.a.desk->deliver(f.p, {(f.source.path() / "big.bin").string()}));
   for (const auto& d : all) EXPECT_TRUE(d);
-  EXPECT_FALSE(f.a.desk->deliver(f.p, {(f.source.path / "big.bin").string()}));
+  EXPECT_FALSE(f.a.desk->deliver(f.p, {(f.source.path() / "big.bin").string()}));
   EXPECT_EQ(all.back()->id, 9);
   EXPECT_EQ(all.back()->stage, parcelStage::queued);
   // Waiting ones fail with the session; none is left behind.
@@ -403,7 +511,7 @@ TEST(sendingParcels, EightWaitAndTheNinthIsRefused) {
 TEST(sendingParcels, NothingIsSentWithoutTheCapability) {
   parcelInstance a;
   tempFolder source;
-  writeFile(source.path / "x", "1");
+  writeFile(source.path() / "x", "1");
   auto [mine, theirs] = socketPair();
   a.in.sessions.accept(theirs, tailNode("self-id", "self"), rawNode);
   rawPeer raw{mine};
@@ -415,7 +523,7 @@ TEST(sendingParcels, NothingIsSentWithoutTheCapability) {
   }));
   peerPtr p = registered(a.in.sessions, rawNode.ID);
   p->parcels.capable = false;  // as after a hello without the drop marker
-  EXPECT_FALSE(a.desk->deliver(p, {(source.path / "x").string()}));
+  EXPECT_FALSE(a.desk->deliver(p, {(source.path() / "x").string()}));
   EXPECT_EQ(a.desk->intake.size(), 0u);
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/crypto.h"
+#include "base/testkit.h"
 #include "files/parcels/parcels.h"
 #include "session/session_testkit.h"
 #include "wire/parcel.h"
@@ -19,17 +20,6 @@
 namespace ferrow::testkit {
 
 namespace fs = std::filesystem;
-
-struct tempFolder {
-  fs::path path;
-  tempFolder() {
-    std::string t = (fs::temp_directory_path() / "ferrow-parcels-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~tempFolder() { fs::remove_all(path); }
-  tempFolder(const tempFolder&) = delete;
-  tempFolder& operator=(const tempFolder&) = delete;
-};
 
 inline void writeFile(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
@@ -45,14 +35,15 @@ inline std::string readAll(const fs::path& p) {
 inline std::set<std::string> tree(const fs::path& root) {
   std::set<std::string> out;
   if (!fs::exists(root)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) out.insert(fs::relative(e.path(), root).string());
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    out.insert(fs::relative(e.path(), root).string());
   return out;
 }
 
 // An instance that takes parcels, with its configuration folder (holding Partial) and inbox.
 struct parcelInstance {
   explicit parcelInstance(sessionTimes t = {}, parcelTimes p = {}) : in(code, t) {
-    recoverStaging(records, config.path);
+    recoverStaging(records, config.path());
     desk = std::make_shared<parcelDesk>(records, p);
     in.sessions.setParcels(desk);
   }

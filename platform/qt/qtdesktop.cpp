@@ -336,8 +336,8 @@ void qtDesktop::notify(std::string_view title, std::string_view text) {
                    });
 }
 
-void qtDesktop::notifyProgress(std::string_view key, std::string_view title, std::string_view text, int percent,
-                               bool done) {
+void qtDesktop::notifyProgress(std::string_view key, std::string_view title, std::string_view text,
+                               int percent, bool done) {
   std::string k(key);
   auto bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
@@ -358,8 +358,8 @@ void qtDesktop::notifyProgress(std::string_view key, std::string_view title, std
   if (percent >= 0) hints["value"] = std::min(percent, 100);
   // Progress updates replace each other quietly; the last one may sound.
   if (!done) hints["suppress-sound"] = true;
-  call << QGuiApplication::applicationDisplayName() << uint(replaces) << QString() << textOf(title) << textOf(text)
-       << QStringList() << hints << int(done ? -1 : 0);
+  call << QGuiApplication::applicationDisplayName() << uint(replaces) << QString() << textOf(title)
+       << textOf(text) << QStringList() << hints << int(done ? -1 : 0);
   if (done)
     notices_.erase(k);
   else
