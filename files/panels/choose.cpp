@@ -5,6 +5,7 @@
 
 #include "core/locale.h"
 #include "files/panels/board.h"
+#include "shell/home.h"
 
 namespace ferrow {
 namespace {
@@ -62,8 +63,8 @@ void parcelChoose(parcelPanels& ui, const std::vector<std::string>& paths, bool 
 
   alertRequest pick;
   pick.title = tr("发送到设备");
-  pick.message = fmt::format("{} · {}{}", std::filesystem::path(paths.front()).filename().string(),
-                             paths.size(), tr(" 项"));
+  pick.message = tr("%s · %d 项", std::filesystem::path(paths.front()).filename().string(),
+                    static_cast<int>(paths.size()));
   pick.buttons = {tr("选择…"), tr("取消")};
   popUpList rows;
   for (const auto& p : candidates) rows.items.push_back(target(*s, p->remote));
