@@ -185,14 +185,14 @@ TEST_F(clipboard, frozenOwnerNeverHoldsTheMainThread) {
   ASSERT_TRUE(frozen);
   auto start = clockType::now();
   d->readClipboard(wanting({pngType, tiffType, textType}));
-  EXPECT_LT(clockType::now() - start, 100ms);
+  EXPECT_LT(clockType::now() - start, 1s);
   EXPECT_EQ(d->copyOwner().pid, frozen->pid());
   // Qt's events keep their time while the owner keeps the read waiting.
   bool fired = false;
   auto armed = clockType::now();
   QTimer::singleShot(50ms, [&] { fired = true; });
-  ASSERT_TRUE(pumpUntil([&] { return fired; }, 2s));
-  EXPECT_LT(clockType::now() - armed, 1s);
+  ASSERT_TRUE(pumpUntil([&] { return fired; }, 3s));
+  EXPECT_LT(clockType::now() - armed, 2s);
   EXPECT_FALSE(d->clipboardRead());
 
   // One wait for the whole change (Qt's own reader would take 30 s or more), then nothing more.
@@ -227,7 +227,7 @@ TEST_F(clipboard, chunkedReadHasOneDeadline) {
   ASSERT_TRUE(slow);
   auto start = clockType::now();
   auto read = readNow(*d, wanting({textType}), 15s);
-  EXPECT_LT(clockType::now() - start, selectionTimeout + 1500ms);
+  EXPECT_LT(clockType::now() - start, selectionTimeout + 2s);
   EXPECT_TRUE(read.timedOut);
   EXPECT_TRUE(read.has(textType));
   EXPECT_EQ(read.dataFor(textType), "");

@@ -7,8 +7,6 @@
 
 #include "platform/readplan.h"
 
-#include "platform/qt/x11selection.h"
-
 namespace ferrow {
 
 void repairText(clipboardContent& content) {
@@ -31,6 +29,7 @@ x11Reader::x11Reader(const char* display, imageCodec codec, finished done)
     : link_(std::make_unique<x11Link>(display)), codec_(std::move(codec)), done_(std::move(done)) {
   wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (!link_->ok() || wake_ < 0) return;
+  source_ = std::make_unique<x11Selection>(*link_, wake_);
   thread_ = std::thread([this] { run(); });
 }
 
@@ -78,8 +77,7 @@ void x11Reader::run() {
       uint64_t count = 0;
       (void)!read(wake_, &count, sizeof count);
     }
-    x11Selection source(*link_, wake_);
-    board b(source, codec_);
+    board b(*source_, codec_);
     auto content = readBoard(b, j.change, j.plan);
     {
       std::lock_guard lock(mu_);

@@ -12,6 +12,7 @@
 #include "platform/board.h"
 #include "platform/desktop.h"
 #include "platform/qt/x11link.h"
+#include "platform/qt/x11selection.h"
 
 namespace ferrow {
 
@@ -45,7 +46,8 @@ class x11Reader {
   void run();
   void interrupt();
 
-  std::unique_ptr<x11Link> link_;  // the reader thread's alone once it runs
+  std::unique_ptr<x11Link> link_;  // the reader thread's alone once it runs, like source_
+  std::unique_ptr<x11Selection> source_;
   imageCodec codec_;
   finished done_;
   int wake_ = -1;  // eventfd, readable while a newer job, a cancel or the stop waits
