@@ -50,6 +50,13 @@ struct captureFixture : testing::Test, testkit::scriptedApp {
     }
   }
 
+  // A copy whose owner answers only once the test finishes the read; ticked, so the read runs.
+  void slowCopy(const std::string& text) {
+    desk.holdReads = true;
+    desk.copyText(text);
+    tick(c);
+  }
+
   // Ticks, then proves that nothing but what was read so far went out: a plain copy made now must
   // be the next content frame.
   void expectNothingSent() {
@@ -239,9 +246,7 @@ TEST_F(captureFixture, copyFilledAfterItsFirstReadIsSent) {
 
 TEST_F(captureFixture, tickGoesOnWhileTheOwnerIsRead) {
   other = connect();
-  desk.holdReads = true;
-  desk.copyText("slow owner");
-  tick(c);
+  slowCopy("slow owner");
   ASSERT_TRUE(desk.reading());
   // A file offer touches no clipboard, so it cannot end the read; it is taken up meanwhile.
   other.send(testkit::offerFrame(taggedId(9), 4));
@@ -256,9 +261,7 @@ TEST_F(captureFixture, tickGoesOnWhileTheOwnerIsRead) {
 
 TEST_F(captureFixture, newerCopyReplacesTheReadUnderWay) {
   other = connect();
-  desk.holdReads = true;
-  desk.copyText("older");
-  tick(c);
+  slowCopy("older");
   desk.copyText("newer");
   tick(c);
   EXPECT_EQ(desk.readsStarted, 2);
@@ -280,9 +283,7 @@ TEST_F(captureFixture, frozenOwnerIsNotAskedAgain) {
 TEST_F(captureFixture, pausingEndsInterestInTheReadUnderWay) {
   settings([](auto& s) { s.History = true; });
   other = connect();
-  desk.holdReads = true;
-  desk.copyText("copied before the pause");
-  tick(c);
+  slowCopy("copied before the pause");
   action(c, tagPause);
   ASSERT_TRUE(c.paused.load());
   ASSERT_TRUE(desk.finishRead());

@@ -4,10 +4,10 @@
 #include <QCoreApplication>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <set>
 
+#include "bench/figures.h"
 #include "tests/system/bed.h"
 #include "tests/system/user.h"
 
@@ -22,15 +22,8 @@ constexpr auto reconnectLimit = 60s;
 constexpr auto copyEvery = 250ms;
 constexpr int restarts = 2;
 
-double ms(steady::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-// The nearest-rank percentile of sorted values.
-double percentile(const std::vector<double>& sorted, double p) {
-  auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(sorted.size())));
-  return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
-}
+using bench::ms;
+using bench::percentile;
 
 // Restarts b and copies on a until b takes one of the copies: the seconds from the restart.
 result<double> reconnect(computer& a, computer& b) {

@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 
 #include <algorithm>
-#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/figures.h"
 #include "tests/system/bed.h"
 #include "tests/system/user.h"
 
@@ -31,15 +31,8 @@ constexpr auto arrival = 5s;
 // Between copies, as a user copies: each one has settled everywhere before the next.
 constexpr auto copyGap = 150ms;
 
-double ms(steady::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-// The nearest-rank percentile of sorted values.
-double percentile(const std::vector<double>& sorted, double p) {
-  auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(sorted.size())));
-  return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
-}
+using bench::ms;
+using bench::percentile;
 
 template <class T>
 using owned = std::unique_ptr<T, decltype(&std::free)>;
