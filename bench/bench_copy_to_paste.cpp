@@ -1,12 +1,12 @@
 // From a text copied on one computer of the system bed until xclip on the paired computer reads
 // it, over the bed's LAN, with both computers running the real Ferrow; and how long a restarted
 // computer takes until its first clip from the other is applied.
-#include <QCoreApplication>
 
 #include <algorithm>
 #include <cstdio>
 #include <set>
 
+#include "bench/bedmain.h"
 #include "bench/figures.h"
 #include "tests/system/bed.h"
 #include "tests/system/user.h"
@@ -49,11 +49,6 @@ int fail(const std::string& why) {
 }
 
 int measure() {
-  if (std::string why = unavailable(FERROW_APP); !why.empty()) {
-    // Not a failure of the code measured: the other benchmarks still run.
-    std::printf("bench_copy_to_paste: skipped, the system bed is unavailable: %s\n", why.c_str());
-    return 0;
-  }
   auto bed = testBed::make(FERROW_APP);
   if (!bed) return fail(bed.err().text);
   auto a = (*bed)->add("a", "1234"), b = (*bed)->add("b", "1234");
@@ -91,6 +86,5 @@ int measure() {
 }  // namespace ferrow::bed
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  return ferrow::bed::measure();
+  return ferrow::bench::bedMain(argc, argv, "bench_copy_to_paste", ferrow::bed::measure);
 }

@@ -4,7 +4,6 @@
 // text at once, so the figure holds no polling interval.
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
-#include <QCoreApplication>
 
 #include <algorithm>
 #include <condition_variable>
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bedmain.h"
 #include "bench/figures.h"
 #include "tests/system/bed.h"
 #include "tests/system/user.h"
@@ -147,11 +147,6 @@ result<void> pairAll(computer& first, const std::vector<computer*>& others) {
 }
 
 int measure() {
-  if (std::string why = unavailable(FERROW_APP); !why.empty()) {
-    // Not a failure of the code measured: the other benchmarks still run.
-    std::printf("bench_fanout: skipped, the system bed is unavailable: %s\n", why.c_str());
-    return 0;
-  }
   auto bed = testBed::make(FERROW_APP);
   if (!bed) return fail(bed.err().text);
   std::vector<computer*> all;
@@ -202,6 +197,5 @@ int measure() {
 }  // namespace ferrow::bed
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  return ferrow::bed::measure();
+  return ferrow::bench::bedMain(argc, argv, "bench_fanout", ferrow::bed::measure);
 }
