@@ -65,8 +65,18 @@ class clipboardWatch {
     thread_ = std::thread([this] { run(); });
   }
   ~clipboardWatch() {
-    if (conn_) xcb_disconnect(conn_);  // ends the waiting thread
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable()) {
+      // A message to our own window wakes the waiting thread, which then ends.
+      xcb_client_message_event_t bye{};
+      bye.response_type = XCB_CLIENT_MESSAGE;
+      bye.format = 32;
+      bye.window = window_;
+      bye.type = property_;
+      xcb_send_event(conn_, 0, window_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&bye));
+      xcb_flush(conn_);
+      thread_.join();
+    }
+    if (conn_) xcb_disconnect(conn_);
   }
   clipboardWatch(const clipboardWatch&) = delete;
   clipboardWatch& operator=(const clipboardWatch&) = delete;
@@ -92,6 +102,7 @@ class clipboardWatch {
     while (auto* raw = xcb_wait_for_event(conn_)) {
       auto e = own(raw);
       uint8_t type = e->response_type & 0x7f;
+      if (type == XCB_CLIENT_MESSAGE) return;
       if (type == xfixesEvent_ + XCB_XFIXES_SELECTION_NOTIFY) {
         changed = steady::now();
         xcb_convert_selection(conn_, window_, clipboard_, utf8_, property_, XCB_CURRENT_TIME);
