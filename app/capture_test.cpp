@@ -50,6 +50,13 @@ struct captureFixture : testing::Test, testkit::scriptedApp {
     }
   }
 
+  // A copy whose owner answers only once the test finishes the read; ticked, so the read runs.
+  void slowCopy(const std::string& text) {
+    desk.holdReads = true;
+    desk.copyText(text);
+    tick(c);
+  }
+
   // Ticks, then proves that nothing but what was read so far went out: a plain copy made now must
   // be the next content frame.
   void expectNothingSent() {
@@ -215,7 +222,7 @@ TEST_F(captureFixture, localOnlyCoversTheWindowAfterTheArmedCopy) {
   EXPECT_EQ(s.data, "third");
 }
 
-TEST_F(captureFixture, emptyCaptureIsRetriedThreeTimes) {
+TEST_F(captureFixture, emptyCaptureIsRetriedThreeTimesWithFreshReads) {
   other = connect();
   desk.copy({});  // an application that has not filled the clipboard yet
   int64_t count = desk.changeCount();
@@ -225,6 +232,63 @@ TEST_F(captureFixture, emptyCaptureIsRetriedThreeTimes) {
   }
   tick(c);
   EXPECT_EQ(c.clipboard.board.lastChange, count);
+  EXPECT_EQ(desk.readsStarted, 4);
+}
+
+TEST_F(captureFixture, copyFilledAfterItsFirstReadIsSent) {
+  other = connect();
+  desk.copy({});
+  tick(c);
+  desk.fill({{std::string(textType), "filled late"}});
+  tick(c);
+  EXPECT_EQ(nextContent().data, "filled late");
+}
+
+TEST_F(captureFixture, tickGoesOnWhileTheOwnerIsRead) {
+  other = connect();
+  slowCopy("slow owner");
+  ASSERT_TRUE(desk.reading());
+  // A file offer touches no clipboard, so it cannot end the read; it is taken up meanwhile.
+  other.send(testkit::offerFrame(taggedId(9), 4));
+  ASSERT_TRUE(testkit::eventually([&] { return c.sessions.events.size() == 1; }));
+  tick(c);
+  EXPECT_TRUE(c.clipboard.board.pending.has_value());
+  EXPECT_EQ(desk.readsStarted, 1);
+  ASSERT_TRUE(desk.finishRead());
+  tick(c);
+  EXPECT_EQ(nextContent().data, "slow owner");
+}
+
+TEST_F(captureFixture, newerCopyReplacesTheReadUnderWay) {
+  other = connect();
+  slowCopy("older");
+  desk.copyText("newer");
+  tick(c);
+  EXPECT_EQ(desk.readsStarted, 2);
+  ASSERT_TRUE(desk.finishRead());
+  EXPECT_FALSE(desk.finishRead());
+  tick(c);
+  EXPECT_EQ(nextContent().data, "newer");
+}
+
+TEST_F(captureFixture, frozenOwnerIsNotAskedAgain) {
+  other = connect();
+  desk.copyText("never answered");
+  desk.ownerFrozen = true;
+  for (int i = 0; i < 4; ++i) tick(c);
+  EXPECT_EQ(desk.readsStarted, 1);
+  expectNothingSent();
+}
+
+TEST_F(captureFixture, pausingEndsInterestInTheReadUnderWay) {
+  settings([](auto& s) { s.History = true; });
+  other = connect();
+  slowCopy("copied before the pause");
+  action(c, tagPause);
+  ASSERT_TRUE(c.paused.load());
+  ASSERT_TRUE(desk.finishRead());
+  tick(c);
+  EXPECT_TRUE(c.clipboard.history.items().empty());
 }
 
 struct applyCase {

@@ -44,6 +44,7 @@ class appClipboard : public testing::Test {
     c->clipboard.board.lastChange = desk->changeCount();
     desk->startTick(tickPeriod, [this] { tick(*c); });
     desk->onClipboardChanged([this] { tick(*c); });
+    desk->onClipboardRead([this] { tick(*c); });
 
     auto [mine, theirs] = socketPair();
     c->sessions.accept(theirs, testkit::tailNode("self-id", "self"), testkit::tailNode("peer-id", "box"));
@@ -127,6 +128,25 @@ TEST_F(appClipboard, concealedCopyStaysHere) {
   ASSERT_TRUE(xclipCopy(*desk, "UTF8_STRING", "not a secret"));
   seen s = nextContent(v);
   EXPECT_EQ(s.data, "not a secret");
+}
+
+TEST_F(appClipboard, copyFilledAfterTakingTheClipboardIsSent) {
+  // Its first answer offers nothing: the empty-capture retry must ask it again.
+  int64_t v = c->sessions.version.load();
+  auto late = offer(*desk, "late", {"UTF8_STRING=filled in after taking the clipboard"});
+  ASSERT_TRUE(late);
+  EXPECT_EQ(nextContent(v).data, "filled in after taking the clipboard");
+}
+
+TEST_F(appClipboard, frozenOwnerLeavesSyncGoing) {
+  auto frozen = offer(*desk, "frozen", {"UTF8_STRING=never"});
+  ASSERT_TRUE(frozen);
+  // Received clips are written meanwhile; each such write is a change of its own and ends the
+  // wait for the frozen owner's.
+  auto start = std::chrono::steady_clock::now();
+  receive(kindText, 43, "arrived during the freeze");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(xclipPaste("UTF8_STRING"), "arrived during the freeze");
 }
 
 }  // namespace

@@ -113,8 +113,10 @@ int run(int argc, char** argv) {
   if (!home.hasTray()) home.showWindow(files.background);
 
   desk.startTick(tickPeriod, [&c] { tick(c); });
-  // A change or a received clip is handled at once; the timer keeps its period.
+  // A change, a finished clipboard read or a received clip is handled at once; the timer keeps
+  // its period.
   desk.onClipboardChanged([&c] { tick(c); });
+  desk.onClipboardRead([&c] { tick(c); });
   eventWatch watch(c.sessions.events, [&app, &c] {
     QMetaObject::invokeMethod(
         &app, [&c] { tick(c); }, Qt::QueuedConnection);

@@ -133,6 +133,8 @@ bool measure(QApplication& app, qtDesktop& desk, const std::filesystem::path& fo
   desk.onClipboardChanged([&] {
     if (onChange) tick(c);
   });
+  // A finished read is taken up at once in both rounds, as the app does.
+  desk.onClipboardRead([&] { tick(c); });
   std::thread driver([&] {
     for (auto end = clock::now() + 20s; c.sessions.live().empty() && clock::now() < end;)
       std::this_thread::sleep_for(5ms);
@@ -166,6 +168,7 @@ bool measure(QApplication& app, qtDesktop& desk, const std::filesystem::path& fo
   driver.join();
   desk.stopTick();
   desk.onClipboardChanged(nullptr);
+  desk.onClipboardRead(nullptr);
   mine->close();
   c.sessions.shutdown();
   reader.join();

@@ -1,13 +1,13 @@
 // From a text copied on one computer of the system bed until xclip on the paired computer reads
 // it, over the bed's LAN, with both computers running the real Ferrow; and how long a restarted
 // computer takes until its first clip from the other is applied.
-#include <QCoreApplication>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <set>
 
+#include "bench/bedmain.h"
+#include "bench/figures.h"
 #include "tests/system/bed.h"
 #include "tests/system/user.h"
 
@@ -22,15 +22,8 @@ constexpr auto reconnectLimit = 60s;
 constexpr auto copyEvery = 250ms;
 constexpr int restarts = 2;
 
-double ms(steady::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-// The nearest-rank percentile of sorted values.
-double percentile(const std::vector<double>& sorted, double p) {
-  auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(sorted.size())));
-  return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
-}
+using bench::ms;
+using bench::percentile;
 
 // Restarts b and copies on a until b takes one of the copies: the seconds from the restart.
 result<double> reconnect(computer& a, computer& b) {
@@ -56,11 +49,6 @@ int fail(const std::string& why) {
 }
 
 int measure() {
-  if (std::string why = unavailable(FERROW_APP); !why.empty()) {
-    // Not a failure of the code measured: the other benchmarks still run.
-    std::printf("bench_copy_to_paste: skipped, the system bed is unavailable: %s\n", why.c_str());
-    return 0;
-  }
   auto bed = testBed::make(FERROW_APP);
   if (!bed) return fail(bed.err().text);
   auto a = (*bed)->add("a", "1234"), b = (*bed)->add("b", "1234");
@@ -98,6 +86,5 @@ int measure() {
 }  // namespace ferrow::bed
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  return ferrow::bed::measure();
+  return ferrow::bench::bedMain(argc, argv, "bench_copy_to_paste", ferrow::bed::measure);
 }

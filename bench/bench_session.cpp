@@ -1,8 +1,12 @@
-// Clips through real sessions over loopback TCP, against the cost of hashing the same bytes once.
+// Clips through real sessions over loopback TCP, plain as system-Tailscale sessions run and in TLS
+// as direct sessions run, against the cost of hashing the same bytes once.
 // Every figure is the median of several rounds; the ratio is measured in the same run as its base.
+#include <stdlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -11,6 +15,8 @@
 
 #include "base/crypto.h"
 #include "base/tcp.h"
+#include "base/tls.h"
+#include "direct/identity/identity.h"
 #include "session/hub.h"
 
 using namespace ferrow;
@@ -48,11 +54,50 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Connects a and b over loopback TCP through accept and waits until both sides are ready.
-void connect(instance& a, const node& na, instance& b, const node& nb) {
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::exit(1);
+}
+
+// Device identities made afresh, as a first start makes them, and their contexts for each role.
+struct tlsEnds {
+  std::filesystem::path folder;
+  deviceIdentity dialler, acceptor;
+  std::shared_ptr<const tlsContext> client, server;
+
+  tlsEnds() {
+    std::string t = (std::filesystem::temp_directory_path() / "ferrow-bench-XXXXXX").string();
+    if (!mkdtemp(t.data())) fail("mkdtemp");
+    folder = t;
+    auto a = identity(folder / "a.pem");
+    auto b = identity(folder / "b.pem");
+    if (!a || !b) fail("no identity");
+    dialler = std::move(*a);
+    acceptor = std::move(*b);
+    auto c = tlsContext::create(tlsRole::client, dialler.cert.get(), dialler.key.get());
+    auto s = tlsContext::create(tlsRole::server, acceptor.cert.get(), acceptor.key.get());
+    if (!c || !s) fail("no TLS context");
+    client = *c;
+    server = *s;
+  }
+  ~tlsEnds() { std::filesystem::remove_all(folder); }
+};
+
+// Connects a and b over loopback TCP, in TLS when ends are given, through accept and waits until
+// both sides are ready.
+void connect(instance& a, const node& na, instance& b, const node& nb, const tlsEnds* tls = nullptr) {
   tcpListener l("127.0.0.1", 0);
   connPtr ca = dialTcp("127.0.0.1", l.port(), 5s);
   connPtr cb = l.accept(clock::now() + 5s);
+  if (tls) {
+    ca->setDeadline(clock::now() + 5s);
+    cb->setDeadline(clock::now() + 5s);
+    std::thread server([&] { cb = tlsConn::handshake(*tls->server, cb); });
+    ca = tlsConn::handshake(*tls->client, ca);
+    server.join();
+    ca->setDeadline(clock::time_point::max());
+    cb->setDeadline(clock::time_point::max());
+  }
   a.sessions.accept(ca, na, nb);
   b.sessions.accept(cb, nb, na);
   auto ready = [](instance& in, const std::string& id) {
@@ -60,10 +105,7 @@ void connect(instance& a, const node& na, instance& b, const node& nb) {
     return p && p->ready;
   };
   for (auto end = clock::now() + 10s; !(ready(a, nb.ID) && ready(b, na.ID));) {
-    if (clock::now() > end) {
-      std::fprintf(stderr, "sessions did not start\n");
-      std::exit(1);
-    }
+    if (clock::now() > end) fail("sessions did not start");
     std::this_thread::sleep_for(1ms);
   }
 }
@@ -91,10 +133,7 @@ double through(instance& a, instance& b, clipKind kind, const std::string& data,
     a.sessions.broadcastTo(std::move(x));
     auto e = b.sessions.events.take();
     auto end = clock::now();
-    if (!e || e->x.data.size() != data.size()) {
-      std::fprintf(stderr, "clip lost\n");
-      std::exit(1);
-    }
+    if (!e || e->x.data.size() != data.size()) fail("clip lost");
     t.push_back(seconds(end - start));
   }
   return median(t);
@@ -141,6 +180,9 @@ double broadcastToMany() {
 int main() {
   instance a, b;
   connect(a, named("bench-a"), b, named("bench-b"));
+  tlsEnds ends;
+  instance ta, tb;
+  connect(ta, named("tls-a"), tb, named("tls-b"), &ends);
 
   const std::string image = noise(imageMax, 0, 255);
   const std::string text = noise(textMax, 'a', 'z');
@@ -148,11 +190,14 @@ int main() {
   double imageTime = through(a, b, clipImage, image);
   double textTime = through(a, b, clipText, text);
   double pausedTime = through(a, b, clipImage, image, 5, 3s);
+  double tlsImageTime = through(ta, tb, clipImage, image);
 
   std::printf("figure sha256_96mib %.1f ms\n", hash * 1e3);
   std::printf("figure image_clip_vs_sha256 %.2f x\n", imageTime / hash);
   std::printf("figure image_clip_after_pause_vs_sha256 %.2f x\n", pausedTime / hash);
+  std::printf("figure image_clip_tls_vs_sha256 %.2f x\n", tlsImageTime / hash);
   std::printf("figure image_clip_mbps %.0f MB/s\n", double(image.size()) / imageTime / 1e6);
+  std::printf("figure image_clip_tls_mbps %.0f MB/s\n", double(image.size()) / tlsImageTime / 1e6);
   std::printf("figure text_clip_mbps %.0f MB/s\n", double(text.size()) / textTime / 1e6);
   std::printf("figure text_broadcast_63 %.1f ms\n", broadcastToMany() * 1e3);
   return 0;

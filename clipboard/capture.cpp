@@ -18,15 +18,8 @@ constexpr std::array<std::string_view, 10> fileManagers{
     "org.gnome.nautilus", "nautilus", "org.kde.dolphin", "dolphin", "thunar", "nemo", "pcmanfm",
     "pcmanfm-qt",         "caja",     "org.xfce.thunar"};
 
-bool has(clipboardSide& c, std::string_view type) {
-  return c.desk.hasType(type);
-}
-
-bool hasAny(clipboardSide& c, std::span<const std::string_view> wanted) {
-  auto types = c.desk.types();
-  return std::any_of(wanted.begin(), wanted.end(), [&](std::string_view w) {
-    return std::find(types.begin(), types.end(), w) != types.end();
-  });
+bool hasAny(const clipboardContent& content, std::span<const std::string_view> wanted) {
+  return std::any_of(wanted.begin(), wanted.end(), [&](std::string_view w) { return content.has(w); });
 }
 
 bool listed(std::span<const std::string_view> list, std::string_view id) {
@@ -61,39 +54,48 @@ bool isFileManager(const application& app) {
   return std::any_of(app.ids.begin(), app.ids.end(), [](const auto& id) { return listed(fileManagers, id); });
 }
 
-bool restrictedBoard(clipboardSide& c) {
-  return hasAny(c, restrictedTypes);
+bool restrictedBoard(const clipboardContent& content) {
+  return hasAny(content, restrictedTypes);
 }
-bool promisedBoard(clipboardSide& c) {
-  return hasAny(c, promisedTypes);
+bool promisedBoard(const clipboardContent& content) {
+  return hasAny(content, promisedTypes);
 }
 // Linux file managers always offer file URLs, so a plain URL never counts as files here.
-bool fileBoard(clipboardSide& c) {
-  return has(c, fileURLType) || has(c, filenamesType);
+bool fileBoard(const clipboardContent& content) {
+  return content.has(fileURLType) || content.has(filenamesType);
 }
 
-clip capture(clipboardSide& c) {
-  if (restrictedBoard(c)) {
-    if (fileBoard(c)) status(c).fileNote(tr("来源将此文件标为受保护或临时内容，已跳过"));
+std::vector<std::string> wantedTypes(const std::vector<std::string>& types) {
+  clipboardContent offered;
+  offered.types = types;
+  if (restrictedBoard(offered)) return {};
+  if (fileBoard(offered)) return {std::string(fileURLType)};
+  if (promisedBoard(offered)) return {};
+  return {std::string(pngType), std::string(tiffType), std::string(textType)};
+}
+
+clip capture(clipboardSide& c, const clipboardContent& content) {
+  if (restrictedBoard(content)) {
+    if (fileBoard(content)) status(c).fileNote(tr("来源将此文件标为受保护或临时内容，已跳过"));
     return {};
   }
-  if (fileBoard(c)) {
-    auto paths = c.desk.fileURLs();
-    if (!paths.empty() && paths.size() <= filePathMax) return clip{clipFiles, {}, std::move(paths), 0, 0};
-    status(c).fileNote(promisedBoard(c) ? tr("仅有远程占位符，无法读取本地文件")
-                                        : tr("无法读取文件列表，请检查粘贴权限或点「选择发送项目…」"));
+  if (fileBoard(content)) {
+    const auto& paths = content.files;
+    if (!paths.empty() && paths.size() <= filePathMax) return clip{clipFiles, {}, paths, 0, 0};
+    status(c).fileNote(promisedBoard(content) ? tr("仅有远程占位符，无法读取本地文件")
+                                              : tr("无法读取文件列表，请检查粘贴权限或点「选择发送项目…」"));
     return {};
   }
-  if (promisedBoard(c)) return {};
-  if (has(c, pngType) || has(c, tiffType)) {
+  if (promisedBoard(content)) return {};
+  if (content.has(pngType) || content.has(tiffType)) {
     // Other image types reach us already converted to PNG by the desktop layer.
-    std::string png = c.desk.dataForType(pngType);
-    if (png.empty()) png = c.desk.dataForType(tiffType);
+    std::string png = content.dataFor(pngType);
+    if (png.empty()) png = content.dataFor(tiffType);
     if (!png.empty() && static_cast<int64_t>(png.size()) <= imageMax)
       return clip{clipImage, std::move(png), {}, 0, 0};
   }
-  if (has(c, textType)) {
-    std::string text = c.desk.stringForType(textType);
+  if (content.has(textType)) {
+    std::string text = content.dataFor(textType);
     if (!text.empty() && static_cast<int64_t>(text.size()) <= textMax)
       return clip{clipText, std::move(text), {}, 0, 0};
   }
@@ -139,23 +141,34 @@ bool captureStep(clipboardSide& c, const std::vector<std::shared_ptr<peer>>& ses
     }
   }
   int64_t count = c.desk.changeCount();
-  if (count == b.lastChange) return true;
-  b.lastChange = count;
-  if (paused || !(!sessions.empty() || s->History || b.privateArmed)) return true;
-
-  if (privateChange(c)) {
-    b.pending.reset();
-    releasePaste(c);
-    sendDesktop(c, clip{}, nullptr);
-    status(c).say(tr("已留在本机"));
-    return false;
+  if (count != b.lastChange) {
+    b.lastChange = count;
+    b.reading = -1;
+    if (paused || !(!sessions.empty() || s->History || b.privateArmed)) return true;
+    if (privateChange(c)) {
+      b.pending.reset();
+      releasePaste(c);
+      sendDesktop(c, clip{}, nullptr);
+      status(c).say(tr("已留在本机"));
+      return false;
+    }
+    c.desk.readClipboard(wantedTypes);
+    b.reading = count;
   }
-  clip x = capture(c);
-  if (c.desk.changeCount() != count) return false;
+  if (b.reading != count) return true;
+  // Until the read is done the tick goes on without it; a later tick takes it up.
+  auto content = c.desk.clipboardRead();
+  if (!content) return true;
+  b.reading = -1;
+  // Pausing, or the last session going with history off, ends interest in a change still read.
+  if (paused || (sessions.empty() && !s->History)) return true;
+  clip x = capture(c, *content);
 
-  bool promised = promisedBoard(c), files = fileBoard(c), anyType = !c.desk.types().empty();
-  if (x.kind == clipNone && !restrictedBoard(c) && !promised && (files || !anyType)) {
-    // Applications often fill the clipboard in several steps.
+  bool promised = promisedBoard(*content), files = fileBoard(*content), anyType = !content->types.empty();
+  // Applications often fill the clipboard in several steps. An owner that let a request time out
+  // is not asked again: it would only keep the next read waiting as long.
+  if (x.kind == clipNone && !content->timedOut && !restrictedBoard(*content) && !promised &&
+      (files || !anyType)) {
     if (count != b.retryChange) {
       b.retryChange = count;
       b.retries = 0;

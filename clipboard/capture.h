@@ -31,13 +31,17 @@ inline constexpr std::array<std::string_view, 7> passwordManagers{"com.bitwarden
 // File managers: while one is in front and a file offer is pending, Ctrl+V pastes the offer.
 bool isFileManager(const application& app);
 
-// The capture step of the main tick; false when the tick ends early.
+// The capture step of the main tick; false when the tick ends early. A change that may leave is
+// read off the main thread, and a later tick takes the read up.
 bool captureStep(clipboardSide& c, const std::vector<std::shared_ptr<peer>>& sessions);
-// Reads the clipboard; kind 0 when nothing may or can be sent.
-clip capture(clipboardSide& c);
-bool restrictedBoard(clipboardSide& c);
-bool promisedBoard(clipboardSide& c);
-bool fileBoard(clipboardSide& c);
+// The read plan of a capture: nothing of a restricted or promised copy, else a file list, else an
+// image (PNG first), else text.
+std::vector<std::string> wantedTypes(const std::vector<std::string>& types);
+// What a change's content becomes; kind 0 when nothing may or can be sent.
+clip capture(clipboardSide& c, const clipboardContent& content);
+bool restrictedBoard(const clipboardContent& content);
+bool promisedBoard(const clipboardContent& content);
+bool fileBoard(const clipboardContent& content);
 // Whether the change just seen must stay on this computer.
 bool privateChange(clipboardSide& c);
 void setPrivate(clipboardSide& c, bool armed);

@@ -35,6 +35,7 @@ struct clipboardState {
   int64_t lastChange = 0;    // the change count as last accepted
   int64_t retryChange = -1;  // the change count that produced an empty capture
   int retries = 0;
+  int64_t reading = -1;              // the change that may leave and is being read
   bool privateArmed = false;         // keep the next copy on this computer
   clock::time_point privateUntil{};  // further changes until then stay local too
   std::optional<event> pending;      // the file offer last applied

@@ -30,7 +30,7 @@ const readResult& board::read(const std::string& target) {
   if (it != reads_.end()) return it->second;
   readResult r;
   if (!stalled_ && offered(target)) r = source_.read(target, maxPasteboardData);
-  if (r.state == readResult::timedOut) stalled_ = true;
+  if (r.state == readResult::timedOut || r.state == readResult::cancelled) stalled_ = true;
   return reads_.emplace(target, std::move(r)).first->second;
 }
 

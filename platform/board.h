@@ -1,7 +1,7 @@
 #pragma once
-// One clipboard change as the capture logic sees it, in pasteboard types. The offered targets
-// are read once, each target's bytes at most once, and once the owner has let a request time out
-// nothing more is asked for this change: an unresponsive owner costs the main thread one wait.
+// One read of a clipboard change as the capture logic sees it, in pasteboard types. The offered
+// targets are read once, each target's bytes at most once, and once the owner has let a request
+// time out nothing more is asked: an unresponsive owner costs the read one wait.
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -13,7 +13,7 @@
 namespace ferrow {
 
 struct readResult {
-  enum status { ok, refused, timedOut, tooLarge };
+  enum status { ok, refused, timedOut, tooLarge, cancelled };
   status state = refused;
   std::string bytes;
 };
@@ -49,6 +49,8 @@ class board {
   const std::vector<std::string>& types();
   std::string data(std::string_view type);
   std::vector<std::string> fileURLs();
+  // A request went unanswered (or was cancelled): nothing more is asked.
+  bool stalled() const { return stalled_; }
 
  private:
   bool offered(std::string_view target) const;

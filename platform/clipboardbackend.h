@@ -14,7 +14,8 @@ namespace ferrow {
 class clipboardBackend {
  public:
   virtual ~clipboardBackend() = default;
-  // What desktop's operations of the same names promise.
+  // The change count, and the types, data and file list of its change, answered from what the
+  // backend has read on a thread of its own: the desktop's reads of it finish at once.
   virtual std::int64_t changeCount() = 0;
   virtual std::vector<std::string> types() = 0;
   virtual std::string dataForType(std::string_view type) = 0;

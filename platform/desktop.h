@@ -1,12 +1,15 @@
 #pragma once
 // Every desktop operation the system uses. Engine code reaches the desktop only through this
 // interface: platform/qt implements it on Qt 6 and X11, platform/scripted in memory for tests.
-// Every call is made on the main thread, and every callback given here runs there.
+// Every call is made on the main thread, and every callback given here runs there (a read plan
+// excepted).
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +43,39 @@ inline constexpr std::array<std::string_view, 3> promisedTypes{
 
 // The most the desktop layer reads for one type of one copy; anything larger reads as empty.
 inline constexpr std::size_t maxPasteboardData = 100'663'296;
+
+// One change of the pasteboard as read by readClipboard.
+struct clipboardContent {
+  std::int64_t change = 0;  // the change count it was read for
+  // Types of the content: the contract names above first, then whatever else is offered under
+  // its own name.
+  std::vector<std::string> types;
+  // Bytes of the wanted types that were read and gave data, at most maxPasteboardData each: text
+  // as valid UTF-8 (invalid sequences replaced), any image other than PNG as PNG.
+  std::map<std::string, std::string, std::less<>> data;
+  // Absolute, lexically cleaned paths of a copied file list when a file type was wanted; empty
+  // when there is none or when any entry is not a local file.
+  std::vector<std::string> files;
+  // The owner left a request unanswered: what it offers is unknown, and asking again would only
+  // wait again.
+  bool timedOut = false;
+
+  bool has(std::string_view type) const {
+    for (const auto& t : types)
+      if (t == type) return true;
+    return false;
+  }
+  // Empty when the type was not read or gave nothing.
+  std::string dataFor(std::string_view type) const {
+    auto it = data.find(type);
+    return it == data.end() ? std::string() : it->second;
+  }
+};
+
+// Which types a read fetches the data of, given the offered types: most wanted first; the read
+// stops at the first that gives data (a file type: a file list). Runs on the reading thread, so it
+// may use nothing but its argument.
+using readPlan = std::function<std::vector<std::string>(const std::vector<std::string>& types)>;
 
 // An application as the desktop knows it; everything empty or 0 when unknown.
 struct application {
@@ -101,22 +137,20 @@ class desktop {
 
   // Rises on every change, including this app's own writes, which raise it before they return.
   virtual std::int64_t changeCount() = 0;
-  // Types of the current content: the contract names above first, then whatever else is offered
-  // under its own name. Read once per change.
-  virtual std::vector<std::string> types() = 0;
-  bool hasType(std::string_view type) {
-    for (const auto& t : types())
-      if (t == type) return true;
-    return false;
-  }
-  // Bytes of one type; empty when absent, unreadable or larger than maxPasteboardData. Each type
-  // is read at most once per change. File types have no data: use fileURLs.
-  virtual std::string dataForType(std::string_view type) = 0;
-  // Like dataForType, as text: for textType valid UTF-8 (invalid sequences replaced).
-  virtual std::string stringForType(std::string_view type) = 0;
-  // Absolute, lexically cleaned paths of a copied file list; empty when there is none or when
-  // any entry is not a local file.
-  virtual std::vector<std::string> fileURLs() = 0;
+
+  // Reads never run on the main thread: a slow or frozen owner would hold every click for as long
+  // as it leaves a request waiting. Starts reading the current change on a thread of the desktop
+  // layer: its types, then the data of the types that plan wants, each type at most once, giving
+  // up on an owner that does not answer in time. Every call reads afresh (an application may still
+  // be filling the clipboard); a read still running for an earlier change or call is dropped. The
+  // app's own content is read at once.
+  virtual void readClipboard(readPlan plan) = 0;
+  // The finished read of the current change; none while it runs, after a later change, or when no
+  // read was started since the change.
+  virtual std::shared_ptr<const clipboardContent> clipboardRead() = 0;
+  // Called on the main thread when a read finishes after readClipboard returned, so the app can
+  // take it up at once instead of at the next tick.
+  virtual void onClipboardRead(std::function<void()> done) = 0;
 
   // Writes: each one replaces what another application had copied, raises the change count and
   // never comes back as a change of another application. False when the content could not be

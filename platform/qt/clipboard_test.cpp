@@ -2,19 +2,35 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QTimer>
 #include <algorithm>
 
 #include "platform/qt/qtdesktop.h"
 #include "platform/qt/testing/helpers.h"
 #include "platform/qt/testing/session.h"
+#include "platform/qt/x11selection.h"
 
 namespace ferrow {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool has(const std::vector<std::string>& types, std::string_view type) {
-  return std::find(types.begin(), types.end(), type) != types.end();
+using clockType = std::chrono::steady_clock;
+
+// A plan that wants these types, in this order.
+readPlan wanting(std::vector<std::string_view> types) {
+  return [types](const std::vector<std::string>&) {
+    return std::vector<std::string>(types.begin(), types.end());
+  };
+}
+
+// Starts a read and runs Qt's events until it is done; an empty content when it is not done in
+// time.
+clipboardContent readNow(desktop& d, readPlan plan = wanting({}), std::chrono::milliseconds timeout = 10s) {
+  d.readClipboard(std::move(plan));
+  std::shared_ptr<const clipboardContent> read;
+  pumpUntil([&] { return (read = d.clipboardRead()) != nullptr; }, timeout);
+  return read ? *read : clipboardContent{};
 }
 
 QImage sample() {
@@ -40,14 +56,16 @@ TEST_F(clipboard, textCopiedElsewhereIsOneChangeInEachForm) {
   for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain"}) {
     SCOPED_TRACE(target);
     ASSERT_TRUE(xclipCopy(*d, target, text));
-    EXPECT_TRUE(has(d->types(), textType));
-    EXPECT_EQ(d->stringForType(textType), text);
+    auto read = readNow(*d, wanting({textType}));
+    EXPECT_TRUE(read.has(textType));
+    EXPECT_EQ(read.dataFor(textType), text);
   }
 }
 
 TEST_F(clipboard, ownWritesReachOthersAndNeverComeBackAsCopies) {
-  int reported = 0;
+  int reported = 0, reads = 0;
   d->onClipboardChanged([&] { ++reported; });
+  d->onClipboardRead([&] { ++reads; });
   ASSERT_TRUE(xclipCopy(*d, "UTF8_STRING", "from elsewhere"));
   ASSERT_TRUE(pumpUntil([&] { return reported == 1; }, 2s));
 
@@ -58,14 +76,18 @@ TEST_F(clipboard, ownWritesReachOthersAndNeverComeBackAsCopies) {
   EXPECT_EQ(d->changeCount(), before + 2);
   for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain"})
     EXPECT_EQ(xclipPaste(target), text) << target;
-  EXPECT_EQ(d->stringForType(textType), text);
+  // Our own content is read at once, on this thread.
+  d->readClipboard(wanting({textType}));
+  ASSERT_TRUE(d->clipboardRead());
+  EXPECT_EQ(d->clipboardRead()->dataFor(textType), text);
   pumpFor(300ms);
   EXPECT_EQ(d->changeCount(), before + 2);
   EXPECT_EQ(reported, 1);
 
-  // The next copy elsewhere is seen again.
+  // The next copy elsewhere is seen again, read on the reader thread.
   ASSERT_TRUE(xclipCopy(*d, "UTF8_STRING", "later"));
-  EXPECT_EQ(d->stringForType(textType), "later");
+  EXPECT_EQ(readNow(*d, wanting({textType})).dataFor(textType), "later");
+  EXPECT_EQ(reads, 1);
 }
 
 TEST_F(clipboard, imagesTravelAsPNG) {
@@ -73,19 +95,21 @@ TEST_F(clipboard, imagesTravelAsPNG) {
   ASSERT_TRUE(d->clearContents());
   ASSERT_TRUE(d->setData(png, pngType));
   EXPECT_EQ(xclipPaste("image/png"), png);
-  EXPECT_EQ(d->dataForType(pngType), png);
+  EXPECT_EQ(readNow(*d, wanting({pngType})).dataFor(pngType), png);
 
   QImage other = sample().mirrored(true, false);
   ASSERT_TRUE(xclipCopy(*d, "image/png", encoded(other, "PNG")));
-  EXPECT_TRUE(has(d->types(), pngType));
-  EXPECT_FALSE(has(d->types(), tiffType));
-  EXPECT_EQ(d->dataForType(pngType), encoded(other, "PNG"));
+  auto read = readNow(*d, wanting({pngType, tiffType}));
+  EXPECT_TRUE(read.has(pngType));
+  EXPECT_FALSE(read.has(tiffType));
+  EXPECT_EQ(read.dataFor(pngType), encoded(other, "PNG"));
 
   // Any other image Qt decodes comes as PNG under the TIFF type.
   ASSERT_TRUE(xclipCopy(*d, "image/bmp", encoded(other, "BMP")));
-  EXPECT_FALSE(has(d->types(), pngType));
-  ASSERT_TRUE(has(d->types(), tiffType));
-  auto converted = d->dataForType(tiffType);
+  read = readNow(*d, wanting({pngType, tiffType}));
+  EXPECT_FALSE(read.has(pngType));
+  ASSERT_TRUE(read.has(tiffType));
+  auto converted = read.dataFor(tiffType);
   ASSERT_TRUE(converted.starts_with("\x89PNG"));
   EXPECT_EQ(QImage::fromData(QByteArray::fromStdString(converted)).convertToFormat(QImage::Format_RGB32),
             other);
@@ -109,16 +133,17 @@ TEST_F(clipboard, fileListsOfFileManagers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);
     ASSERT_TRUE(xclipCopy(*d, c.target, c.payload));
-    EXPECT_EQ(d->fileURLs(), c.paths);
-    EXPECT_EQ(d->hasType(fileURLType), !c.paths.empty());
-    EXPECT_EQ(d->hasType(filenamesType), !c.paths.empty());
+    auto read = readNow(*d, wanting({fileURLType}));
+    EXPECT_EQ(read.files, c.paths);
+    EXPECT_EQ(read.has(fileURLType), !c.paths.empty());
+    EXPECT_EQ(read.has(filenamesType), !c.paths.empty());
   }
 
   const std::vector<std::string> restored{"/tmp/a b", "/tmp/c"};
   ASSERT_TRUE(d->writeFiles(restored));
   EXPECT_EQ(xclipPaste("text/uri-list"), "file:///tmp/a%20b\r\nfile:///tmp/c\r\n");
   EXPECT_EQ(xclipPaste("x-special/gnome-copied-files"), "copy\nfile:///tmp/a%20b\nfile:///tmp/c");
-  EXPECT_EQ(d->fileURLs(), restored);
+  EXPECT_EQ(readNow(*d, wanting({fileURLType})).files, restored);
   EXPECT_FALSE(d->writeFiles({"relative/path"}));
 }
 
@@ -140,8 +165,9 @@ TEST_F(clipboard, passwordManagerCopiesAreRestricted) {
     SCOPED_TRACE(c.targets.back());
     owners.push_back(offer(*d, "own", c.targets));
     ASSERT_TRUE(owners.back());
-    EXPECT_EQ(d->hasType(concealedType), c.restricted);
-    EXPECT_TRUE(d->hasType(textType));
+    auto read = readNow(*d);
+    EXPECT_EQ(read.has(concealedType), c.restricted);
+    EXPECT_TRUE(read.has(textType));
     EXPECT_EQ(d->copyOwner().pid, owners.back()->pid());
   }
 }
@@ -151,29 +177,77 @@ TEST_F(clipboard, largeTextArrivesInChunks) {
   std::string text(6 << 20, 'x');
   for (size_t i = 0; i < text.size(); i += 4096) text[i] = static_cast<char>('a' + (i / 4096) % 26);
   ASSERT_TRUE(xclipCopy(*d, "UTF8_STRING", text));
-  EXPECT_EQ(d->stringForType(textType), text);
+  EXPECT_EQ(readNow(*d, wanting({textType})).dataFor(textType), text);
 }
 
-TEST_F(clipboard, frozenOwnerCostsOneWaitPerChange) {
+TEST_F(clipboard, frozenOwnerNeverHoldsTheMainThread) {
   auto frozen = offer(*d, "frozen", {"UTF8_STRING=never"});
   ASSERT_TRUE(frozen);
-  // Everything a capture step might ask for this change; Qt's own reader would take 30 s or more.
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(d->types().empty());
-  EXPECT_FALSE(d->hasType(textType));
-  EXPECT_EQ(d->stringForType(textType), "");
-  EXPECT_EQ(d->dataForType(pngType), "");
-  EXPECT_EQ(d->dataForType(tiffType), "");
-  EXPECT_TRUE(d->fileURLs().empty());
+  auto start = clockType::now();
+  d->readClipboard(wanting({pngType, tiffType, textType}));
+  EXPECT_LT(clockType::now() - start, 1s);
   EXPECT_EQ(d->copyOwner().pid, frozen->pid());
-  EXPECT_TRUE(d->types().empty());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 12s);
+  // Qt's events keep their time while the owner keeps the read waiting.
+  bool fired = false;
+  auto armed = clockType::now();
+  QTimer::singleShot(50ms, [&] { fired = true; });
+  ASSERT_TRUE(pumpUntil([&] { return fired; }, 3s));
+  EXPECT_LT(clockType::now() - armed, 2s);
+  EXPECT_FALSE(d->clipboardRead());
+
+  // One wait for the whole change (Qt's own reader would take 30 s or more), then nothing more.
+  std::shared_ptr<const clipboardContent> read;
+  ASSERT_TRUE(pumpUntil([&] { return (read = d->clipboardRead()) != nullptr; }, 12s));
+  EXPECT_LT(clockType::now() - start, 8s);
+  EXPECT_TRUE(read->timedOut);
+  EXPECT_TRUE(read->types.empty());
+  EXPECT_TRUE(read->data.empty());
 
   // The next change is read afresh.
   ASSERT_TRUE(xclipCopy(*d, "UTF8_STRING", "alive"));
-  start = std::chrono::steady_clock::now();
-  EXPECT_EQ(d->stringForType(textType), "alive");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  start = clockType::now();
+  EXPECT_EQ(readNow(*d, wanting({textType})).dataFor(textType), "alive");
+  EXPECT_LT(clockType::now() - start, 3s);
+}
+
+TEST_F(clipboard, newChangeCancelsTheReadOfAFrozenOwner) {
+  auto frozen = offer(*d, "frozen", {"UTF8_STRING=never"});
+  ASSERT_TRUE(frozen);
+  d->readClipboard(wanting({textType}));
+  pumpFor(200ms);
+  auto start = clockType::now();
+  ASSERT_TRUE(xclipCopy(*d, "UTF8_STRING", "taken over"));
+  EXPECT_EQ(readNow(*d, wanting({textType})).dataFor(textType), "taken over");
+  EXPECT_LT(clockType::now() - start, 3s);
+}
+
+TEST_F(clipboard, chunkedReadHasOneDeadline) {
+  // Ten chunks 0.8 s apart: every chunk within the old per-chunk wait, the whole far beyond 5 s.
+  auto slow = offer(*d, "trickle", {"800", "UTF8_STRING=" + std::string(10'000, 's')});
+  ASSERT_TRUE(slow);
+  auto start = clockType::now();
+  auto read = readNow(*d, wanting({textType}), 15s);
+  EXPECT_LT(clockType::now() - start, selectionTimeout + 2s);
+  EXPECT_TRUE(read.timedOut);
+  EXPECT_TRUE(read.has(textType));
+  EXPECT_EQ(read.dataFor(textType), "");
+
+  // A quick chunked transfer still arrives whole.
+  auto quick = offer(*d, "trickle", {"1", "UTF8_STRING=" + std::string(10'000, 'q')});
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(readNow(*d, wanting({textType})).dataFor(textType), std::string(10'000, 'q'));
+}
+
+TEST_F(clipboard, everyReadOfAChangeAsksTheOwnerAgain) {
+  // An application that takes the clipboard first and offers its content a moment later.
+  auto late = offer(*d, "late", {"UTF8_STRING=filled in"});
+  ASSERT_TRUE(late);
+  auto first = readNow(*d, wanting({textType}));
+  EXPECT_TRUE(first.types.empty());
+  EXPECT_FALSE(first.timedOut);
+  auto again = readNow(*d, wanting({textType}));
+  EXPECT_EQ(again.change, first.change);
+  EXPECT_EQ(again.dataFor(textType), "filled in");
 }
 
 }  // namespace

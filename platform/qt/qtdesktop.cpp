@@ -22,7 +22,8 @@
 #include "platform/qt/hotkeys.h"
 #include "platform/qt/x11apps.h"
 #include "platform/qt/x11link.h"
-#include "platform/qt/x11selection.h"
+#include "platform/qt/x11reader.h"
+#include "platform/readplan.h"
 
 namespace ferrow {
 namespace {
@@ -79,9 +80,11 @@ class qtClipboardSource final : public selectionSource {
 
 }  // namespace
 
+// Also used on the reader thread: QImage is reentrant, and the plugin list is taken here once.
 imageCodec qtImageCodec() {
+  auto decodable = QImageReader::supportedMimeTypes();
   return {
-      [](std::string_view mime) { return QImageReader::supportedMimeTypes().contains(bytesOf(mime)); },
+      [decodable](std::string_view mime) { return decodable.contains(bytesOf(mime)); },
       [](std::string_view bytes) {
         QImage image = QImage::fromData(bytesOf(bytes));
         if (image.isNull()) return std::string();
@@ -97,14 +100,28 @@ imageCodec qtImageCodec() {
 qtDesktop::qtDesktop(qtDesktopOptions options)
     : clipboard_(QGuiApplication::clipboard()),
       waylandSession_(options.waylandSession),
-      backend_(std::move(options.clipboard)) {
+      backend_(std::move(options.clipboard)),
+      codec_(qtImageCodec()) {
   qtSource_ = std::make_unique<qtClipboardSource>(clipboard_);
   if (backend_) backend_->onChanged([this] { reportChange(); });
   auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   if (x11 && x11->connection()) {
     link_ = std::make_unique<x11Link>(std::getenv("DISPLAY"));
-    if (link_->ok()) {
-      x11Source_ = std::make_unique<x11Selection>(*link_);
+    auto reader = std::make_unique<x11Reader>(
+        std::getenv("DISPLAY"), codec_, [this](std::uint64_t serial, clipboardContent content) {
+          auto read = std::make_shared<const clipboardContent>(std::move(content));
+          QMetaObject::invokeMethod(
+              &context_,
+              [this, serial, read] {
+                if (serial != readSerial_ || read->change != count_) return;
+                read_ = read;
+                auto done = readDone_;
+                if (done) done();
+              },
+              Qt::QueuedConnection);
+        });
+    if (link_->ok() && reader->ok()) {
+      reader_ = std::move(reader);
       const xcb_setup_t* setup = xcb_get_setup(x11->connection());
       qtClientBase_ = setup->resource_id_base;
       qtClientMask_ = setup->resource_id_mask;
@@ -122,7 +139,8 @@ qtDesktop::qtDesktop(qtDesktopOptions options)
 }
 
 qtDesktop::~qtDesktop() {
-  // Its threads report into context_, which goes before it otherwise.
+  // Their threads report into context_, which goes before them otherwise.
+  reader_.reset();
   backend_.reset();
 }
 
@@ -139,7 +157,7 @@ void qtDesktop::clipboardChanged(QClipboard::Mode mode) {
   // A late notice of our own write is no change of another application.
   if (published_ && clipboard_->mimeData(QClipboard::Clipboard) == published_.data() && ownsSelection())
     return;
-  ++count_;
+  countChange();
   reportChange();
 }
 
@@ -154,21 +172,38 @@ void qtDesktop::reportChange() {
       Qt::QueuedConnection);
 }
 
-board& qtDesktop::current() {
-  if (!board_ || boardChange_ != count_) {
-    // The server's word, not Qt's: after a write the server refused, Qt still believes it owns.
-    board_ =
-        std::make_unique<board>(!x11Source_ || ownsSelection() ? *qtSource_ : *x11Source_, qtImageCodec());
-    boardChange_ = count_;
-    owner_.reset();
-  }
-  return *board_;
+void qtDesktop::countChange() {
+  ++count_;
+  read_.reset();
+  if (reader_) reader_->cancel();
 }
 
-std::string qtDesktop::stringForType(std::string_view type) {
-  auto bytes = dataForType(type);
-  if (type != textType) return bytes;
-  return QString::fromUtf8(bytesOf(bytes)).toUtf8().toStdString();
+void qtDesktop::readClipboard(readPlan plan) {
+  ++readSerial_;
+  read_.reset();
+  if (backend_) {
+    // It has read the change on a thread of its own already; its count moved once that was done.
+    auto content = followPlan(
+        backend_->changeCount(), backend_->types(), plan,
+        [this](std::string_view type) { return backend_->dataForType(type); },
+        [this] { return backend_->fileURLs(); });
+    repairText(content);
+    read_ = std::make_shared<const clipboardContent>(std::move(content));
+    return;
+  }
+  // The server's word, not Qt's: after a write the server refused, Qt still believes it owns.
+  if (!reader_ || ownsSelection()) {
+    // This app's own content is in memory (answering ourselves over X11 would need this very
+    // thread), and without X11 Qt's view is all there is.
+    board own(*qtSource_, codec_);
+    read_ = std::make_shared<const clipboardContent>(readBoard(own, count_, plan));
+    return;
+  }
+  reader_->start(readSerial_, count_, std::move(plan));
+}
+
+std::shared_ptr<const clipboardContent> qtDesktop::clipboardRead() {
+  return read_ && read_->change == changeCount() ? read_ : nullptr;
 }
 
 void qtDesktop::stage(std::string_view mime, std::string_view bytes) {
@@ -205,7 +240,7 @@ bool qtDesktop::publish() {
   clipboard_->setMimeData(md, QClipboard::Clipboard);
   writing_ = false;
   published_ = md;
-  ++count_;
+  countChange();
   stagedAt_ = count_;
   // Qt only warns when the X server refused the owner (a stale timestamp, for one).
   return ownsSelection();
@@ -256,8 +291,11 @@ application qtDesktop::frontApplication() {
 
 application qtDesktop::copyOwner() {
   if (!knowsApplications() || backend_) return {};
-  current();
-  if (!owner_) owner_ = windowApplication(*link_, link_->selectionOwner(link_->atom("CLIPBOARD")));
+  // Asked of the X server alone, which answers at once whatever the owner does.
+  if (!owner_ || ownerChange_ != count_) {
+    owner_ = windowApplication(*link_, link_->selectionOwner(link_->atom("CLIPBOARD")));
+    ownerChange_ = count_;
+  }
   return *owner_;
 }
 

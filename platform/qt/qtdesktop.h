@@ -17,7 +17,7 @@
 namespace ferrow {
 
 class x11Link;
-class x11Selection;
+class x11Reader;
 class x11HotKeys;
 
 // Qt's image formats, for any thread: which it decodes, and their conversion to PNG.
@@ -45,14 +45,9 @@ class qtDesktop final : public desktop {
   }
 
   std::int64_t changeCount() override { return backend_ ? backend_->changeCount() : count_; }
-  std::vector<std::string> types() override { return backend_ ? backend_->types() : current().types(); }
-  std::string dataForType(std::string_view type) override {
-    return backend_ ? backend_->dataForType(type) : current().data(type);
-  }
-  std::string stringForType(std::string_view type) override;
-  std::vector<std::string> fileURLs() override {
-    return backend_ ? backend_->fileURLs() : current().fileURLs();
-  }
+  void readClipboard(readPlan plan) override;
+  std::shared_ptr<const clipboardContent> clipboardRead() override;
+  void onClipboardRead(std::function<void()> done) override { readDone_ = std::move(done); }
   bool clearContents() override;
   bool setString(std::string_view text, std::string_view type) override;
   bool setData(std::string_view bytes, std::string_view type) override;
@@ -85,9 +80,10 @@ class qtDesktop final : public desktop {
   void onClipboardChanged(std::function<void()> changed) override { changed_ = std::move(changed); }
 
  private:
-  board& current();
   void clipboardChanged(QClipboard::Mode mode);
   void reportChange();
+  // Counts a change, which ends interest in any read of the one before.
+  void countChange();
   void stage(std::string_view mime, std::string_view bytes);
   bool publish();
   bool ownsSelection();
@@ -95,16 +91,19 @@ class qtDesktop final : public desktop {
   QClipboard* clipboard_;
   bool waylandSession_ = false;
   std::unique_ptr<clipboardBackend> backend_;
-  std::unique_ptr<x11Link> link_;  // only on X11
-  std::unique_ptr<x11Selection> x11Source_;
+  std::unique_ptr<x11Link> link_;      // only on X11; main thread
+  std::unique_ptr<x11Reader> reader_;  // only on X11 without a backend: other clients' content
   std::unique_ptr<selectionSource> qtSource_;
+  imageCodec codec_;
   std::unique_ptr<x11HotKeys> hotKeys_;
   uint32_t qtClientBase_ = 0, qtClientMask_ = 0;  // resource ids of Qt's X11 connection
 
   std::int64_t count_ = 1;
-  std::int64_t boardChange_ = 0;
-  std::unique_ptr<board> board_;
-  std::optional<application> owner_;
+  std::uint64_t readSerial_ = 0;  // of the last readClipboard
+  std::shared_ptr<const clipboardContent> read_;
+  std::function<void()> readDone_;
+  std::int64_t ownerChange_ = 0;
+  std::optional<application> owner_;  // of the change ownerChange_
 
   bool writing_ = false;
   QPointer<QMimeData> published_;  // what our last write put on the clipboard

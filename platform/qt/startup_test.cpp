@@ -17,6 +17,12 @@ namespace {
 using namespace std::chrono_literals;
 using clock = std::chrono::steady_clock;
 
+// Reads the current change for these types; its own content is read at once.
+std::shared_ptr<const clipboardContent> readNow(desktop& d, std::vector<std::string> wanted) {
+  d.readClipboard([wanted](const std::vector<std::string>&) { return wanted; });
+  return d.clipboardRead();
+}
+
 // The desktop as the app gets it at start on a Wayland session.
 class waylandDesktop : public ::testing::Test {
  protected:
@@ -58,7 +64,9 @@ TEST_F(waylandDesktop, ownWritesReachOthersAndAreNeverCopiesAgain) {
   ASSERT_TRUE(d->clearContents());
   ASSERT_TRUE(d->setString(text, textType));
   EXPECT_EQ(d->changeCount(), before + 2);
-  EXPECT_EQ(d->stringForType(textType), text);
+  auto read = readNow(*d, {std::string(textType)});
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->dataFor(textType), text);
   for (const char* target : textTargets) EXPECT_EQ(wlPaste(target), text) << target;
 
   ASSERT_TRUE(d->setData(samplePNG(), pngType));
@@ -66,7 +74,9 @@ TEST_F(waylandDesktop, ownWritesReachOthersAndAreNeverCopiesAgain) {
   ASSERT_TRUE(d->writeFiles({"/tmp/a b.txt", "/tmp/ü"}));
   EXPECT_EQ(wlPaste("text/uri-list"), "file:///tmp/a%20b.txt\r\nfile:///tmp/%C3%BC\r\n");
   EXPECT_EQ(wlPaste("x-special/gnome-copied-files"), "copy\nfile:///tmp/a%20b.txt\nfile:///tmp/%C3%BC");
-  EXPECT_EQ(d->fileURLs(), (std::vector<std::string>{"/tmp/a b.txt", "/tmp/ü"}));
+  read = readNow(*d, {std::string(fileURLType)});
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->files, (std::vector<std::string>{"/tmp/a b.txt", "/tmp/ü"}));
 
   auto after = d->changeCount();
   for (auto end = clock::now() + 500ms; clock::now() < end;) {

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "platform/hotkey.h"
+#include "platform/readplan.h"
 
 namespace ferrow {
 
@@ -10,8 +11,53 @@ void scriptedDesktop::copy(std::vector<item> items, application owner, std::vect
   board_ = std::move(items);
   files_ = std::move(paths);
   owner_ = std::move(owner);
-  ++count_;
+  ownerFrozen = false;
+  changed();
   if (changed_) changed_();
+}
+
+void scriptedDesktop::fill(std::vector<item> items, std::vector<std::string> paths) {
+  for (auto& i : items) board_.push_back(std::move(i));
+  for (auto& p : paths) files_.push_back(std::move(p));
+}
+
+void scriptedDesktop::changed() {
+  ++count_;
+  pending_.reset();
+  read_.reset();
+}
+
+void scriptedDesktop::readClipboard(readPlan plan) {
+  ++readsStarted;
+  read_.reset();
+  pending_ = readJob{count_, std::move(plan)};
+  if (!holdReads) finish();
+}
+
+void scriptedDesktop::finish() {
+  auto job = std::move(*pending_);
+  pending_.reset();
+  clipboardContent content;
+  if (ownerFrozen) {
+    content.change = job.change;
+    content.timedOut = true;
+  } else {
+    content = followPlan(
+        job.change, types(), job.plan, [this](std::string_view type) { return dataForType(type); },
+        [this] { return files_; });
+  }
+  read_ = std::make_shared<const clipboardContent>(std::move(content));
+}
+
+bool scriptedDesktop::finishRead() {
+  if (!pending_) return false;
+  finish();
+  if (readDone_) readDone_();
+  return true;
+}
+
+std::shared_ptr<const clipboardContent> scriptedDesktop::clipboardRead() {
+  return read_ && read_->change == count_ ? read_ : nullptr;
 }
 
 void scriptedDesktop::copyText(std::string text, application owner) {
@@ -22,7 +68,7 @@ void scriptedDesktop::copyFiles(std::vector<std::string> paths, application owne
   copy({}, std::move(owner), std::move(paths));
 }
 
-std::vector<std::string> scriptedDesktop::types() {
+std::vector<std::string> scriptedDesktop::types() const {
   std::vector<std::string> out;
   if (!files_.empty()) {
     out.emplace_back(fileURLType);
@@ -32,7 +78,7 @@ std::vector<std::string> scriptedDesktop::types() {
   return out;
 }
 
-std::string scriptedDesktop::dataForType(std::string_view type) {
+std::string scriptedDesktop::dataForType(std::string_view type) const {
   for (const auto& [t, bytes] : board_)
     if (t == type) return bytes.size() <= maxPasteboardData ? bytes : std::string();
   return {};
@@ -41,8 +87,9 @@ std::string scriptedDesktop::dataForType(std::string_view type) {
 // Every write is a change of its own, raised before it returns; the app's own changes are not
 // reported through onClipboardChanged.
 bool scriptedDesktop::write() {
-  ++count_;
+  changed();
   owner_ = {};
+  ownerFrozen = false;
   return !failWrites;
 }
 

@@ -3,9 +3,12 @@
 // every write (the app's own too, as on the real desktop), a settable front application and copy
 // owner, queued answers for alerts and panels, and a record of everything the app showed or
 // asked for. The test plays the user and the other applications; nothing runs on its own (the
-// tick runs when the test calls runTick).
+// tick runs when the test calls runTick). Clipboard reads finish at once unless the test holds
+// them, playing a slow owner.
 #include <deque>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -25,8 +28,21 @@ class scriptedDesktop final : public desktop {
   void copy(std::vector<item> items, application owner = {}, std::vector<std::string> paths = {});
   void copyText(std::string text, application owner = {});
   void copyFiles(std::vector<std::string> paths, application owner = {});
+  // The owner of the current copy adds to it without a new change, as applications that fill
+  // the clipboard in several steps do.
+  void fill(std::vector<item> items, std::vector<std::string> paths = {});
   // Pasteboard writes of the app fail from now on (the owner could not be set).
   bool failWrites = false;
+
+  // While set, a read keeps running until finishRead; the owner then answers with what the
+  // pasteboard holds at that moment.
+  bool holdReads = false;
+  // Finishes the running read and reports it; false when none runs.
+  bool finishRead();
+  bool reading() const { return pending_.has_value(); }
+  int readsStarted = 0;
+  // The owner of the current copy leaves every request unanswered (until the next copy).
+  bool ownerFrozen = false;
 
   application front;
   std::string folderInFront;      // what fileManagerFolder answers
@@ -70,11 +86,14 @@ class scriptedDesktop final : public desktop {
 
   // ---- desktop
 
+  // The pasteboard's types and one type's bytes as they stand, read without waiting.
+  std::vector<std::string> types() const;
+  std::string dataForType(std::string_view type) const;
+
   std::int64_t changeCount() override { return count_; }
-  std::vector<std::string> types() override;
-  std::string dataForType(std::string_view type) override;
-  std::string stringForType(std::string_view type) override { return dataForType(type); }
-  std::vector<std::string> fileURLs() override { return files_; }
+  void readClipboard(readPlan plan) override;
+  std::shared_ptr<const clipboardContent> clipboardRead() override;
+  void onClipboardRead(std::function<void()> done) override { readDone_ = std::move(done); }
   bool clearContents() override;
   bool setString(std::string_view text, std::string_view type) override { return setData(text, type); }
   bool setData(std::string_view bytes, std::string_view type) override;
@@ -105,11 +124,20 @@ class scriptedDesktop final : public desktop {
  private:
   static std::string normal(std::string_view keys);
   bool write();
+  void changed();
+  void finish();
 
   std::int64_t count_ = 1;
   std::vector<item> board_;
   std::vector<std::string> files_;
   application owner_;
+  struct readJob {
+    std::int64_t change = 0;
+    readPlan plan;
+  };
+  std::optional<readJob> pending_;
+  std::shared_ptr<const clipboardContent> read_;
+  std::function<void()> readDone_;
   std::map<std::string, std::function<void()>> hotKeys_;
   std::function<void()> tick_;
   std::function<void()> changed_;

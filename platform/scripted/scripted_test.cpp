@@ -13,7 +13,11 @@ TEST(scriptedDesktop, ownWritesCountButAreNotReportedAsCopies) {
   d.onClipboardChanged([&] { ++reported; });
   d.copyFiles({"/tmp/a", "/tmp/b"}, {{"org.gnome.nautilus"}, 7, "nautilus"});
   EXPECT_EQ(reported, 1);
-  EXPECT_TRUE(d.hasType(fileURLType));
+  d.readClipboard([](const auto&) { return std::vector<std::string>{std::string(fileURLType)}; });
+  auto files = d.clipboardRead();
+  ASSERT_TRUE(files);
+  EXPECT_TRUE(files->has(fileURLType));
+  EXPECT_EQ(files->files, (std::vector<std::string>{"/tmp/a", "/tmp/b"}));
   EXPECT_EQ(d.copyOwner().pid, 7);
 
   auto before = d.changeCount();
@@ -22,13 +26,55 @@ TEST(scriptedDesktop, ownWritesCountButAreNotReportedAsCopies) {
   EXPECT_EQ(d.changeCount(), before + 2);
   EXPECT_EQ(reported, 1);
   EXPECT_EQ(d.types(), std::vector<std::string>{std::string(textType)});
-  EXPECT_EQ(d.stringForType(textType), "hello");
+  EXPECT_EQ(d.dataForType(textType), "hello");
   EXPECT_FALSE(d.copyOwner().known());
 
   d.failWrites = true;
   before = d.changeCount();
   EXPECT_FALSE(d.setData("png", pngType));
   EXPECT_EQ(d.changeCount(), before + 1);
+}
+
+std::vector<std::string> imageThenText(const std::vector<std::string>&) {
+  return {std::string(pngType), std::string(textType)};
+}
+
+TEST(scriptedDesktop, readsFollowThePlanAndMayBeHeldLikeASlowOwner) {
+  scriptedDesktop d;
+  int finished = 0;
+  d.onClipboardRead([&] { ++finished; });
+  d.copy({{std::string(textType), "caption"}, {std::string(pngType), "png"}});
+  d.readClipboard(imageThenText);
+  auto read = d.clipboardRead();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->change, d.changeCount());
+  EXPECT_EQ(read->data, (std::map<std::string, std::string, std::less<>>{{std::string(pngType), "png"}}));
+  EXPECT_EQ(finished, 0);  // finished at once: nothing to report later
+
+  // An owner still filling the clipboard: a read made again sees what it added.
+  d.holdReads = true;
+  d.copy({});
+  d.readClipboard(imageThenText);
+  EXPECT_FALSE(d.clipboardRead());
+  d.fill({{std::string(textType), "late"}});
+  ASSERT_TRUE(d.finishRead());
+  EXPECT_EQ(finished, 1);
+  ASSERT_TRUE(d.clipboardRead());
+  EXPECT_EQ(d.clipboardRead()->dataFor(textType), "late");
+  EXPECT_EQ(d.readsStarted, 2);
+
+  // A change drops the read under way and the finished one.
+  d.readClipboard(imageThenText);
+  d.copyText("newer");
+  EXPECT_FALSE(d.reading());
+  EXPECT_FALSE(d.finishRead());
+  EXPECT_FALSE(d.clipboardRead());
+
+  d.ownerFrozen = true;
+  d.readClipboard(imageThenText);
+  ASSERT_TRUE(d.finishRead());
+  EXPECT_TRUE(d.clipboardRead()->timedOut);
+  EXPECT_TRUE(d.clipboardRead()->types.empty());
 }
 
 TEST(scriptedDesktop, hotKeysDialogsAndTick) {

@@ -1,6 +1,11 @@
 // A small X11 client for the desktop tests, playing the other applications:
 //   own TARGET=VALUE...   takes the CLIPBOARD and offers those targets ("@file" reads a file)
 //   frozen                takes the CLIPBOARD and never answers
+//   late TARGET=VALUE...  like own, but offers nothing at the first TARGETS request (an
+//                         application that fills the clipboard after taking it)
+//   trickle MS TARGET=VALUE...
+//                         like own, but sends each value incrementally (INCR) in 1000-byte
+//                         chunks, MS milliseconds apart
 //   grab MASK KEY         grabs KEY (a lower-case letter) with the X modifier MASK on the root window
 //   window [--gtk ID] [--kde FILE] [--class INSTANCE,CLASS] [--object-path PATH]
 //                         makes a window with those properties the active window
@@ -8,7 +13,9 @@
 // (own: until another client takes the selection).
 #include <unistd.h>
 #include <xcb/xcb.h>
+
 #include <xcb/xcb_keysyms.h>
+#include <algorithm>
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,9 +56,27 @@ void setProperty(xcb_window_t w, xcb_atom_t property, xcb_atom_t type, uint8_t f
   xcb_change_property(conn, XCB_PROP_MODE_REPLACE, w, property, type, format, units, data);
 }
 
-int own(int argc, char** argv, bool answer) {
+enum class answers { all, none, lateTargets, trickle };
+
+// An incremental transfer under way to one requestor's property.
+struct transfer {
+  xcb_window_t requestor = 0;
+  xcb_atom_t property = 0;
+  xcb_atom_t type = 0;
+  std::string value;
+  std::size_t sent = 0;
+  bool done = false;
+};
+
+int own(int argc, char** argv, answers mode) {
+  int first = 2, gapMs = 0;
+  if (mode == answers::trickle) {
+    if (argc < 3) return 2;
+    gapMs = std::atoi(argv[2]);
+    first = 3;
+  }
   std::map<xcb_atom_t, std::string> offers;
-  for (int i = 2; i < argc; ++i) {
+  for (int i = first; i < argc; ++i) {
     std::string arg = argv[i];
     auto eq = arg.find('=');
     if (eq == std::string::npos) return 2;
@@ -63,25 +88,48 @@ int own(int argc, char** argv, bool answer) {
     offers[atom(arg.substr(0, eq))] = value;
   }
   xcb_window_t w = makeWindow();
-  xcb_atom_t clipboard = atom("CLIPBOARD"), targets = atom("TARGETS");
+  xcb_atom_t clipboard = atom("CLIPBOARD"), targets = atom("TARGETS"), incr = atom("INCR");
   xcb_set_selection_owner(conn, w, clipboard, XCB_CURRENT_TIME);
   xcb_flush(conn);
   say("ready");
+  int targetRequests = 0;
+  std::vector<transfer> transfers;
   while (auto* e = xcb_wait_for_event(conn)) {
     uint8_t type = e->response_type & 0x7f;
-    if (type == XCB_SELECTION_CLEAR) {
+    if (type == XCB_SELECTION_CLEAR && mode != answers::trickle) {
       std::free(e);
       return 0;
     }
-    if (type == XCB_SELECTION_REQUEST && answer) {
+    if (type == XCB_PROPERTY_NOTIFY) {
+      // The requestor took a chunk: the next one, an empty one to end, then nothing.
+      auto* n = reinterpret_cast<xcb_property_notify_event_t*>(e);
+      for (auto& t : transfers)
+        if (!t.done && t.requestor == n->window && t.property == n->atom && n->state == XCB_PROPERTY_DELETE) {
+          usleep(static_cast<useconds_t>(gapMs) * 1000);
+          std::size_t size = std::min<std::size_t>(1000, t.value.size() - t.sent);
+          setProperty(t.requestor, t.property, t.type, 8, t.value.data() + t.sent,
+                      static_cast<uint32_t>(size));
+          t.sent += size;
+          t.done = size == 0;
+          xcb_flush(conn);
+        }
+    }
+    if (type == XCB_SELECTION_REQUEST && mode != answers::none) {
       auto* r = reinterpret_cast<xcb_selection_request_event_t*>(e);
       xcb_atom_t property = r->property == XCB_ATOM_NONE ? r->target : r->property;
       if (r->target == targets) {
         std::vector<xcb_atom_t> list{targets};
-        for (const auto& [a, v] : offers) list.push_back(a);
+        if (mode != answers::lateTargets || targetRequests++ > 0)
+          for (const auto& [a, v] : offers) list.push_back(a);
         setProperty(r->requestor, property, XCB_ATOM_ATOM, 32, list.data(),
                     static_cast<uint32_t>(list.size()));
-      } else if (auto it = offers.find(r->target); it != offers.end()) {
+      } else if (auto it = offers.find(r->target); it != offers.end() && mode == answers::trickle) {
+        uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(conn, r->requestor, XCB_CW_EVENT_MASK, &events);
+        auto size = static_cast<uint32_t>(it->second.size());
+        setProperty(r->requestor, property, incr, 32, &size, 1);
+        transfers.push_back({r->requestor, property, r->target, it->second, 0, false});
+      } else if (it != offers.end()) {
         setProperty(r->requestor, property, r->target, 8, it->second.data(),
                     static_cast<uint32_t>(it->second.size()));
       } else {
@@ -147,8 +195,10 @@ int main(int argc, char** argv) {
   if (xcb_connection_has_error(conn)) return 1;
   screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
   std::string mode = argv[1];
-  if (mode == "own") return own(argc, argv, true);
-  if (mode == "frozen") return own(argc, argv, false);
+  if (mode == "own") return own(argc, argv, answers::all);
+  if (mode == "frozen") return own(argc, argv, answers::none);
+  if (mode == "late") return own(argc, argv, answers::lateTargets);
+  if (mode == "trickle") return own(argc, argv, answers::trickle);
   if (mode == "grab" && argc == 4) return grab(argv);
   if (mode == "window") return window(argc, argv);
   return 2;
