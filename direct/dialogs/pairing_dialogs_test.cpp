@@ -82,13 +82,14 @@ struct dialogInstance {
     return dials;
   }
 
-  testInstance t;
-  std::unique_ptr<pairing> pairs;
-  pairingDialogs ui{t.paused};
+  // Before the instance: its tasks (member queries, dials) read these until the pairing is gone.
   std::vector<memberHint> hints;
   int firstPages = 0;
   std::mutex mu;
   std::vector<std::string> dials;
+  testInstance t;
+  std::unique_ptr<pairing> pairs;
+  pairingDialogs ui{t.paused};
 };
 
 node directNode() {
