@@ -42,6 +42,7 @@ const std::map<std::string, layer>& layers() {
     t["update"] = {{"base", "core"}};
     t["remote"] = {{"base", "core", "wire", "session", "files", "direct", "platform"}};
     t["files/panels"] = {{"base", "core", "wire", "session", "files", "platform", "shell"}, true};
+    t["files/guide/dialogs"] = {{"base", "core", "files", "shell"}, true};
     t["direct/dialogs"] = {{"base", "core", "wire", "session", "files", "platform", "shell"}, true};
     t["app"] = {{"base", "core", "wire", "session", "files", "direct", "platform", "clipboard", "shell",
                  "update", "remote", "resources"},

@@ -1,0 +1,296 @@
+#include "files/guide/dialogs/permission_guide.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QClipboard>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QUrl>
+#include <filesystem>
+#include <vector>
+
+#include "core/locale.h"
+#include "shell/dialog_driver.h"
+
+namespace ferrow {
+namespace {
+
+namespace fs = std::filesystem;
+using clk = std::chrono::steady_clock;
+
+guideState good() {
+  guideState s;
+  s.connectedLAN = true;
+  s.inbox = "/home/u/Downloads/Ferrow";
+  s.inboxWritable = true;
+  return s;
+}
+
+// A guide over a temporary configuration folder, with the system state and clock in its hands.
+struct bed {
+  fs::path config;
+  guideState system = good();
+  int reads = 0;
+  int folderChoices = 0;
+  std::vector<bool> testing;
+  std::vector<std::string> said;
+  bool front = true;
+  clk::time_point at = clk::time_point{} + std::chrono::hours(1);
+  std::unique_ptr<permissionGuide> g;
+
+  bed() {
+    testApp();
+    config = fs::temp_directory_path() / ("guide-" + std::to_string(::getpid()) + "-" +
+                                          std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    fs::create_directories(config);
+    guideHooks h;
+    h.config = config;
+    h.version = "1.2.2";
+    h.read = [this] {
+      ++reads;
+      return system;
+    };
+    h.testBoard = [] { return std::make_pair(std::string("本次读取成功"), true); };
+    h.testing = [this](bool on) { testing.push_back(on); };
+    h.chooseFolder = [this] { ++folderChoices; };
+    h.say = [this](const std::string& t) { said.push_back(t); };
+    h.active = [this] { return front; };
+    h.now = [this] { return at; };
+    g = std::make_unique<permissionGuide>(std::move(h));
+  }
+  ~bed() {
+    g.reset();
+    fs::remove_all(config);
+  }
+  QLabel* find(const char* name, int i) const {
+    return g->window()->findChild<QLabel*>(QString("%1%2").arg(name).arg(i));
+  }
+  std::string text(const char* name, int i) const { return find(name, i)->text().toStdString(); }
+  QPushButton* rowButton(int i) const {
+    return g->window()->findChild<QPushButton*>(QString("button%1").arg(i));
+  }
+  QPushButton* titled(const char* t) const {
+    for (auto* b : g->window()->findChildren<QPushButton*>())
+      if (b->text() == QString::fromUtf8(t)) return b;
+    return nullptr;
+  }
+  bool marked() const { return fs::exists(config / firstStartMarker); }
+};
+
+struct shownCase {
+  const char* what;
+  std::function<void(guideState&)> change;
+  int row;
+  const char* status;
+  QColor colour;       // invalid: the neutral secondary colour
+  const char* button;  // empty: hidden
+};
+
+TEST(permissionGuide, RowsShowTheirStatusHintAndButton) {
+  const QColor green = rgb(52, 199, 89), orange = rgb(255, 149, 0);
+  const std::vector<shownCase> cases = {
+      {"X11 clipboard", [](guideState&) {}, 0, "已允许", green, "检查读取"},
+      {"Wayland without data-control", [](guideState& s) { s.backgroundClipboard = false; }, 0,
+       "仅在窗口激活时", orange, ""},
+      {"connected on the LAN", [](guideState&) {}, 1, "已连接", green, ""},
+      {"waiting, no firewall", [](guideState& s) { s.connectedLAN = false; }, 1, "等待连接", {}, ""},
+      {"ufw on",
+       [](guideState& s) {
+         s.connectedLAN = false;
+         s.firewall = firewallTool::ufw;
+       },
+       1, "防火墙已开启", orange, "刷新"},
+      {"paused", [](guideState& s) { s.stopped = true; }, 1, "已暂停", {}, ""},
+      {"read-only inbox", [](guideState& s) { s.inboxWritable = false; }, 2, "不可写入", orange, "选择…"},
+      {"shortcuts taken", [](guideState& s) { s.shortcuts = shortcutState::taken; }, 3, "已被占用", orange,
+       ""},
+  };
+  for (const auto& k : cases) {
+    bed b;
+    k.change(b.system);
+    showPermissionGuide(*b.g, false);
+    auto expected = rows(b.system)[k.row];
+    EXPECT_EQ(b.text("title", k.row), expected.title) << k.what;
+    EXPECT_EQ(b.text("status", k.row), k.status) << k.what;
+    EXPECT_EQ(b.text("hint", k.row), expected.hint) << k.what;
+    QColor want = k.colour.isValid() ? k.colour : testApp().palette().color(QPalette::PlaceholderText);
+    EXPECT_EQ(b.find("status", k.row)->palette().color(QPalette::WindowText), want) << k.what;
+    QPushButton* button = b.rowButton(k.row);
+    EXPECT_EQ(button->isVisible(), *k.button != 0) << k.what;
+    if (*k.button) {
+      EXPECT_EQ(button->text().toStdString(), k.button) << k.what;
+      EXPECT_EQ(button->accessibleName().toStdString(), expected.title + " · " + k.button) << k.what;
+    }
+    EXPECT_EQ(clippedTexts(b.g->window()), std::vector<std::string>{}) << k.what;
+  }
+}
+
+TEST(permissionGuide, TheWindowIsBuiltOnceAndTitledWithTheVersion) {
+  bed b;
+  showPermissionGuide(*b.g, true);
+  QWidget* w = b.g->window();
+  EXPECT_EQ(w->windowTitle().toStdString(), "青岚 1.2.2 · 授权检查");
+  EXPECT_EQ(w->size(), QSize(guideWidth, guideHeight));
+  EXPECT_NE(b.titled("稍后检查"), nullptr);
+  ASSERT_TRUE(handlePermissionAction(*b.g, b.titled("稍后检查")));
+  EXPECT_FALSE(w->isVisible());
+  showPermissionGuide(*b.g, false);
+  EXPECT_EQ(b.g->window(), w);
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_NE(b.titled("完成"), nullptr);
+  QPushButton other;
+  EXPECT_FALSE(handlePermissionAction(*b.g, &other));
+}
+
+struct actionCase {
+  const char* what;
+  std::function<void(guideState&)> change;
+  int row;
+  const char* answer;  // the clipboard alert's button; empty: no alert expected
+  int folderChoices;
+  std::vector<bool> testing;
+  const char* status;  // the row's status after the action
+  const char* line;    // the status line after it
+};
+
+TEST(permissionGuide, EachRowButtonDoesItsAction) {
+  const std::vector<actionCase> cases = {
+      {"clipboard test run",
+       [](guideState&) {},
+       0,
+       "申请并检查",
+       0,
+       {true, false},
+       "本次读取成功",
+       "本次读取成功"},
+      {"clipboard test cancelled", [](guideState&) {}, 0, "取消", 0, {true, false}, "已允许", ""},
+      {"receiving folder chosen", [](guideState& s) { s.inboxWritable = false; }, 2, "", 1, {}, "可写入", ""},
+      {"firewall looked at again",
+       [](guideState& s) { s.firewall = firewallTool::ufw; },
+       1,
+       "",
+       0,
+       {},
+       "已连接",
+       ""},
+  };
+  for (const auto& k : cases) {
+    bed b;
+    k.change(b.system);
+    showPermissionGuide(*b.g, false);
+    // What the user fixed outside meanwhile shows after the action.
+    b.system = good();
+    int before = b.reads;
+    auto answer = onModal([&k](QDialog* d) { pressButton(d, k.answer); });
+    ASSERT_TRUE(handlePermissionAction(*b.g, b.rowButton(k.row))) << k.what;
+    EXPECT_EQ(answer.fired(), *k.answer != 0) << k.what;
+    EXPECT_EQ(b.folderChoices, k.folderChoices) << k.what;
+    EXPECT_EQ(b.testing, k.testing) << k.what;
+    EXPECT_EQ(b.reads, before + 1) << k.what;
+    EXPECT_EQ(b.text("status", k.row), k.status) << k.what;
+    EXPECT_EQ(b.g->window()->findChild<QLabel*>("statusLine")->text().toStdString(), k.line) << k.what;
+  }
+}
+
+TEST(permissionGuide, RefreshesEverySecondInFrontAndAtOnceOnReturn) {
+  bed b;
+  permissionTick(*b.g);  // no window yet
+  EXPECT_EQ(b.reads, 0);
+  showPermissionGuide(*b.g, false);
+  struct step {
+    const char* what;
+    bool front;
+    int seconds;  // advanced before the tick
+    int reads;    // total after it
+  };
+  const std::vector<step> steps = {
+      {"in front, within the second", true, 0, 1},
+      {"in front, a second later", true, 1, 2},
+      {"behind", false, 5, 2},
+      {"back in front, within the second", true, 0, 3},
+      {"still in front", true, 0, 3},
+  };
+  for (const auto& s : steps) {
+    b.front = s.front;
+    b.at += std::chrono::seconds(s.seconds);
+    permissionTick(*b.g);
+    EXPECT_EQ(b.reads, s.reads) << s.what;
+  }
+}
+
+struct markerCase {
+  const char* what;
+  bool firstStart;
+  bool goodAtShow;
+  bool goodLater;       // the state turns good and a tick sees it
+  const char* closing;  // pressed at the end; empty: none
+  bool marked;
+};
+
+TEST(permissionGuide, TheFirstStartMarkerIsWrittenWhenAllIsGoodOrOnDone) {
+  const std::vector<markerCase> cases = {
+      {"first start, attention, later", true, false, false, "稍后检查", false},
+      {"first start, all good at once", true, true, false, "", true},
+      {"first start, good once fixed", true, false, true, "", true},
+      {"first start, attention, left open", true, false, false, "", false},
+      {"from the menu, attention, done", false, false, false, "完成", true},
+      {"from the menu, attention, left open", false, false, false, "", false},
+  };
+  for (const auto& k : cases) {
+    bed b;
+    if (!k.goodAtShow) b.system.inboxWritable = false;
+    showPermissionGuide(*b.g, k.firstStart);
+    if (k.goodLater) {
+      b.system = good();
+      b.at += std::chrono::seconds(1);
+      permissionTick(*b.g);
+    }
+    if (*k.closing) ASSERT_TRUE(handlePermissionAction(*b.g, b.titled(k.closing))) << k.what;
+    EXPECT_EQ(b.marked(), k.marked) << k.what;
+    EXPECT_EQ(firstStart(b.config), !k.marked) << k.what;
+  }
+}
+
+TEST(permissionGuide, TheClipboardTestReadsPlainTextOnly) {
+  testApp();
+  struct boardCase {
+    const char* what;
+    std::function<QMimeData*()> content;
+    const char* message;
+    bool ok;
+  };
+  const std::vector<boardCase> cases = {
+      {"plain text",
+       [] {
+         auto* d = new QMimeData;
+         d->setText("hello");
+         return d;
+       },
+       "本次读取成功", true},
+      {"a copied file",
+       [] {
+         auto* d = new QMimeData;
+         d->setUrls({QUrl::fromLocalFile("/tmp/a.txt")});
+         return d;
+       },
+       "未测。请先复制一小段普通文字再检查。", false},
+      {"an image only",
+       [] {
+         auto* d = new QMimeData;
+         d->setData("image/png", QByteArray("\x89PNG", 4));
+         return d;
+       },
+       "未找到测试文字。请复制普通文字后再检查。", false},
+  };
+  for (const auto& k : cases) {
+    QGuiApplication::clipboard()->setMimeData(k.content());
+    auto [message, ok] = testBoard();
+    EXPECT_EQ(message, tr(k.message)) << k.what;
+    EXPECT_EQ(ok, k.ok) << k.what;
+  }
+}
+
+}  // namespace
+}  // namespace ferrow
