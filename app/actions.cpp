@@ -83,6 +83,9 @@ void action(controller& c, int tag) {
     case tagPause:
       pauseOrResume(c);
       break;
+    case tagPermissions:
+      if (c.dialogs) c.dialogs->showPermissionGuide(false);
+      break;
     case tagCode:
       changeCode(c);
       break;

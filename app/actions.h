@@ -12,6 +12,7 @@ enum actionTag : int {
   tagStatus = 0,
   tagPause = 1,
   tagCode = 2,
+  tagPermissions = 3,
   tagPasteFolder = 4,
   tagChooseSource = 5,
   tagQuit = 6,

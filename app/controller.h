@@ -68,6 +68,9 @@ class appDialogs {
   virtual void addDevice() = 0;
   // The receiving settings of direct send.
   virtual void parcelPrefs() {}
+  // The permission guide: shown at first start and from the menu; refreshed by the tick.
+  virtual void showPermissionGuide(bool /*firstStart*/) {}
+  virtual void permissionTick() {}
 };
 
 // How direct networking runs: the standard ports, the system's interfaces and host name, TCP dials
@@ -141,6 +144,8 @@ struct controller {
 
   statusView* view = nullptr;
   appDialogs* dialogs = nullptr;
+  // The next tick shows the permission guide of a first start.
+  bool firstStartGuide = false;
   // Ends the application's event loop.
   std::function<void()> quit;
 };

@@ -22,6 +22,7 @@
 #include "app/tray.h"
 #include "clipboard/capture.h"
 #include "core/locale.h"
+#include "files/guide/guide.h"
 #include "platform/qt/startup.h"
 #include "shell/login.h"
 #include "shell/sendentry.h"
@@ -91,6 +92,7 @@ int run(int argc, char** argv) {
   // Before any transport runs, so no transfer can begin first.
   recoverStaging(c.partials, files.folder);
   c.code = files.code;
+  c.firstStartGuide = !files.background && firstStart(files.folder);
   c.sessions.setCode(c.code);
   c.clipboard.board.lastChange = desk.changeCount();
 

@@ -31,6 +31,11 @@ void tick(controller& c) {
     // The tick's share of the questions: the oldest waiting one, if any, answered on this thread.
     c.questions.answerNext([&c](const question& q) { return c.dialogs && c.dialogs->answer(q); });
     updateTick(c.updates);
+    if (c.dialogs) {
+      if (c.firstStartGuide) c.dialogs->showPermissionGuide(true);
+      c.firstStartGuide = false;
+      c.dialogs->permissionTick();
+    }
     if (c.remote) sessionTick(*c.remote);
   }
   auto sessions = c.sessions.live();

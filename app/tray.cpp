@@ -35,6 +35,7 @@ std::vector<item> menuItems() {
   return {{tagStatus, tr("正在连接…")},
           {tagPause, tr("暂停同步")},
           {tagCode, tr("配对码…")},
+          {tagPermissions, tr("申请授权与检查…")},
           {tagPasteFolder, tr("选择接收文件夹…")},
           {tagChooseSource, tr("选择要发送的文件…")},
           {tagQuit, tr("退出青岚")},

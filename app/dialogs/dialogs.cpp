@@ -1,5 +1,7 @@
 #include "app/dialogs/dialogs.h"
 
+#include "files/guide/guide.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -166,6 +168,45 @@ void openHistory(controller& c) {
   int pick = choose(tr("剪贴板历史"), labels[chosen], tr("恢复到本机"), lines);
   if (pick < 0) return;
   restore(c.clipboard, entries[pick]);
+}
+
+permissionGuide& toolkitDialogs::guide() {
+  if (guide_) return *guide_;
+  guideHooks h;
+  h.config = c_.folder;
+  h.version = c_.updates.client.Current;
+  h.read = [this] {
+    guideState s;
+    s.backgroundClipboard = c_.desk.backgroundClipboard();
+    s.firewall = activeFirewall();
+    s.stopped = c_.paused.load();
+    for (const auto& p : c_.sessions.live()) s.connectedLAN |= p->remote.AdapterKey == "lan";
+    s.inbox = c_.parcelUI->inbox(*c_.settings.get());
+    s.inboxWritable = writableFolder(s.inbox);
+    if (c_.keys.pasteTaken)
+      s.shortcuts = shortcutState::taken;
+    else if (!copyKeyProblem(c_).empty())
+      s.shortcuts = shortcutState::unsupported;
+    return s;
+  };
+  h.testing = [this](bool running) {
+    if (running) {
+      hot(c_, false);
+    } else {
+      // The test text stays on this computer.
+      c_.clipboard.board.lastChange = c_.desk.changeCount();
+    }
+  };
+  h.chooseFolder = [this] { parcelPrefs(); };
+  h.say = [this](const std::string& text) { c_.status.say(text); };
+  h.pressed = [this](QAbstractButton* b, int) {
+    if (c_.busy) return;
+    busyScope scope(c_);
+    ferrow::handlePermissionAction(*guide_, b);
+    refreshView(c_, c_.sessions.live().size());
+  };
+  guide_ = std::make_unique<permissionGuide>(std::move(h));
+  return *guide_;
 }
 
 }  // namespace ferrow

@@ -3,11 +3,13 @@
 // the preferences and the clipboard history; and the pairing dialogs of direct networking. Main
 // thread only; each runs modally.
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "app/controller.h"
 #include "direct/dialogs/pairing_dialogs.h"
+#include "files/guide/dialogs/permission_guide.h"
 
 namespace ferrow {
 
@@ -45,6 +47,10 @@ class toolkitDialogs : public appDialogs {
   bool answer(const question& q) override { return ferrow::answer(pairingUI(), q); }
   void addDevice() override { ferrow::addDevice(pairingUI()); }
   void parcelPrefs() override { ferrow::parcelPrefs(*c_.parcelUI); }
+  void showPermissionGuide(bool firstStart) override { ferrow::showPermissionGuide(guide(), firstStart); }
+  void permissionTick() override {
+    if (guide_) ferrow::permissionTick(*guide_);
+  }
 
  private:
   // Direct networking as it stands: it starts after the dialogs exist, or never.
@@ -55,9 +61,13 @@ class toolkitDialogs : public appDialogs {
     return pairing_;
   }
 
+  // Built the first time it is shown.
+  permissionGuide& guide();
+
   controller& c_;
   std::function<void()> show_;
   pairingDialogs pairing_;  // keeps the approvals declined in this run
+  std::unique_ptr<permissionGuide> guide_;
 };
 
 }  // namespace ferrow

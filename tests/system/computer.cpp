@@ -169,6 +169,8 @@ result<void> computer::setCode(const std::string& code) {
   std::error_code ec;
   fs::permissions(config() / "code", fs::perms::owner_read | fs::perms::owner_write, ec);
   if (!out) return error{"cannot write the code", {}, {}};
+  // A user who has been through the permission guide: its first-start window stays closed.
+  std::ofstream(config() / "finder-check-115") << "ok";
   return {};
 }
 
