@@ -131,6 +131,8 @@ std::vector<control> accessBus::controls() const {
                                                                       const std::string& window) {
     if (out.size() >= controlsMax || depth > depthMax) return;
     control c = describe(bus, r);
+    c.service = r.service.toStdString();
+    c.path = r.path.toStdString();
     std::string inWindow = depth == 1 ? c.name : window;
     c.window = inWindow;
     c.depth = depth;
@@ -140,6 +142,13 @@ std::vector<control> accessBus::controls() const {
   for (const auto& app : children(bus, {"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"}))
     walk(app, 0, "");
   return out;
+}
+
+bool accessBus::act(const control& c) const {
+  QDBusConnection bus(QString::fromStdString(connection_));
+  auto reply = call(bus, QString::fromStdString(c.service), QString::fromStdString(c.path),
+                    "org.a11y.atspi.Action", "DoAction", {QVariant::fromValue(0)});
+  return first(reply).toBool();
 }
 
 }  // namespace ferrow::bed

@@ -20,6 +20,7 @@ struct control {
   int x = 0, y = 0, width = 0, height = 0;  // on screen
   bool showing = false;
   bool enabled = false;
+  std::string service, path;  // its object on the accessibility bus
   int centreX() const { return x + width / 2; }
   int centreY() const { return y + height / 2; }
 };
@@ -35,6 +36,9 @@ class accessBus {
 
   // Every control of every application, in tree order.
   std::vector<control> controls() const;
+  // Does the control's first action (a button's press), as a screen reader's user would where
+  // no click reaches the window (Wayland).
+  bool act(const control& c) const;
 
  private:
   accessBus() = default;

@@ -114,24 +114,26 @@ void computer::setEnv(const std::string& entry) {
 
 std::vector<std::string> computer::environment() const {
   // A clean environment: nothing of the bed's (QT_QPA_PLATFORM=offscreen in the test run) leaks in.
-  return withEnv(
-      {
-          std::string("PATH=") + systemPath,
-          "HOME=" + home_.string(),
-          "USER=root",
-          "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
-          "XDG_RUNTIME_DIR=" + runtime_.string(),
-          "DISPLAY=" + screen_->display(),
-          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (runtime_ / "bus").string(),
-          // A Chinese desktop: the app shows its source texts, which the tests look for.
-          "LANG=zh_CN.UTF-8",
-          "LANGUAGE=zh_CN",
-          "LC_CTYPE=C.UTF-8",
-          "QT_QPA_PLATFORM=xcb",
-          sanitizerOptions("ASAN_OPTIONS", dir_ / "asan", "abort_on_error=1:detect_leaks=0"),
-          sanitizerOptions("UBSAN_OPTIONS", dir_ / "ubsan", "print_stacktrace=1:halt_on_error=1"),
-      },
-      extraEnv_);
+  std::vector<std::string> env{
+      std::string("PATH=") + systemPath,
+      "HOME=" + home_.string(),
+      "USER=root",
+      "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
+      "XDG_RUNTIME_DIR=" + runtime_.string(),
+      "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (runtime_ / "bus").string(),
+      // A Chinese desktop: the app shows its source texts, which the tests look for.
+      "LANG=zh_CN.UTF-8",
+      "LANGUAGE=zh_CN",
+      "LC_CTYPE=C.UTF-8",
+      sanitizerOptions("ASAN_OPTIONS", dir_ / "asan", "abort_on_error=1:detect_leaks=0"),
+      sanitizerOptions("UBSAN_OPTIONS", dir_ / "ubsan", "print_stacktrace=1:halt_on_error=1"),
+  };
+  // A Wayland desktop is the app's only one: no X display to fall back on.
+  if (wayland_)
+    env.push_back("WAYLAND_DISPLAY=" + wayland_->socket());
+  else
+    env.insert(env.end(), {"DISPLAY=" + screen_->display(), "QT_QPA_PLATFORM=xcb"});
+  return withEnv(env, extraEnv_);
 }
 
 processSpec computer::inNamespace(const std::vector<std::string>& argv, const std::string& log) const {
@@ -275,6 +277,21 @@ std::vector<control> computer::controls() const {
   return access_->controls();
 }
 
+std::vector<window> computer::windows() const {
+  if (!wayland_) return screen_->windows();
+  // Wayland tells no client of other clients' windows; a screen reader still sees them.
+  std::vector<window> ws;
+  for (const auto& c : controls())
+    if (c.depth == 1 && c.showing) ws.push_back({c.path, c.name});
+  return ws;
+}
+
+bool computer::hasWindow(const std::string& title) const {
+  for (const auto& w : windows())
+    if (w.title == title) return true;
+  return false;
+}
+
 bool computer::waitWindow(const std::string& title, steady::duration within) const {
   return waitFor([&] { return hasWindow(title); }, within, 50ms);
 }
@@ -292,6 +309,7 @@ std::optional<control> computer::find(const std::string& role, const std::string
 bool computer::press(const std::string& button, const std::string& window) const {
   auto b = find("push button", button, window);
   if (!b || !b->enabled || b->width <= 0) return false;
+  if (wayland_) return access_->act(*b);
   screen_->click(b->centreX(), b->centreY());
   return true;
 }

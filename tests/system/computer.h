@@ -14,6 +14,7 @@
 #include "tests/system/lan.h"
 #include "tests/system/run.h"
 #include "tests/system/screen.h"
+#include "tests/system/waylanddesk.h"
 
 namespace ferrow::bed {
 
@@ -36,6 +37,11 @@ class computer {
   const std::string name;
   const std::string ip;
   screen& desk() { return *screen_; }
+  // Makes the desktop the app starts on Wayland: it gets this compositor and no X display (the
+  // X server stays, for the record's picture only). Before start.
+  void useWayland(std::unique_ptr<waylandDesk> desk) { wayland_ = std::move(desk); }
+  // The Wayland desktop; null on X11.
+  waylandDesk* wayland() { return wayland_.get(); }
   // Its host name, as the system reports it to Ferrow.
   std::string hostName() const { return "computer-" + name; }
   // $XDG_CONFIG_HOME/Quelmo.
@@ -70,8 +76,8 @@ class computer {
 
   // What the user sees.
   std::vector<control> controls() const;
-  std::vector<window> windows() const { return screen_->windows(); }
-  bool hasWindow(const std::string& title) const { return screen_->hasWindow(title); }
+  std::vector<window> windows() const;
+  bool hasWindow(const std::string& title) const;
   bool waitWindow(const std::string& title, steady::duration within) const;
   // The showing control of the role whose name is the text (in the window, when given); of several,
   // the one nearest its window's top level: a dialog's own button before a list row's button of
@@ -95,6 +101,7 @@ class computer {
   std::vector<std::string> extraEnv_;
   std::filesystem::path dir_, home_, runtime_, app_;
   std::unique_ptr<screen> screen_;
+  std::unique_ptr<waylandDesk> wayland_;
   std::unique_ptr<childProcess> session_;  // the desktop session's D-Bus
   std::unique_ptr<accessBus> access_;
   std::unique_ptr<childProcess> ferrow_;

@@ -26,6 +26,20 @@ bool samePixels(testBed& bed, const std::string& a, const std::string& b) {
   return r.ok() && r.out.starts_with("0");
 }
 
+// The PNG on the X11 clipboard of to once it offers one, within 5 s.
+std::optional<std::string> arrivedPNG(computer& to) {
+  std::optional<std::string> got;
+  bool arrived = waitFor(
+      [&] {
+        auto types = to.desk().types();
+        if (std::find(types.begin(), types.end(), "image/png") == types.end()) return false;
+        got = to.desk().paste("image/png");
+        return got && got->starts_with("\x89PNG");
+      },
+      5s);
+  return arrived ? got : std::nullopt;
+}
+
 TEST_F(bedTest, unpairedComputersKeepTheirCopies) {
   computer& a = started("a");
   computer& b = started("b");
@@ -52,16 +66,8 @@ TEST_F(bedTest, pairingShowsOneCodeOnBothScreensThenSyncsTextAndImages) {
 
   std::string image = png(*bed_, "from-b.png", "gradient:#1e90ff-#ff8c00");
   must(b.desk().copy(image, "image/png"));
-  std::optional<std::string> got;
-  ASSERT_TRUE(waitFor(
-      [&] {
-        auto types = a.desk().types();
-        if (std::find(types.begin(), types.end(), "image/png") == types.end()) return false;
-        got = a.desk().paste("image/png");
-        return got && got->starts_with("\x89PNG");
-      },
-      5s))
-      << "A's clipboard offers " << ::testing::PrintToString(a.desk().types());
+  auto got = arrivedPNG(a);
+  ASSERT_TRUE(got) << "A's clipboard offers " << ::testing::PrintToString(a.desk().types());
   EXPECT_TRUE(samePixels(*bed_, image, *got));
 }
 
@@ -87,6 +93,45 @@ TEST_F(bedTest, pairedComputersReconnectAfterRestartWithoutAsking) {
   EXPECT_FALSE(asked) << "a confirmation dialog showed for a saved pairing";
   must(carry(a, b, freshText("after restart"), 5s));
   must(carry(b, a, freshText("back after restart"), 5s));
+}
+
+// Text and images cross between a Wayland desktop (sway, its clipboard reached through
+// data-control, no X server for the app) and an X11 one; a password manager's copy stays.
+TEST_F(bedTest, waylandAndX11ComputersSyncButKeepSecrets) {
+  auto desk = waylandDesk::start();
+  if (!desk) GTEST_SKIP() << "sway cannot start: " << desk.err().text;
+  computer& x = started("x");
+  computer& w = *must(bed_->add("w", "1234"));
+  w.useWayland(std::move(*desk));
+  must(w.start());
+  waylandDesk& wd = *w.wayland();
+  // X11 dials: typing the address needs its keyboard; the Wayland side only reads and presses.
+  must(pair(x, w));
+
+  std::string text = freshText("从 Wayland 复制");
+  must(wd.copy(text));
+  EXPECT_TRUE(waitFor([&] { return x.desk().paste() == text; }, 5s, 10ms))
+      << "X11 pastes " << x.desk().paste().value_or("(nothing)");
+
+  std::string image = png(*bed_, "from-w.png", "gradient:#2e8b57-#ffd700");
+  must(wd.copy(image, {"--type", "image/png"}));
+  auto got = arrivedPNG(x);
+  EXPECT_TRUE(got) << "X11's clipboard offers " << ::testing::PrintToString(x.desk().types());
+  if (got) EXPECT_TRUE(samePixels(*bed_, image, *got));
+
+  std::string back = freshText("从 X11 复制");
+  must(x.desk().copy(back));
+  EXPECT_TRUE(waitFor([&] { return wd.paste() == back; }, 5s, 10ms))
+      << "Wayland pastes " << wd.paste().value_or("(nothing)");
+
+  must(wd.copy("secret", {"--type", "x-kde-passwordManagerHint"}));
+  std::this_thread::sleep_for(settleTime);
+  EXPECT_EQ(x.desk().paste(), back) << "X11's clipboard offers "
+                                    << ::testing::PrintToString(x.desk().types());
+  // The session still carries what follows: the secret was held back, not lost with the link.
+  std::string after = freshText("密码之后");
+  must(wd.copy(after));
+  EXPECT_TRUE(waitFor([&] { return x.desk().paste() == after; }, 5s, 10ms));
 }
 
 }  // namespace
