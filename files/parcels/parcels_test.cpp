@@ -399,7 +399,10 @@ TEST_P(sending, EndsAsItShould) {
     while (kindOf(last) != kindParcelCancelled);
     EXPECT_EQ(last, bare(kindParcelCancelled, d->id));
   }
-  EXPECT_TRUE(eventually([&] { return d->paths.empty(); }));
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(d->link->mu);
+    return d->paths.empty();
+  }));
 }
 
 void accept(sendFixture& f, const deliveryPtr& d) {
