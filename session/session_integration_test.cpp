@@ -121,10 +121,11 @@ TEST(group, WithdrawalAndUnavailableFiles) {
   ASSERT_TRUE(second->src->pull("/tmp/paste-here", second->x));
   ASSERT_TRUE(eventually(
       [&] { return b.status.fileStatus() == "来源未能读取文件，请在来源设备检查文件权限并重新复制"; }));
-  std::lock_guard lock(second->src->mu);
-  EXPECT_EQ(second->src->request, 0);
-  EXPECT_TRUE(second->src->dest.empty());
-  EXPECT_EQ(second->src->offered.kind, clipNone);
+  // The note is said just before the reader lets go of the request.
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(second->src->mu);
+    return second->src->request == 0 && second->src->dest.empty() && second->src->offered.kind == clipNone;
+  }));
 }
 
 // Counts the bytes that pass, to see that a failed hello sends nothing beyond itself.
