@@ -1,0 +1,1 @@
+#include "direct/dialogs/network_panel.h"
