@@ -68,9 +68,9 @@ std::string pathTitle(const localPath& p) {
   return cls + "  ·  " + p.adapter;
 }
 
-std::vector<deviceLine> downloadRows() {
+std::vector<deviceLine> downloadRows(const std::vector<networkTool>& tools) {
   std::vector<deviceLine> rows;
-  for (const networkTool& t : networkTools()) {
+  for (const networkTool& t : tools) {
     QUrl url(QString::fromStdString(t.URL), QUrl::StrictMode);
     if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) return {};
     rows.push_back(

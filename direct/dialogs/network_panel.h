@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tools.h"
 #include "direct/dialogs/discovery.h"
 #include "direct/dialogs/pairing_dialogs.h"
 #include "direct/net/adapters.h"
@@ -30,7 +31,7 @@ struct networkPanelHooks {
 std::string pathTitle(const localPath& p);
 // The rows of the official-download list in the tool table's order; empty when any tool's address
 // is not https with a host (the list is then not offered at all).
-std::vector<deviceLine> downloadRows();
+std::vector<deviceLine> downloadRows(const std::vector<networkTool>& tools = networkTools());
 
 void networkPanel(pairingDialogs& ui, const networkPanelHooks& hooks);
 
