@@ -116,9 +116,10 @@ void editRule(controller& c, const deviceHooks& hooks, desktopSettings copy, con
   } else {
     receive = receiveSegments(area.get(), rule.AutoReceive);
   }
-  caption(area.get(), tr("方向"), 210);
+  QLabel* modeCaption = caption(area.get(), tr("方向"), 210);
   auto names = modes();
   QComboBox* mode = popup(area.get(), {names.begin(), names.end()}, static_cast<int>(rule.Mode), 178);
+  modeCaption->setBuddy(mode);
   mode->setAccessibleName(QString::fromStdString(tr("方向")));
   caption(area.get(), tr("分组"), 151);
   QLineEdit* group = field(area.get(), rule.Group, 123);
@@ -126,7 +127,7 @@ void editRule(controller& c, const deviceHooks& hooks, desktopSettings copy, con
   caption(area.get(), tr("当前分组，留空为全部"), 96);
   QLineEdit* active = field(area.get(), copy.Active, 67);
   active->setAccessibleName(QString::fromStdString(tr("当前分组，留空为全部")));
-  caption(area.get(), tr("来源"), 40);
+  QLabel* sourceCaption = caption(area.get(), tr("来源"), 40);
   std::vector<std::string> sources{tr("全部来源"), tr("只接收此来源")};
   int chosen = 0;
   if (copy.Source == key) {
@@ -137,6 +138,7 @@ void editRule(controller& c, const deviceHooks& hooks, desktopSettings copy, con
     chosen = 2;
   }
   QComboBox* source = popup(area.get(), sources, chosen, 6);
+  sourceCaption->setBuddy(source);
   source->setAccessibleName(QString::fromStdString(tr("来源")));
 
   std::vector<std::string> buttons{tr("保存"), tr("取消")};
