@@ -8,12 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-#include <thread>
-
 #include "base/crypto.h"
 #include "core/locale.h"
-#include "direct/net/test_util.h"
+#include "direct/dialogs/dialogs_testkit.h"
 #include "shell/dialog_driver.h"
 
 namespace ferrow {
@@ -21,44 +18,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Direct networking on one LAN interface and a pairing whose dials are recorded and refused.
-struct panelInstance {
-  panelInstance() {
-    testApp();
-    setLanguage(0);
-    t.ifaces = {{"eth0", true, true, {192, 168, 1, 7}, ipv4{255, 255, 255, 0}}};
-    pairingOptions o;
-    o.dial = [this](const std::string& address, std::chrono::milliseconds) -> connPtr {
-      std::lock_guard lock(mu);
-      dials.push_back(address);
-      throw abortError("refused", std::make_error_code(std::errc::connection_refused));
-    };
-    auto p = pairing::create(*t.d, std::move(o));
-    EXPECT_TRUE(p);
-    pairs = std::move(*p);
-    ui.d = t.d.get();
-    ui.pairs = pairs.get();
-    ui.members.read = [] { return std::vector<memberHint>{}; };
-  }
+// The dialogs' instance, and computers heard by their beacons.
+struct panelInstance : dialogInstance {
   void hear(const std::string& ip, const std::string& who) {
     t.d->discover(ip, std::string(beaconMagic) + digest(who));
   }
-  bool dialled(const std::string& address) {
-    for (int i = 0; i < 2000; ++i) {
-      {
-        std::lock_guard lock(mu);
-        if (std::find(dials.begin(), dials.end(), address) != dials.end()) return true;
-      }
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
-  }
-
-  testInstance t;
-  std::unique_ptr<pairing> pairs;
-  pairingDialogs ui{t.paused};
-  std::mutex mu;
-  std::vector<std::string> dials;
 };
 
 std::vector<std::string> buttonTitles(QDialog* d) {
@@ -141,7 +105,7 @@ TEST(networkPanel, listsNearbyComputersExceptConnectedOnesAndPairsTheClickedOne)
   EXPECT_EQ(buttons, (std::vector<std::string>{"设备与传输", "官方下载", "内置 Tailscale", "找不到设备？",
                                                "刷新", "取消"}));
   ASSERT_EQ(names.size(), 1u);
-  EXPECT_TRUE(i.dialled("192.168.1.30"));
+  EXPECT_EQ(i.dialled(), (std::vector<std::string>{"192.168.1.30"}));
 }
 
 TEST(networkPanel, aComputerGoneBeforeItsClickIsToldSo) {
