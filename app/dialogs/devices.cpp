@@ -258,7 +258,7 @@ void manageDevices(controller& c, pairingDialogs& ui, const deviceHooks& hooks) 
   std::map<std::string, peerPtr> live;
   for (const auto& p : c.sessions.live()) live[p->remote.ID] = p;
   deviceList list = deviceRows(c, ui, copy);
-  std::string text = tr("来源") + " · " + list.sourceLabel + "\n" +
+  std::string text = tr("来源 · %s", list.sourceLabel) + "\n" +
                      tr("名称仅本机可见，留空恢复原名。离线设备显示上次连接的 IP 和方式。");
   int row = deviceBrowser(tr("设备与传输"), text, list.rows);
   if (row < 0) return;

@@ -34,7 +34,7 @@ struct devicesFixture : testing::Test, testkit::scriptedApp {
     clip x;
     x.kind = clipText;
     x.data = "kept";
-    c.clipboard.history.add(*c.settings.get(), c.clipboard.wallNow(), nullptr, x, 1);
+    c.clipboard.history.add(*c.settings.get(), c.clipboard.now(), nullptr, x, 1);
   }
   // Opens the dialog, presses the row whose title starts with the name, lets edit answer the rule
   // editor and presses confirm in the question that follows; with confirm empty no question may

@@ -55,14 +55,13 @@ std::string hintText(const controller& c, const windowFacts& f) {
 
 std::array<std::string, liveLabelCount> liveTexts(controller& c, const windowFacts& f) {
   std::array<std::string, liveLabelCount> t;
-  const std::string dot = "   ·   ";
   int count = static_cast<int>(f.sessions.size());
   if (f.paused)
     t[liveHeadline] = tr("已暂停同步");
   else if (f.home.connected)
-    t[liveHeadline] = tr("已连接   ·   ") + connectedNames(f);
+    t[liveHeadline] = tr("已连接   ·   %s", connectedNames(f));
   else if (f.discoveryWanted)
-    t[liveHeadline] = tr("本机临时名") + dot + nickname(c.direct->beaconID);
+    t[liveHeadline] = tr("本机临时名   ·   %s", nickname(c.direct->beaconID));
   else
     t[liveHeadline] = tr("等待同组设备连接");
 
@@ -73,8 +72,8 @@ std::array<std::string, liveLabelCount> liveTexts(controller& c, const windowFac
   t[liveFileStatus] = c.status.fileStatus();
   t[liveRecent] = c.status.recentLabel();
   t[liveHint] = hintText(c, f);
-  t[liveAccess] = tr("剪贴板访问  ·  ") +
-                  (c.desk.backgroundClipboard() ? tr("后台同步可用") : tr("仅在青岚窗口在前时可用"));
+  t[liveAccess] = tr("剪贴板访问  ·  %s",
+                     c.desk.backgroundClipboard() ? tr("后台同步可用") : tr("仅在青岚窗口在前时可用"));
   if (f.paused)
     t[liveHeader] = tr("●  已暂停");
   else if (f.home.connected)

@@ -186,7 +186,7 @@ void mainWindow::build() {
   window_ = std::make_unique<homeWidget>(hasTray_);
   window_->setObjectName(QStringLiteral("mainWindow"));
   window_->setFixedSize(windowWidth, windowHeight);
-  window_->setWindowTitle(qs(tr("青岚") + "  " + c_.updates.client.Current));
+  window_->setWindowTitle(qs(tr("青岚  %s", c_.updates.client.Current)));
   window_->setWindowIcon(QApplication::windowIcon());
   window_->setAutoFillBackground(true);
   window_->setAccessibleName(window_->windowTitle());
@@ -407,7 +407,7 @@ void mainWindow::refreshAddresses() {
   std::vector<std::string> ips = c_.direct ? c_.direct->ownIPs() : localIPs();
   std::string joined;
   for (const auto& ip : ips) joined += (joined.empty() ? "" : tr("、")) + ip;
-  std::string text = tr("本机 IPv4   ") + joined;
+  std::string text = tr("本机 IPv4   %s", joined);
   addresses_->setText(qs(text));
   addresses_->setToolTip(qs(tr("局域网与虚拟组网") + "\n" + text));
 }
