@@ -16,12 +16,12 @@
 #include <algorithm>
 
 #include "app/actions.h"
+#include "app/window/drop.h"
 #include "clipboard/capture.h"
 #include "core/locale.h"
 #include "direct/members/members.h"
 #include "direct/net/adapters.h"
 #include "platform/desktop.h"
-#include "platform/filelist.h"
 
 namespace ferrow {
 namespace {
@@ -29,7 +29,6 @@ namespace {
 constexpr int dropX = 24;
 constexpr int dropY = 112;
 constexpr int footerY = 455;
-constexpr std::size_t dropPathMax = 50'000;
 
 QString qs(const std::string& s) {
   return QString::fromStdString(s);
@@ -123,17 +122,10 @@ class dropArea : public QWidget {
  public:
   dropArea(QWidget* parent, mainWindow& w) : QWidget(parent), w_(w) { setAcceptDrops(true); }
 
-  static std::vector<std::string> paths(const QMimeData* m) {
-    if (!m || !m->hasFormat(QStringLiteral("text/uri-list"))) return {};
-    QByteArray bytes = m->data(QStringLiteral("text/uri-list"));
-    auto list = parseURIList(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-    if (list.size() > dropPathMax) return {};
-    return list;
-  }
-
  protected:
   bool takes(QDropEvent* e) const {
-    return (e->possibleActions() & Qt::CopyAction) && w_.dropAllowed() && !paths(e->mimeData()).empty();
+    return (e->possibleActions() & Qt::CopyAction) && w_.dropAllowed() &&
+           !droppedPaths(e->mimeData()).empty();
   }
   void dragEnterEvent(QDragEnterEvent* e) override {
     if (!takes(e)) return e->ignore();
@@ -149,7 +141,7 @@ class dropArea : public QWidget {
     if (!takes(e)) return e->ignore();
     e->setDropAction(Qt::CopyAction);
     e->accept();
-    w_.transfers.dropped(paths(e->mimeData()));
+    w_.transfers.dropped(droppedPaths(e->mimeData()));
   }
 
  private:
