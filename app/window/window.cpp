@@ -621,6 +621,7 @@ void mainWindow::showSettingsMenu(QWidget* button) {
 
 bool mainWindow::dropAllowed() {
   if (!transfers.dropped || c_.paused.load() || c_.busy) return false;
+  if (transfers.dropPending && transfers.dropPending()) return false;
   return gatherFacts(c_).home.offer;
 }
 

@@ -65,6 +65,7 @@ struct transferHooks {
   std::function<void(int row)> select;                    // tags 39 to 42
   std::function<void(transfersPage&)> draw;               // page 1 shown, and on every tick
   std::function<void(std::vector<std::string>)> dropped;  // paths dropped on the window
+  std::function<bool()> dropPending;                      // dropped paths wait for the next tick
 };
 
 class dropArea;

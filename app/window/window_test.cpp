@@ -287,6 +287,11 @@ TEST_F(windowFixture, dropTakesLocalFilesOnlyWhenAComputerMayGetThem) {
     EXPECT_EQ(dropped.size(), r.taken ? 1u : 0u);
   }
   c.paused = false;
+  bool pending = true;
+  w->transfers.dropPending = [&pending] { return pending; };
+  EXPECT_FALSE(drag(local)) << "an earlier drop waits for the tick";
+  pending = false;
+  EXPECT_TRUE(drag(local));
   settings([](desktopSettings& s) { s.Devices["peer-id"].Mode = modeReceiveOnly; });
   EXPECT_FALSE(drag(local)) << "the only computer may not be sent to";
 }
