@@ -260,6 +260,8 @@ void mainWindow::buildHeader() {
   for (int i = 0; i < pageCount; ++i) {
     QPushButton* t = addButton(top, tabs[i].first, tabs[i].second, 24 + 148 * i, 65, 144, -1);
     t->setCheckable(true);
+    // A click toggles the tab; the page shown decides whether it is checked.
+    QObject::connect(t, &QPushButton::clicked, window_.get(), [this] { styleTabs(); });
     tabs_[static_cast<std::size_t>(i)] = t;
   }
 }
@@ -413,6 +415,7 @@ void mainWindow::refreshWindow() {
                                  [](const candidatePtr& cand) { return !cand->provider.empty(); });
   refreshPalette();
   updateActions(actionsOf(f));
+  refreshTransferButtons();
   refreshActivity();
   if (QPushButton* paste = buttonAt(tagPasteFolder)) paste->setEnabled(f.home.connected && f.validOffer);
   auto texts = liveTexts(c_, f);
@@ -438,10 +441,6 @@ void mainWindow::updateActions(const windowActions& a) {
        std::initializer_list<QWidget*>{buttonAt(tagSendFiles, pageOverview), buttonAt(tagPasteFolder),
                                        live_[liveRecent], live_[liveFileStatus]})
     w->setVisible(a.connected);
-  bool canPick = a.send && transfers.pick;
-  for (QPushButton* b : {buttonAt(tagSendFiles, pageOverview), buttonAt(tagSendFiles, pageTransfers),
-                         buttonAt(tagSendFolder, pageTransfers)})
-    b->setEnabled(canPick);
   for (int where : {pageOverview, pageTransfers})
     setOpacity(buttonAt(tagSendFiles, where), a.send ? 1 : 0.45);
   nearbyFrame_->setVisible(a.nearby);
@@ -452,9 +451,20 @@ void mainWindow::updateActions(const windowActions& a) {
       ->setColor(a.connected ? rgb(28, 182, 154, 0.12) : rgb(92, 141, 153, 0.12));
   homeFlags h{a.connected, a.send, a.offer};
   transfersPage_.empty->setText(qs(a.send ? tr("拖入文件或文件夹，选择一台设备") : emptyText(h)));
-  buttonAt(tagReceiving)->setEnabled(static_cast<bool>(transfers.receiving));
-  for (QPushButton* b : {transfersPage_.cancel, transfersPage_.open, transfersPage_.clear})
-    b->setEnabled(static_cast<bool>(transfers.taskAction));
+}
+
+void mainWindow::refreshTransferButtons() {
+  // Direct send may be wired after the window was made, so these follow its hooks on every refresh.
+  bool send = actionsCache_ && actionsCache_->send && transfers.pick;
+  for (QPushButton* b : {buttonAt(tagSendFiles, pageOverview), buttonAt(tagSendFiles, pageTransfers),
+                         buttonAt(tagSendFolder, pageTransfers)})
+    if (b->isEnabled() != send) b->setEnabled(send);
+  bool receiving = static_cast<bool>(transfers.receiving);
+  if (buttonAt(tagReceiving)->isEnabled() != receiving) buttonAt(tagReceiving)->setEnabled(receiving);
+  // Without a task list the task buttons have nothing to act on; drawTasks refines them.
+  if (!transfers.taskAction)
+    for (QPushButton* b : {transfersPage_.cancel, transfersPage_.open, transfersPage_.clear})
+      b->setEnabled(false);
 }
 
 void mainWindow::refreshPalette() {

@@ -132,6 +132,7 @@ class mainWindow : public statusView, public windowView {
   void writeLive(liveLabel which, const std::string& text);
   void refreshAddresses();
   void styleTabs();
+  void refreshTransferButtons();
   void pickNearby(const candidatePtr& cand);
 
   controller& c_;

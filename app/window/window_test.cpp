@@ -107,6 +107,25 @@ TEST_F(windowFixture, buttonsFollowPauseAndConnection) {
   EXPECT_EQ(w->live(liveHint)->text().toStdString(), "拖入文件或文件夹，选择一台设备");
 }
 
+TEST_F(windowFixture, sendButtonsFollowDirectSendWiredLater) {
+  auto w = make();
+  auto peer = connect("peer-id");
+  testkit::registered(c.sessions, "peer-id")->parcels.capable = true;
+  w->refreshWindow();
+  QPushButton* send = w->buttonAt(tagSendFiles, pageTransfers);
+  EXPECT_FALSE(send->isEnabled()) << "nothing to send with yet";
+  std::vector<bool> picks;
+  w->transfers.pick = [&picks](bool folders) { picks.push_back(folders); };
+  w->refreshWindow();
+  EXPECT_TRUE(send->isEnabled());
+  EXPECT_TRUE(w->buttonAt(tagSendFolder, pageTransfers)->isEnabled());
+  EXPECT_EQ(send->graphicsEffect(), nullptr) << "drawn at full opacity";
+  send->click();
+  w->buttonAt(tagSendFolder, pageTransfers)->click();
+  EXPECT_EQ(picks, (std::vector<bool>{false, true}));
+  EXPECT_EQ(w->live(liveHint)->text().toStdString(), "拖入文件或文件夹，选择一台设备");
+}
+
 TEST_F(windowFixture, headlineListsConnectedNamesSortedWhateverTheOrder) {
   auto w = make();
   settings([](desktopSettings& s) {
