@@ -4,6 +4,7 @@
 
 #include "core/locale.h"
 #include "direct/net/candidate.h"
+#include "files/paste/paste.h"
 
 namespace ferrow {
 
@@ -17,13 +18,7 @@ windowFacts gatherFacts(controller& c) {
   for (const auto& p : f.sessions) facts.push_back({p->ready.load(), &p->remote, p->parcels.capable.load()});
   f.home = homeActions(*f.settings, facts, f.paused);
   f.discoveryWanted = !f.paused && !f.home.connected && c.direct != nullptr;
-  // Until the paste flow is installed an offer cannot be pasted here, however valid it is.
-  if (c.clipboard.board.pending && c.clipboard.pasteOffer) {
-    const auto& from = c.clipboard.board.pending->src;
-    f.validOffer =
-        from && from->ready.load() &&
-        std::any_of(f.sessions.begin(), f.sessions.end(), [&](const auto& p) { return p == from; });
-  }
+  f.validOffer = c.clipboard.board.pending && validOffer(c.sessions, *c.clipboard.board.pending);
   return f;
 }
 

@@ -1,5 +1,7 @@
 #include "app/window/window.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -108,6 +110,42 @@ void fitTitle(QPushButton* b) {
     b->setStyleSheet(sheet + marker + QStringLiteral(" QPushButton { font-size: %1px; }").arg(px));
 }
 
+constexpr const char* tabProperty = "ferrowPageTab";
+
+// A page tab as a screen reader should meet it: a page tab, selected while its page shows, that
+// can be pressed; not the check box Qt makes of a checkable button.
+class pageTabAccessible : public QAccessibleWidget {
+ public:
+  explicit pageTabAccessible(QPushButton* b) : QAccessibleWidget(b, QAccessible::PageTab) {}
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) return button()->text().replace(QLatin1String("&&"), QLatin1String("&"));
+    return QAccessibleWidget::text(t);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.selectable = true;
+    s.selected = button()->isChecked();
+    return s;
+  }
+  QStringList actionNames() const override {
+    return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+  }
+  void doAction(const QString& name) override {
+    if (name == pressAction())
+      button()->click();
+    else
+      QAccessibleWidget::doAction(name);
+  }
+
+ private:
+  QPushButton* button() const { return static_cast<QPushButton*>(widget()); }
+};
+
+QAccessibleInterface* pageTabFactory(const QString&, QObject* o) {
+  auto* b = qobject_cast<QPushButton*>(o);
+  return b && b->property(tabProperty).toBool() ? new pageTabAccessible(b) : nullptr;
+}
+
 // One line, cut to the label, the whole text as tooltip and to a screen reader.
 void oneLine(QLabel* l, const std::string& text) {
   line(l, text);
@@ -175,6 +213,9 @@ QPushButton* mainWindow::buttonAt(int tag, int where) const {
 }
 
 void mainWindow::build() {
+  // Qt keeps the factories of the process; the tabs' one goes in once.
+  static const bool tabsAccessible = (QAccessible::installFactory(pageTabFactory), true);
+  (void)tabsAccessible;
   window_ = std::make_unique<homeWidget>(hasTray_);
   window_->setObjectName(QStringLiteral("mainWindow"));
   window_->setFixedSize(windowWidth, windowHeight);
@@ -260,6 +301,10 @@ void mainWindow::buildHeader() {
   for (int i = 0; i < pageCount; ++i) {
     QPushButton* t = addButton(top, tabs[i].first, tabs[i].second, 24 + 148 * i, 65, 144, -1);
     t->setCheckable(true);
+    t->setProperty(tabProperty, true);
+    // Made as a plain button when it was shown; made again as a tab on the next look.
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(t))
+      QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
     // A click toggles the tab; the page shown decides whether it is checked.
     QObject::connect(t, &QPushButton::clicked, window_.get(), [this] { styleTabs(); });
     tabs_[static_cast<std::size_t>(i)] = t;

@@ -4,6 +4,7 @@
 #include "app/window/window.h"
 
 #include <gtest/gtest.h>
+#include <QAccessible>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QMenu>
@@ -263,6 +264,14 @@ TEST_F(windowFixture, pagesSwitchFromTheirTabs) {
     w->buttonAt(tag, -1)->click();
     EXPECT_EQ(w->currentPage(), n);
     for (int i = 0; i < pageCount; ++i) EXPECT_EQ(shown(w->pageView(i)), i == n);
+    // To a screen reader the tabs are page tabs, the shown one selected.
+    for (auto [other, m] : tabs) {
+      QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w->buttonAt(other, -1));
+      ASSERT_NE(a, nullptr);
+      EXPECT_EQ(a->role(), QAccessible::PageTab);
+      EXPECT_EQ(a->state().selected, m == n);
+      EXPECT_EQ(a->text(QAccessible::Name), w->buttonAt(other, -1)->text());
+    }
   }
 }
 
