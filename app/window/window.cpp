@@ -17,6 +17,8 @@
 #include <QToolButton>
 #include <algorithm>
 
+#include <fmt/printf.h>
+
 #include "app/actions.h"
 #include "app/window/drop.h"
 #include "clipboard/capture.h"
@@ -179,7 +181,7 @@ class dropArea : public QWidget {
     if (!takes(e)) return e->ignore();
     e->setDropAction(Qt::CopyAction);
     e->accept();
-    w_.transfers.dropped(droppedPaths(e->mimeData()));
+    w_.dropped(droppedPaths(e->mimeData()));
   }
 
  private:
@@ -460,7 +462,6 @@ void mainWindow::refreshWindow() {
                                  [](const candidatePtr& cand) { return !cand->provider.empty(); });
   refreshPalette();
   updateActions(actionsOf(f));
-  refreshTransferButtons();
   refreshActivity();
   if (QPushButton* paste = buttonAt(tagPasteFolder)) paste->setEnabled(f.home.connected && f.validOffer);
   auto texts = liveTexts(c_, f);
@@ -471,7 +472,7 @@ void mainWindow::refreshWindow() {
     headerAccessible_ = spoken;
     live_[liveHeader]->setAccessibleName(qs(spoken));
   }
-  if (transfers.draw) transfers.draw(transfersPage_);
+  drawTasks();
 }
 
 void mainWindow::updateActions(const windowActions& a) {
@@ -486,6 +487,9 @@ void mainWindow::updateActions(const windowActions& a) {
        std::initializer_list<QWidget*>{buttonAt(tagSendFiles, pageOverview), buttonAt(tagPasteFolder),
                                        live_[liveRecent], live_[liveFileStatus]})
     w->setVisible(a.connected);
+  for (QPushButton* b : {buttonAt(tagSendFiles, pageOverview), buttonAt(tagSendFiles, pageTransfers),
+                         buttonAt(tagSendFolder, pageTransfers)})
+    b->setEnabled(a.send);
   for (int where : {pageOverview, pageTransfers})
     setOpacity(buttonAt(tagSendFiles, where), a.send ? 1 : 0.45);
   nearbyFrame_->setVisible(a.nearby);
@@ -496,20 +500,6 @@ void mainWindow::updateActions(const windowActions& a) {
       ->setColor(a.connected ? rgb(28, 182, 154, 0.12) : rgb(92, 141, 153, 0.12));
   homeFlags h{a.connected, a.send, a.offer};
   transfersPage_.empty->setText(qs(a.send ? tr("拖入文件或文件夹，选择一台设备") : emptyText(h)));
-}
-
-void mainWindow::refreshTransferButtons() {
-  // Direct send may be wired after the window was made, so these follow its hooks on every refresh.
-  bool send = actionsCache_ && actionsCache_->send && transfers.pick;
-  for (QPushButton* b : {buttonAt(tagSendFiles, pageOverview), buttonAt(tagSendFiles, pageTransfers),
-                         buttonAt(tagSendFolder, pageTransfers)})
-    if (b->isEnabled() != send) b->setEnabled(send);
-  bool receiving = static_cast<bool>(transfers.receiving);
-  if (buttonAt(tagReceiving)->isEnabled() != receiving) buttonAt(tagReceiving)->setEnabled(receiving);
-  // Without a task list the task buttons have nothing to act on; drawTasks refines them.
-  if (!transfers.taskAction)
-    for (QPushButton* b : {transfersPage_.cancel, transfersPage_.open, transfersPage_.clear})
-      b->setEnabled(false);
 }
 
 void mainWindow::refreshPalette() {
@@ -544,7 +534,7 @@ void mainWindow::page(int n) {
   for (int i = 0; i < pageCount; ++i) pages_[static_cast<std::size_t>(i)]->setVisible(i == n);
   styleTabs();
   if (n == pageActivity) refreshActivity();
-  if (n == pageTransfers && transfers.draw) transfers.draw(transfersPage_);
+  if (n == pageTransfers) drawTasks();
 }
 
 void mainWindow::refreshActivity() {
@@ -597,25 +587,11 @@ bool mainWindow::copyActivity(const std::vector<std::string>& lines) {
 
 void mainWindow::windowAction(int tag) {
   switch (tag) {
-    case tagSendFiles:
-    case tagSendFolder:
-      if (transfers.pick) {
-        transfers.pick(tag == tagSendFolder);
-      } else {
-        showWindow();
-        page(gatherFacts(c_).home.connected ? pageTransfers : pageOverview);
-      }
-      return;
-    case tagReceiving:
-      if (transfers.receiving) transfers.receiving();
-      return;
-    case tagManageTransfers:
-      if (transfers.manage) transfers.manage();
-      return;
     case tagCancelTransfer:
     case tagOpenFolder:
     case tagClearTransfers:
-      if (transfers.taskAction) transfers.taskAction(tag);
+      taskAction(*c_.parcelUI, tag);
+      drawTasks();
       return;
     case tagCopyLog:
       if (copyActivity(c_.status.logLines()))
@@ -633,8 +609,11 @@ void mainWindow::windowAction(int tag) {
       logOffset_ = std::max(0, logOffset_ - activityLines);
       return;
     default:
-      if (tag >= tagTransferRow && tag <= tagTransferRowLast && transfers.select)
-        transfers.select(tag - tagTransferRow);
+      if (tag >= tagTransferRow && tag <= tagTransferRowLast) {
+        auto row = static_cast<std::size_t>(tag - tagTransferRow);
+        if (row < c_.parcelUI->tasks.size()) c_.parcelUI->selected = c_.parcelUI->tasks[row];
+        drawTasks();
+      }
       return;
   }
 }
@@ -675,9 +654,64 @@ void mainWindow::showSettingsMenu(QWidget* button) {
 }
 
 bool mainWindow::dropAllowed() {
-  if (!transfers.dropped || c_.paused.load() || c_.busy) return false;
-  if (transfers.dropPending && transfers.dropPending()) return false;
+  if (c_.paused.load() || c_.busy || !c_.parcelUI->dropped.empty()) return false;
   return gatherFacts(c_).home.offer;
+}
+
+void mainWindow::dropped(std::vector<std::string> paths) {
+  c_.parcelUI->dropped = std::move(paths);
+}
+
+void mainWindow::drawTasks() {
+  parcelPanels& ui = *c_.parcelUI;
+  const auto& tasks = ui.tasks;
+  transfersPage_.empty->setVisible(tasks.empty());
+  auto shown = [&](const deliveryPtr& d) {
+    for (std::size_t i = 0; i < tasks.size() && i < transferRows; ++i)
+      if (tasks[i] == d) return true;
+    return false;
+  };
+  if (ui.selected && !shown(ui.selected)) ui.selected.reset();
+  auto settings = c_.settings.get();
+  for (std::size_t i = 0; i < transferRows; ++i) {
+    transferRow& r = transfersPage_.rows[i];
+    QWidget* row = r.frame->parentWidget();
+    if (i >= tasks.size()) {
+      if (!rowTexts_[i].empty()) {
+        rowTexts_[i].clear();
+        r.title->clear();
+        r.detail->clear();
+        r.select->setAccessibleName({});
+      }
+      row->setVisible(false);
+      continue;
+    }
+    const delivery& d = *tasks[i];
+    int64_t done = d.done.load(), total = d.total.load();
+    std::string first =
+        std::string(d.incoming ? "←  " : "→  ") + display(*settings, d.peer->remote) + "   ·   " + d.name;
+    std::string second =
+        fmt::sprintf("%s    ·    %.2f / %.2f MiB", d.state(), static_cast<double>(done) / 1048576.0,
+                     static_cast<double>(total) / 1048576.0);
+    std::string both = first + "\n" + second;
+    if (both != rowTexts_[i]) {
+      rowTexts_[i] = both;
+      oneLine(r.title, first);
+      oneLine(r.detail, second);
+      r.select->setAccessibleName(qs(first + " " + second));
+      r.select->setToolTip(qs(both));
+    }
+    bool moving = total > 0 && done > 0 && !d.finished.load();
+    r.bar->setVisible(moving);
+    if (moving)
+      r.bar->setFixedWidth(static_cast<int>(556.0 * static_cast<double>(std::min(done, total)) / total));
+    static_cast<fillBox*>(r.frame)->setLook(6, tasks[i] == ui.selected ? 0.16 : 0.055);
+    row->setVisible(true);
+  }
+  const deliveryPtr& sel = ui.selected;
+  transfersPage_.cancel->setEnabled(sel && !sel->finished.load() && !sel->commit.load());
+  transfersPage_.clear->setEnabled(
+      std::any_of(tasks.begin(), tasks.end(), [](const deliveryPtr& d) { return d->finished.load(); }));
 }
 
 void mainWindow::pickNearby(const candidatePtr& cand) {

@@ -20,6 +20,7 @@
 #include "app/controller.h"
 #include "app/window/live.h"
 #include "direct/dialogs/discovery.h"
+#include "files/panels/board.h"
 #include "shell/toolkit.h"
 
 class QMenu;
@@ -37,7 +38,9 @@ inline constexpr int transferRows = 4;
 // The address line and the member hints are refreshed at most this often.
 inline constexpr std::chrono::seconds addressRefresh{10};
 
-enum windowPage : int { pageOverview = 0, pageTransfers = 1, pageConnections = 2, pageActivity = 3 };
+// Pages 0 and 1 (overview, transfers) are named by the direct-send panels.
+inline constexpr int pageConnections = 2;
+inline constexpr int pageActivity = 3;
 
 // The transfers page as direct send fills it.
 struct transferRow {
@@ -53,19 +56,6 @@ struct transfersPage {
   QPushButton* cancel = nullptr;
   QPushButton* open = nullptr;
   QPushButton* clear = nullptr;
-};
-
-// Direct send's side of the window; each is optional, and a missing one leaves its buttons
-// disabled and the task list empty.
-struct transferHooks {
-  std::function<void(bool foldersOnly)> pick;             // tags 16, 31
-  std::function<void()> receiving;                        // tag 18
-  std::function<void()> manage;                           // tag 19
-  std::function<void(int code)> taskAction;               // tags 32 to 34
-  std::function<void(int row)> select;                    // tags 39 to 42
-  std::function<void(transfersPage&)> draw;               // page 1 shown, and on every tick
-  std::function<void(std::vector<std::string>)> dropped;  // paths dropped on the window
-  std::function<bool()> dropPending;                      // dropped paths wait for the next tick
 };
 
 class dropArea;
@@ -99,9 +89,13 @@ class mainWindow : public statusView, public windowView {
   // The settings menu as it pops up (for tests: the tags of its items in order, 0 for separators).
   std::unique_ptr<QMenu> settingsMenu();
 
-  transferHooks transfers;
-  // Answers whether direct send could take a drop now (a connected computer may be sent to).
+  // Whether direct send could take a drop now: a connected computer may be sent to, and no
+  // earlier drop waits for the tick.
   bool dropAllowed();
+  // Puts dropped paths where the next tick takes them.
+  void dropped(std::vector<std::string> paths);
+  // The transfers page: the first four tasks of the task list, the selection, the task buttons.
+  void drawTasks();
 
   // For tests and screenshots.
   QWidget* widget() const { return window_.get(); }
@@ -116,6 +110,7 @@ class mainWindow : public statusView, public windowView {
   const std::array<QLabel*, activityLines>& logLabels() const { return log_; }
   QLabel* intro() const { return intro_; }
   QWidget* nearbyFrame() const { return nearbyFrame_; }
+  const transfersPage& transfers() const { return transfersPage_; }
   nearbyList& nearby() { return *nearby_; }
   bool dark() const { return dark_; }
   const std::string& updateTitle() const { return updateTitle_; }
@@ -132,7 +127,6 @@ class mainWindow : public statusView, public windowView {
   void writeLive(liveLabel which, const std::string& text);
   void refreshAddresses();
   void styleTabs();
-  void refreshTransferButtons();
   void pickNearby(const candidatePtr& cand);
 
   controller& c_;
@@ -156,6 +150,7 @@ class mainWindow : public statusView, public windowView {
   QScrollArea* nearbyArea_ = nullptr;
   std::unique_ptr<nearbyList> nearby_;
   transfersPage transfersPage_;
+  std::array<std::string, transferRows> rowTexts_{};  // per row: the two lines last written
   std::array<QLabel*, activityLines> log_{};
   std::string logText_;
   bool logWritten_ = false;

@@ -99,8 +99,8 @@ TEST_F(windowFixture, buttonsFollowPauseAndConnection) {
     EXPECT_EQ(w->buttonAt(tagAddDevice, pageConnections)->isEnabled(), !r.paused);
     EXPECT_EQ(name(w->live(liveHeader)), r.paused || !r.connected ? r.header : "已连接 1 台设备");
     EXPECT_EQ(w->live(liveHeader)->toolTip().toStdString(), r.header);
-    // Without a computer that takes direct transfers the send buttons stay disabled.
-    EXPECT_FALSE(w->buttonAt(tagSendFiles, pageTransfers)->isEnabled());
+    // Sending needs a connected computer that takes direct transfers, as the raw peer does.
+    EXPECT_EQ(w->buttonAt(tagSendFiles, pageTransfers)->isEnabled(), r.connected && !r.paused);
   }
   c.paused = false;
   w->refreshWindow();
@@ -108,23 +108,75 @@ TEST_F(windowFixture, buttonsFollowPauseAndConnection) {
   EXPECT_EQ(w->live(liveHint)->text().toStdString(), "拖入文件或文件夹，选择一台设备");
 }
 
-TEST_F(windowFixture, sendButtonsFollowDirectSendWiredLater) {
+TEST_F(windowFixture, sendButtonsNeedAComputerThatTakesDirectTransfers) {
   auto w = make();
   auto peer = connect("peer-id");
-  testkit::registered(c.sessions, "peer-id")->parcels.capable = true;
+  testkit::registered(c.sessions, "peer-id")->parcels.capable = false;
   w->refreshWindow();
   QPushButton* send = w->buttonAt(tagSendFiles, pageTransfers);
-  EXPECT_FALSE(send->isEnabled()) << "nothing to send with yet";
-  std::vector<bool> picks;
-  w->transfers.pick = [&picks](bool folders) { picks.push_back(folders); };
+  EXPECT_FALSE(send->isEnabled());
+  EXPECT_NE(send->graphicsEffect(), nullptr) << "drawn faded";
+  testkit::registered(c.sessions, "peer-id")->parcels.capable = true;
   w->refreshWindow();
   EXPECT_TRUE(send->isEnabled());
   EXPECT_TRUE(w->buttonAt(tagSendFolder, pageTransfers)->isEnabled());
   EXPECT_EQ(send->graphicsEffect(), nullptr) << "drawn at full opacity";
+  desk.panelAnswers = {{}, {}};  // both panels cancelled
   send->click();
   w->buttonAt(tagSendFolder, pageTransfers)->click();
-  EXPECT_EQ(picks, (std::vector<bool>{false, true}));
-  EXPECT_EQ(w->live(liveHint)->text().toStdString(), "拖入文件或文件夹，选择一台设备");
+  ASSERT_EQ(desk.panels.size(), 2u);
+  EXPECT_TRUE(desk.panels[0].files);
+  EXPECT_FALSE(desk.panels[1].files) << "folders only";
+}
+
+TEST_F(windowFixture, transfersPageShowsTheFirstFourTasks) {
+  auto w = make();
+  auto peer = connect("peer-id");
+  auto session = testkit::registered(c.sessions, "peer-id");
+  auto task = [&](std::string name, bool incoming, int64_t done, int64_t total, bool finished) {
+    auto d = std::make_shared<delivery>();
+    d->peer = session;
+    d->name = std::move(name);
+    d->incoming = incoming;
+    d->done = done;
+    d->total = total;
+    d->finished = finished;
+    return d;
+  };
+  auto& tasks = c.parcelUI->tasks;
+  tasks = {task("report.pdf", false, 1 << 20, 2 << 20, false), task("photos", true, 3 << 20, 3 << 20, true)};
+  w->page(pageTransfers);
+  const auto& page = w->transfers();
+  EXPECT_FALSE(shown(page.empty));
+  EXPECT_EQ(name(page.rows[0].title), "→  box   ·   report.pdf");
+  EXPECT_EQ(name(page.rows[0].detail), tasks[0]->state() + "    ·    1.00 / 2.00 MiB");
+  EXPECT_EQ(name(page.rows[1].title), "←  box   ·   photos");
+  EXPECT_TRUE(shown(page.rows[0].bar));
+  EXPECT_EQ(page.rows[0].bar->width(), 278);
+  EXPECT_FALSE(shown(page.rows[1].bar)) << "finished";
+  EXPECT_FALSE(shown(page.rows[2].frame->parentWidget()));
+  EXPECT_FALSE(page.cancel->isEnabled()) << "nothing selected";
+  EXPECT_TRUE(page.clear->isEnabled());
+
+  page.rows[0].select->click();
+  EXPECT_EQ(c.parcelUI->selected, tasks[0]);
+  EXPECT_TRUE(page.cancel->isEnabled());
+  page.rows[1].select->click();
+  EXPECT_FALSE(page.cancel->isEnabled()) << "a finished task cannot be cancelled";
+
+  // A selection that falls behind the fourth row is dropped.
+  c.parcelUI->selected = tasks[0];
+  for (int i = 0; i < 4; ++i) tasks.push_front(task("new " + std::to_string(i), false, 0, 10, false));
+  w->refreshWindow();
+  EXPECT_EQ(c.parcelUI->selected, nullptr);
+  for (const auto& r : page.rows) EXPECT_TRUE(shown(r.frame->parentWidget()));
+
+  page.clear->click();
+  EXPECT_EQ(tasks.size(), 5u) << "the finished one is cleared";
+  tasks.clear();
+  w->refreshWindow();
+  EXPECT_TRUE(shown(page.empty));
+  for (const auto& r : page.rows) EXPECT_FALSE(shown(r.frame->parentWidget()));
 }
 
 TEST_F(windowFixture, headlineListsConnectedNamesSortedWhateverTheOrder) {
@@ -199,7 +251,9 @@ TEST_F(windowFixture, copiedLogStaysOnThisComputer) {
   auto w = make();
   w->displayActivity();
   w->buttonAt(tagCopyLog)->click();
-  auto text = desk.stringForType(textType);
+  std::string text;
+  for (const auto& [type, data] : desk.pasteboard())
+    if (type == textType) text = data;
   EXPECT_TRUE(text.find("second") < text.find("first")) << text;
   EXPECT_EQ(c.clipboard.board.lastChange, desk.changeCount());
   EXPECT_EQ(c.status.statusLine(), "日志已复制到本机");
@@ -277,7 +331,6 @@ TEST_F(windowFixture, pagesSwitchFromTheirTabs) {
 
 TEST_F(windowFixture, dropTakesLocalFilesOnlyWhenAComputerMayGetThem) {
   auto w = make();
-  std::vector<std::vector<std::string>> dropped;
   QWidget* area = w->widget()->findChild<QWidget*>(QStringLiteral("dropArea"));
   ASSERT_NE(area, nullptr);
   auto drag = [&](const std::string& uris) {
@@ -293,8 +346,6 @@ TEST_F(windowFixture, dropTakesLocalFilesOnlyWhenAComputerMayGetThem) {
   const std::string local = uriList({"/tmp/a b.txt", "/tmp/c"});
   EXPECT_FALSE(drag(local)) << "nothing connected";
   auto peer = connect("peer-id");
-  EXPECT_FALSE(drag(local)) << "direct send not installed";
-  w->transfers.dropped = [&](std::vector<std::string> paths) { dropped.push_back(std::move(paths)); };
   struct row {
     const char* what;
     std::string uris;
@@ -310,16 +361,17 @@ TEST_F(windowFixture, dropTakesLocalFilesOnlyWhenAComputerMayGetThem) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
     c.paused = r.paused;
-    dropped.clear();
+    c.parcelUI->dropped.clear();
     EXPECT_EQ(drag(r.uris), r.taken);
-    EXPECT_EQ(dropped.size(), r.taken ? 1u : 0u);
+    const std::vector<std::string> expected{"/tmp/a b.txt", "/tmp/c"};
+    EXPECT_EQ(c.parcelUI->dropped, r.taken ? expected : std::vector<std::string>{});
   }
   c.paused = false;
-  bool pending = true;
-  w->transfers.dropPending = [&pending] { return pending; };
+  c.parcelUI->dropped = {"/tmp/earlier"};
   EXPECT_FALSE(drag(local)) << "an earlier drop waits for the tick";
-  pending = false;
+  c.parcelUI->dropped.clear();
   EXPECT_TRUE(drag(local));
+  c.parcelUI->dropped.clear();
   settings([](desktopSettings& s) { s.Devices["peer-id"].Mode = modeReceiveOnly; });
   EXPECT_FALSE(drag(local)) << "the only computer may not be sent to";
 }
