@@ -70,10 +70,12 @@ void setPauseTitle(controller& c, bool paused) {
 }
 
 void refreshView(controller& c, std::size_t sessions) {
-  if (!c.view) return;
-  c.view->setTitle(c.paused.load() ? tr("青岚 · 暂停")
-                                   : fmt::sprintf(tr("青岚 · %d"), static_cast<int>(sessions)));
-  c.view->setItemTitle(tagStatus, c.status.statusLine());
+  if (c.view) {
+    c.view->setTitle(c.paused.load() ? tr("青岚 · 暂停")
+                                     : fmt::sprintf(tr("青岚 · %d"), static_cast<int>(sessions)));
+    c.view->setItemTitle(tagStatus, c.status.statusLine());
+  }
+  if (c.window) c.window->refreshWindow();
 }
 
 void action(controller& c, int tag) {
@@ -99,7 +101,31 @@ void action(controller& c, int tag) {
       quitApp(c);
       break;
     case tagWindow:
-      if (c.dialogs) c.dialogs->showWindow();
+      if (c.window)
+        c.window->showWindow();
+      else if (c.dialogs)
+        c.dialogs->showWindow();
+      break;
+    case tagActivity:
+      if (c.window) c.window->displayActivity();
+      break;
+    case tagDevices:
+      if (c.dialogs) c.dialogs->manageDevices();
+      break;
+    case tagRemote:
+      if (c.dialogs) c.dialogs->networkPanel();
+      break;
+    case tagTransfers:
+      if (c.window) {
+        c.window->showWindow();
+        c.window->page(1);
+      }
+      break;
+    case tagOverview:
+      if (c.window) c.window->page(0);
+      break;
+    case tagConnections:
+      if (c.window) c.window->page(2);
       break;
     case tagAddDevice:
       if (c.dialogs) c.dialogs->addDevice();
@@ -116,9 +142,6 @@ void action(controller& c, int tag) {
     case tagHistory:
       if (c.dialogs) c.dialogs->openHistory();
       break;
-    case tagRemote:
-      if (c.remote) remotePanel(*c.remote);
-      break;
     case tagPreferences:
       if (c.dialogs) c.dialogs->preferences();
       break;
@@ -129,15 +152,24 @@ void action(controller& c, int tag) {
     case tagSendFolder:
       pickParcel(*c.parcelUI, tag == tagSendFolder);
       break;
-    case tagParcels:
+    case tagManageTransfers:
       manageParcels(*c.parcelUI);
       break;
-    case tagParcelPrefs:
+    case tagReceiving:
       if (c.dialogs) c.dialogs->parcelPrefs();
       break;
     default:
+      if (c.window && tag >= tagCancelTransfer && tag <= tagTransferRowLast) c.window->windowAction(tag);
       break;
   }
+  refreshView(c, c.sessions.live().size());
+}
+
+void pairNearby(controller& c, const candidatePtr& picked) {
+  if (c.busy) return;
+  busyScope scope(c);
+  bool started = c.sessions.live().empty() && c.pairs && picked && c.pairs->pairCandidate(picked);
+  if (!started) c.status.say(tr("附近设备已变化，请重新选择。"));
   refreshView(c, c.sessions.live().size());
 }
 

@@ -17,21 +17,39 @@ enum actionTag : int {
   tagChooseSource = 5,
   tagQuit = 6,
   tagWindow = 7,
+  tagActivity = 8,
   tagAddDevice = 9,
   tagLanguage = 10,
   tagLocalOnly = 11,
+  tagDevices = 12,
   tagHistory = 13,
   tagPreferences = 14,
   tagRemote = 15,
+  tagSendFiles = 16,
+  tagTransfers = 17,
+  tagReceiving = 18,
+  tagManageTransfers = 19,
+  tagOverview = 20,
+  tagConnections = 21,
   tagUpdate = 23,
-  tagSendFiles = 24,
-  tagSendFolder = 25,
-  tagParcels = 26,
-  tagParcelPrefs = 27,
+  // The main window's own.
+  tagSettingsMenu = 30,
+  tagSendFolder = 31,
+  tagCancelTransfer = 32,
+  tagOpenFolder = 33,
+  tagClearTransfers = 34,
+  tagCopyLog = 35,
+  tagClearLog = 36,
+  tagOlder = 37,
+  tagNewer = 38,
+  tagTransferRow = 39,  // to 42, one per row
+  tagTransferRowLast = 42,
 };
 
 // A menu item or button.
 void action(controller& c, int tag);
+// A computer of the main window's nearby list was clicked: pairs it while nothing is connected.
+void pairNearby(controller& c, const candidatePtr& picked);
 // Saves and publishes new settings; closes sessions whose rules changed. False when not saved.
 bool commitSettings(controller& c, const desktopSettings& s, bool clearClipboard);
 // The status item's title and the status line in the menu.

@@ -76,8 +76,13 @@ controller::controller(desktop& d, std::filesystem::path f, sessionTimes times, 
     return true;
   };
   parcelUI->inbox = [](const desktopSettings& s) { return inboxPath(s); };
-  parcelUI->showPage = [this](int) {
-    if (dialogs) dialogs->showWindow();
+  parcelUI->showPage = [this](int page) {
+    if (window) {
+      window->showWindow();
+      window->page(page);
+    } else if (dialogs) {
+      dialogs->showWindow();
+    }
   };
   clipboard.releasePaste = [this] { hot(*this, false); };
   clipboard.privateChanged = [this](bool armed) {

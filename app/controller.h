@@ -50,6 +50,19 @@ class statusView {
   virtual void setItemTitle(int tag, const std::string& title) = 0;
 };
 
+// The main window: its live parts follow the app on every tick and after every action.
+class windowView {
+ public:
+  virtual ~windowView() = default;
+  virtual void refreshWindow() = 0;
+  virtual void showWindow() = 0;
+  // 0 overview, 1 transfers, 2 connection and sync, 3 activity.
+  virtual void page(int n) = 0;
+  virtual void displayActivity() = 0;
+  // The window's own buttons: transfers (16 to 19, 31 to 34, 39 to 42) and the activity log (35 to 38).
+  virtual void windowAction(int tag) = 0;
+};
+
 // The dialogs, built with the view toolkit on Qt; each runs modally on the main thread.
 class appDialogs {
  public:
@@ -71,6 +84,9 @@ class appDialogs {
   // The permission guide: shown at first start and from the menu; refreshed by the tick.
   virtual void showPermissionGuide(bool /*firstStart*/) {}
   virtual void permissionTick() {}
+  // The device dialog with the rule editor, and the network panel.
+  virtual void manageDevices() {}
+  virtual void networkPanel() {}
 };
 
 // How direct networking runs: the standard ports, the system's interfaces and host name, TCP dials
@@ -143,6 +159,7 @@ struct controller {
   clock::time_point nextRefresh{};
 
   statusView* view = nullptr;
+  windowView* window = nullptr;
   appDialogs* dialogs = nullptr;
   // The next tick shows the permission guide of a first start.
   bool firstStartGuide = false;

@@ -20,6 +20,7 @@
 #include "app/startup.h"
 #include "app/tick.h"
 #include "app/tray.h"
+#include "app/window/window.h"
 #include "clipboard/capture.h"
 #include "core/locale.h"
 #include "files/guide/guide.h"
@@ -34,6 +35,24 @@ using namespace std::chrono_literals;
 
 // How long a failed background start waits for its notification to leave.
 constexpr auto notificationGrace = 1000ms;
+
+// The tray and the main window both show the titles that change.
+class bothViews : public statusView {
+ public:
+  bothViews(statusView& a, statusView& b) : a_(a), b_(b) {}
+  void setTitle(const std::string& title) override {
+    a_.setTitle(title);
+    b_.setTitle(title);
+  }
+  void setItemTitle(int tag, const std::string& title) override {
+    a_.setItemTitle(tag, title);
+    b_.setItemTitle(tag, title);
+  }
+
+ private:
+  statusView& a_;
+  statusView& b_;
+};
 
 void fail(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
@@ -96,14 +115,26 @@ int run(int argc, char** argv) {
   c.sessions.setCode(c.code);
   c.clipboard.board.lastChange = desk.changeCount();
 
-  trayHome home([&c](int tag) { action(c, tag); });
-  toolkitDialogs ui(c, [&home] { home.showWindow(); });
-  c.view = &home;
+  // The window goes first: without a tray it is the app's home, which the tray brings up when it
+  // goes away.
+  std::unique_ptr<trayHome> home;
+  mainWindow window(
+      c, [&c](QAbstractButton*, int tag) { action(c, tag); }, [&home] { return home && home->hasTray(); });
+  home = std::make_unique<trayHome>([&c](int tag) { action(c, tag); }, trayHome::trayProbe{},
+                                    [&window] { window.showWindow(); });
+  toolkitDialogs ui(c, [&window] { window.showWindow(); });
+  ui.setFirstPage([&window] {
+    window.showWindow();
+    window.page(pageOverview);
+  });
+  bothViews views(*home, window);
+  c.view = &views;
+  c.window = &window;
   c.dialogs = &ui;
   // exit(), not quit(): quit() first closes every window, and the home window refuses to close.
   c.quit = [] { QApplication::exit(0); };
   desk.setNotificationFallback(
-      [&home](const std::string& title, const std::string& text) { home.message(title, text); });
+      [&home](const std::string& title, const std::string& text) { home->message(title, text); });
   started(c);
   if (auto in = sendListener::open(files.folder)) c.sendIn = std::move(*in);
   if (!installSendEntry()) c.status.say(tr("文件管理器的「用青岚发送」未能安装"));
@@ -112,7 +143,7 @@ int run(int argc, char** argv) {
     c.sendUntil = c.clipboard.now() + sendWait;
   }
   // Without a tray the window is the only way into the app, so a background start only minimises it.
-  if (!home.hasTray()) home.showWindow(files.background);
+  if (!home->hasTray() && files.background) window.widget()->showMinimized();
 
   desk.startTick(tickPeriod, [&c] { tick(c); });
   // A change, a finished clipboard read or a received clip is handled at once; the timer keeps

@@ -39,17 +39,20 @@ std::vector<item> menuItems() {
           {tagPasteFolder, tr("选择接收文件夹…")},
           {tagChooseSource, tr("选择要发送的文件…")},
           {tagQuit, tr("退出青岚")},
+          {tagWindow, tr("显示青岚")},
+          {tagActivity, tr("运行日志…")},
           {tagAddDevice, tr("添加设备…")},
           {tagLanguage, language},
           {tagLocalOnly, tr("下次仅本机")},
+          {tagDevices, tr("设备与传输")},
           {tagHistory, tr("剪贴板历史")},
           {tagPreferences, tr("设置")},
-          {tagRemote, tr("内置 Tailscale")},
-          {tagUpdate, tr("检查更新…")},
+          {tagRemote, tr("异地连接")},
           {tagSendFiles, tr("发送文件…")},
           {tagSendFolder, tr("发送文件夹…")},
-          {tagParcels, tr("文件直传")},
-          {tagParcelPrefs, tr("接收设置")}};
+          {tagTransfers, tr("文件直传")},
+          {tagReceiving, tr("接收设置")},
+          {tagUpdate, tr("检查更新…")}};
 }
 
 // The home window. Closing it minimises it while there is no tray: it is the only way back into
@@ -105,8 +108,8 @@ QIcon ferrowIcon() {
   return QIcon(pm);
 }
 
-trayHome::trayHome(std::function<void(int)> pressed, trayProbe probe)
-    : pressed_(std::move(pressed)), probe_(std::move(probe)) {
+trayHome::trayHome(std::function<void(int)> pressed, trayProbe probe, std::function<void()> home)
+    : pressed_(std::move(pressed)), probe_(std::move(probe)), home_(std::move(home)) {
   if (!probe_) probe_ = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
   menu_ = std::make_unique<QMenu>();
   for (const auto& it : menuItems()) {
@@ -125,7 +128,7 @@ trayHome::trayHome(std::function<void(int)> pressed, trayProbe probe)
   hasTray_ = probe_();
   if (hasTray_)
     tray_->show();
-  else
+  else if (!home_)
     makeWindow();
   QObject::connect(&watch_, &QTimer::timeout, [this] { checkTray(); });
   watch_.start(std::chrono::milliseconds(trayCheckPeriod));
@@ -168,6 +171,7 @@ void trayHome::checkTray() {
     return;
   }
   tray_->hide();
+  if (home_) return home_();
   makeWindow();
   showWindow();
 }

@@ -29,8 +29,9 @@ class trayHome : public statusView {
   // Whether the desktop has a tray now; Qt's answer unless a test gives its own.
   using trayProbe = std::function<bool()>;
 
-  // pressed gets the tag of every chosen item.
-  explicit trayHome(std::function<void(int)> pressed, trayProbe probe = {});
+  // pressed gets the tag of every chosen item. home shows the app's main window, which then stands
+  // in where there is no tray; without it a small home window does.
+  explicit trayHome(std::function<void(int)> pressed, trayProbe probe = {}, std::function<void()> home = {});
   ~trayHome() override;
 
   void setTitle(const std::string& title) override;
@@ -54,6 +55,7 @@ class trayHome : public statusView {
 
   std::function<void(int)> pressed_;
   trayProbe probe_;
+  std::function<void()> home_;
   std::unique_ptr<QMenu> menu_;
   std::unique_ptr<QSystemTrayIcon> tray_;
   bool hasTray_ = false;

@@ -55,6 +55,21 @@ TEST_F(trayFixture, theHomeWindowStandsInWhileTheTrayIsGone) {
   EXPECT_FALSE(home.window()->isVisible());
 }
 
+TEST(trayHome, theAppsOwnWindowStandsInWhereItIsGiven) {
+  testApp();
+  bool tray = false;
+  int shown = 0;
+  trayHome home([](int) {}, [&tray] { return tray; }, [&shown] { ++shown; });
+  EXPECT_EQ(home.window(), nullptr) << "no small home window beside the app's own";
+  EXPECT_EQ(shown, 0) << "the app decides how its window shows at start";
+  tray = true;
+  home.checkTray();
+  tray = false;  // the panel quit
+  home.checkTray();
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(home.window(), nullptr);
+}
+
 TEST_F(trayFixture, theTimerLooksForTheTray) {
   tray = false;
   ASSERT_TRUE(QTest::qWaitFor([&] { return !home.hasTray(); }, 3 * 1000 * trayCheckPeriod.count()));

@@ -69,11 +69,13 @@ std::string sizeText(std::int64_t bytes) {
 statusBoard::statusBoard(wallClock now) : now_(std::move(now)) {}
 
 void statusBoard::say(std::string_view text) {
-  {
-    std::lock_guard lock(linesMu_);
-    statusLine_ = text;
-  }
+  showStatus(text);
   activityNote(text);
+}
+
+void statusBoard::showStatus(std::string_view text) {
+  std::lock_guard lock(linesMu_);
+  statusLine_ = text;
 }
 
 void statusBoard::fileNote(std::string_view text) {

@@ -29,6 +29,8 @@ class statusBoard {
 
   // Sets the status line and logs the text.
   void say(std::string_view text);
+  // Sets the status line only: a confirmation of what the log itself shows.
+  void showStatus(std::string_view text);
   // Sets the file status line, then says the text.
   void fileNote(std::string_view text);
   // Sets the file status line only: transfer progress, which stays out of the log.

@@ -4,8 +4,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QLineEdit>
 #include <QTimer>
+#include <QUrl>
 #include <ctime>
 #include <filesystem>
 
@@ -207,6 +209,24 @@ permissionGuide& toolkitDialogs::guide() {
   };
   guide_ = std::make_unique<permissionGuide>(std::move(h));
   return *guide_;
+}
+
+void toolkitDialogs::networkPanel() {
+  networkPanelHooks hooks;
+  hooks.manageDevices = [this] { manageDevices(); };
+  hooks.remoteAccess = [this] {
+    if (c_.remote) remotePanel(*c_.remote);
+  };
+  hooks.openURL = [](const std::string& url) {
+    return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+  };
+  hooks.sessionAddresses = [this] {
+    std::vector<std::string> out;
+    for (const auto& p : c_.sessions.live())
+      out.push_back(!p->remote.PathIP.empty() ? p->remote.PathIP : p->remote.DirectIP);
+    return out;
+  };
+  ferrow::networkPanel(pairingUI(), hooks);
 }
 
 }  // namespace ferrow

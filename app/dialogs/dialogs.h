@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "app/controller.h"
+#include "app/dialogs/devices.h"
+#include "direct/dialogs/network_panel.h"
 #include "direct/dialogs/pairing_dialogs.h"
 #include "files/guide/dialogs/permission_guide.h"
 
@@ -51,6 +53,10 @@ class toolkitDialogs : public appDialogs {
   void permissionTick() override {
     if (guide_) ferrow::permissionTick(*guide_);
   }
+  void manageDevices() override { ferrow::manageDevices(c_, pairingUI(), {pairing_.firstPage, {}}); }
+  void networkPanel() override;
+  // Brings the main window up on its first page (before a pairing starts from a dialog).
+  void setFirstPage(std::function<void()> f) { pairing_.firstPage = std::move(f); }
 
  private:
   // Direct networking as it stands: it starts after the dialogs exist, or never.

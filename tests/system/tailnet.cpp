@@ -7,10 +7,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Opens the panel and waits for its dialog.
+// Opens the panel through the network panel and waits for its dialog.
 result<void> openPanel(computer& c) {
-  if (!waitFor([&] { return c.press(remoteButton); }, 3s))
-    return error{c.name + ": Ferrow shows no button \"" + std::string(remoteButton) + "\"", {}, {}};
+  auto tab = [&] {
+    auto t = c.find("page tab", connectionsTab);
+    if (t) c.desk().click(t->centreX(), t->centreY());
+    return t.has_value();
+  };
+  if (!waitFor(tab, 3s))
+    return error{c.name + ": Ferrow shows no tab \"" + std::string(connectionsTab) + "\"", {}, {}};
+  if (!waitFor([&] { return c.press(networkButton); }, 3s))
+    return error{c.name + ": Ferrow shows no button \"" + std::string(networkButton) + "\"", {}, {}};
+  if (!c.waitWindow(networkTitle, 5s)) return error{c.name + ": the network panel did not open", {}, {}};
+  if (!waitFor([&] { return c.press(remoteButton, networkTitle); }, 3s))
+    return error{
+        c.name + ": the network panel shows no button \"" + std::string(remoteButton) + "\"", {}, {}};
   if (!c.waitWindow(remoteTitle, 5s)) return error{c.name + ": the remote-access panel did not open", {}, {}};
   return {};
 }

@@ -15,6 +15,11 @@
 
 namespace ferrow::bed {
 
+// The network panel ("异地连接", on the main window's connections page) leads to the
+// remote-access panel.
+inline constexpr const char* connectionsTab = "连接与同步";
+inline constexpr const char* networkButton = "异地连接";
+inline constexpr const char* networkTitle = "异地连接";
 inline constexpr const char* remoteButton = "内置 Tailscale";
 inline constexpr const char* remoteTitle = "内置 Tailscale";
 

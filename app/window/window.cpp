@@ -1,0 +1,722 @@
+#include "app/window/window.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGraphicsOpacityEffect>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <algorithm>
+
+#include <fmt/printf.h>
+
+#include "app/actions.h"
+#include "app/window/drop.h"
+#include "clipboard/capture.h"
+#include "core/locale.h"
+#include "direct/members/members.h"
+#include "direct/net/adapters.h"
+#include "platform/desktop.h"
+
+namespace ferrow {
+namespace {
+
+constexpr int dropX = 24;
+constexpr int dropY = 112;
+constexpr int footerY = 455;
+
+QString qs(const std::string& s) {
+  return QString::fromStdString(s);
+}
+
+// Closing hides the window where the tray still holds the app; without a tray it is the app's
+// home, so it only goes to the task bar.
+class homeWidget : public QWidget {
+ public:
+  explicit homeWidget(std::function<bool()> hasTray) : hasTray_(std::move(hasTray)) {}
+
+ protected:
+  void closeEvent(QCloseEvent* e) override {
+    e->ignore();
+    if (hasTray_ && hasTray_())
+      hide();
+    else
+      showMinimized();
+  }
+
+ private:
+  std::function<bool()> hasTray_;
+};
+
+// A rounded frame in one colour: the header's status background.
+class tintFrame : public QWidget {
+ public:
+  tintFrame(QWidget* parent, double corner) : QWidget(parent), corner_(corner) {}
+  void setColor(const QColor& c) {
+    if (c == color_) return;
+    color_ = c;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color_);
+    p.drawRoundedRect(QRectF(rect()), corner_, corner_);
+  }
+
+ private:
+  double corner_;
+  QColor color_;
+};
+
+void setAccent(QWidget* w, const QColor& accent) {
+  QPalette p = w->palette();
+  p.setColor(QPalette::WindowText, accent);
+  p.setColor(QPalette::PlaceholderText, accent);
+  w->setPalette(p);
+}
+
+void setOpacity(QWidget* w, double opacity) {
+  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect());
+  if (opacity >= 1) {
+    if (effect) w->setGraphicsEffect(nullptr);
+    return;
+  }
+  if (!effect) {
+    effect = new QGraphicsOpacityEffect(w);
+    w->setGraphicsEffect(effect);
+  }
+  effect->setOpacity(opacity);
+}
+
+// A title longer than its button in some language is set a little smaller, down to 11 px, so the
+// button keeps the window's geometry and still shows all of it.
+void fitTitle(QPushButton* b) {
+  static const QString marker = QStringLiteral(" /*fit*/");
+  QString sheet = b->styleSheet();
+  if (int at = sheet.indexOf(marker); at >= 0) sheet.truncate(at);
+  b->setStyleSheet(sheet);
+  for (int px = buttonFontSize - 1; px >= 11 && b->sizeHint().width() > b->width(); --px)
+    b->setStyleSheet(sheet + marker + QStringLiteral(" QPushButton { font-size: %1px; }").arg(px));
+}
+
+constexpr const char* tabProperty = "ferrowPageTab";
+
+// A page tab as a screen reader should meet it: a page tab, selected while its page shows, that
+// can be pressed; not the check box Qt makes of a checkable button.
+class pageTabAccessible : public QAccessibleWidget {
+ public:
+  explicit pageTabAccessible(QPushButton* b) : QAccessibleWidget(b, QAccessible::PageTab) {}
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) return button()->text().replace(QLatin1String("&&"), QLatin1String("&"));
+    return QAccessibleWidget::text(t);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.selectable = true;
+    s.selected = button()->isChecked();
+    return s;
+  }
+  QStringList actionNames() const override {
+    return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+  }
+  void doAction(const QString& name) override {
+    if (name == pressAction())
+      button()->click();
+    else
+      QAccessibleWidget::doAction(name);
+  }
+
+ private:
+  QPushButton* button() const { return static_cast<QPushButton*>(widget()); }
+};
+
+QAccessibleInterface* pageTabFactory(const QString&, QObject* o) {
+  auto* b = qobject_cast<QPushButton*>(o);
+  return b && b->property(tabProperty).toBool() ? new pageTabAccessible(b) : nullptr;
+}
+
+// One line, cut to the label, the whole text as tooltip and to a screen reader.
+void oneLine(QLabel* l, const std::string& text) {
+  line(l, text);
+  l->setAccessibleName(qs(text));
+}
+
+}  // namespace
+
+// The pages' frame, which takes files dropped from a file manager for direct send: a list of local
+// files (text/uri-list), all of them or nothing.
+class dropArea : public QWidget {
+ public:
+  dropArea(QWidget* parent, mainWindow& w) : QWidget(parent), w_(w) { setAcceptDrops(true); }
+
+ protected:
+  bool takes(QDropEvent* e) const {
+    return (e->possibleActions() & Qt::CopyAction) && w_.dropAllowed() &&
+           !droppedPaths(e->mimeData()).empty();
+  }
+  void dragEnterEvent(QDragEnterEvent* e) override {
+    if (!takes(e)) return e->ignore();
+    e->setDropAction(Qt::CopyAction);
+    e->accept();
+  }
+  void dragMoveEvent(QDragMoveEvent* e) override {
+    if (!takes(e)) return e->ignore();
+    e->setDropAction(Qt::CopyAction);
+    e->accept();
+  }
+  void dropEvent(QDropEvent* e) override {
+    if (!takes(e)) return e->ignore();
+    e->setDropAction(Qt::CopyAction);
+    e->accept();
+    w_.dropped(droppedPaths(e->mimeData()));
+  }
+
+ private:
+  mainWindow& w_;
+};
+
+mainWindow::mainWindow(controller& c, pressHandler pressed, std::function<bool()> hasTray)
+    : c_(c), pressed_(std::move(pressed)), hasTray_(std::move(hasTray)) {
+  updateTitle_ = tr("检查更新…");
+  build();
+  page(pageOverview);
+  refreshWindow();
+  if (!c_.background) showWindow();
+}
+
+mainWindow::~mainWindow() = default;
+
+QPushButton* mainWindow::addButton(const pane& p, int tag, const std::string& title, int x, int y, int w,
+                                   int where) {
+  QPushButton* b = button(p, tag, title, x, y, w);
+  buttons_.insert({tag, {where, b}});
+  fitTitle(b);
+  return b;
+}
+
+QPushButton* mainWindow::buttonAt(int tag, int where) const {
+  auto [from, to] = buttons_.equal_range(tag);
+  for (auto it = from; it != to; ++it)
+    if (it->second.first == where) return it->second.second;
+  return from != to && where == -1 ? from->second.second : nullptr;
+}
+
+void mainWindow::build() {
+  // Qt keeps the factories of the process; the tabs' one goes in once.
+  static const bool tabsAccessible = (QAccessible::installFactory(pageTabFactory), true);
+  (void)tabsAccessible;
+  window_ = std::make_unique<homeWidget>(hasTray_);
+  window_->setObjectName(QStringLiteral("mainWindow"));
+  window_->setFixedSize(windowWidth, windowHeight);
+  window_->setWindowTitle(qs(tr("青岚  %s", c_.updates.client.Current)));
+  window_->setWindowIcon(QApplication::windowIcon());
+  window_->setAutoFillBackground(true);
+  window_->setAccessibleName(window_->windowTitle());
+  if (QScreen* s = QGuiApplication::primaryScreen())
+    window_->move(s->availableGeometry().center() - QPoint(windowWidth / 2, windowHeight / 2));
+  // The application menu's keys, as the window's own.
+  auto* close = new QAction(window_.get());
+  close->setShortcut(QKeySequence::Close);
+  QObject::connect(close, &QAction::triggered, window_.get(), [this] { window_->close(); });
+  auto* quit = new QAction(window_.get());
+  quit->setShortcut(QKeySequence::Quit);
+  QObject::connect(quit, &QAction::triggered, window_.get(), [this] { pressed_(nullptr, tagQuit); });
+  window_->addActions({close, quit});
+
+  buildHeader();
+  drop_ = new dropArea(window_.get(), *this);
+  drop_->setObjectName(QStringLiteral("dropArea"));
+  drop_->setGeometry(dropX, dropY, pageWidth, pageHeight);
+  pane dropPane{drop_, {}};
+  box(dropPane, 0, 0, pageWidth, pageHeight, 12, 0);
+  for (int i = 0; i < pageCount; ++i) {
+    pane p = child(dropPane, 0, 0, pageWidth, pageHeight);
+    pages_[static_cast<std::size_t>(i)] = p.view;
+  }
+  buildOverview(pages_[0]);
+  buildTransfers(pages_[1]);
+  buildConnections(pages_[2]);
+  buildActivity(pages_[3]);
+  buildFooter();
+}
+
+void mainWindow::buildHeader() {
+  pane top{window_.get(), [this](QAbstractButton* b, int tag) { pressed_(b, tag); }};
+  // The application menu: on Linux a button on the app's icon.
+  auto* menuButton = new QToolButton(window_.get());
+  menuButton->setIcon(QApplication::windowIcon());
+  menuButton->setIconSize(QSize(40, 40));
+  menuButton->setAutoRaise(true);
+  menuButton->setGeometry(22, 13, 40, 40);
+  menuButton->setPopupMode(QToolButton::InstantPopup);
+  menuButton->setStyleSheet(
+      QStringLiteral("QToolButton { border: none; } QToolButton::menu-indicator { image: none; }"));
+  menuButton->setAccessibleName(qs(tr("青岚")));
+  auto* appMenu = new QMenu(menuButton);
+  QObject::connect(appMenu->addAction(qs(tr("显示青岚"))), &QAction::triggered, window_.get(),
+                   [this] { pressed_(nullptr, tagWindow); });
+  QAction* closeItem = appMenu->addAction(qs(tr("关闭窗口")));
+  closeItem->setShortcut(QKeySequence::Close);
+  QObject::connect(closeItem, &QAction::triggered, window_.get(), [this] { window_->close(); });
+  QAction* quitItem = appMenu->addAction(qs(tr("退出青岚")));
+  quitItem->setShortcut(QKeySequence::Quit);
+  QObject::connect(quitItem, &QAction::triggered, window_.get(), [this] { pressed_(nullptr, tagQuit); });
+  menuButton->setMenu(appMenu);
+
+  appName_ = label(top, true, tr("青岚"), 70, 19, 157, 34, 22);
+
+  std::string language(languages[static_cast<std::size_t>(std::clamp(currentLanguage(), 0, 8))].name);
+  QPushButton* lang = addButton(top, tagLanguage, "  " + language, 224, 15, 178, -1);
+  buttonFill(lang, namedColor("clearColor"));
+  lang->setIcon(symbol("globe"));
+  lang->setIconSize(QSize(14, 14));
+  fitTitle(lang);
+  std::string tip = tr("语言");
+  if (tip != "Language") tip += " / Language";
+  lang->setToolTip(qs(tip));
+  lang->setAccessibleName(qs(tip + ": " + language));
+
+  auto* frame = new tintFrame(window_.get(), 9);
+  frame->setGeometry(412, 15, 200, 36);
+  statusFrame_ = frame;
+  live_[liveHeader] = label(top, true, {}, 418, 24, 188, 22, 13);
+  live_[liveHeader]->setAlignment(Qt::AlignCenter);
+  live_[liveHeader]->raise();
+
+  const std::pair<int, std::string> tabs[pageCount] = {{tagOverview, tr("概览")},
+                                                       {tagTransfers, tr("文件直传")},
+                                                       {tagConnections, tr("连接与同步")},
+                                                       {tagActivity, tr("运行日志")}};
+  for (int i = 0; i < pageCount; ++i) {
+    QPushButton* t = addButton(top, tabs[i].first, tabs[i].second, 24 + 148 * i, 65, 144, -1);
+    t->setCheckable(true);
+    t->setProperty(tabProperty, true);
+    // Made as a plain button when it was shown; made again as a tab on the next look.
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(t))
+      QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    // A click toggles the tab; the page shown decides whether it is checked.
+    QObject::connect(t, &QPushButton::clicked, window_.get(), [this] { styleTabs(); });
+    tabs_[static_cast<std::size_t>(i)] = t;
+  }
+}
+
+void mainWindow::buildOverview(QWidget* view) {
+  pane p{view, [this](QAbstractButton* b, int tag) { pressed_(b, tag); }};
+  live_[liveHeadline] = label(p, true, tr("正在连接同组设备…"), 22, 20, 544, 26, 17);
+  live_[liveSubtitle] = label(p, false, {}, 22, 54, 544, 23, 13);
+  rule(p, 22, 87, 544);
+  live_[liveStatusLine] = label(p, false, {}, 22, 100, 544, 39, 13);
+  live_[liveFileStatus] = label(p, false, {}, 22, 140, 544, 24, 13);
+  intro_ = label(p, true, tr("已自动识别网络。选择电脑即可配对，优先使用局域网。"), 22, 148, 544, 58, 14);
+  live_[liveRecent] = label(p, true, {}, 22, 176, 544, 23, 14);
+  nearbyFrame_ = box(p, 18, 96, 552, 118, 9, 0.055);
+  nearbyArea_ = discoveryScroll(view, 25, 101, 538, 108);
+  nearbyArea_->setAccessibleName(qs(tr("附近设备")));
+  nearby_ = std::make_unique<nearbyList>(
+      nearbyArea_, [this] { return c_.direct ? c_.direct->candidates() : std::vector<candidatePtr>{}; },
+      [this](QAbstractButton*, const candidatePtr& cand) { pickNearby(cand); });
+  fitTitle(primary(addButton(p, tagSendFiles, tr("发送文件…"), 22, 228, 266, pageOverview)));
+  QPushButton* paste = addButton(p, tagPasteFolder, tr("粘贴到文件夹…"), 300, 228, 266, pageOverview);
+  paste->setToolTip(qs(tr("等待文件通知。复制后请保持来源电脑在线。")));
+  fitTitle(primary(addButton(p, tagAddDevice, tr("添加设备…"), 22, 228, 188, pageOverview)));
+  addButton(p, tagRemote, tr("异地连接"), 222, 228, 166, pageOverview);
+  addButton(p, tagConnections, tr("同步码"), 400, 228, 166, pageOverview);
+  live_[liveHint] = label(p, false, {}, 20, 278, 548, 41, 12);
+  live_[liveHint]->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+}
+
+void mainWindow::buildTransfers(QWidget* view) {
+  pane p{view, [this](QAbstractButton* b, int tag) { pressed_(b, tag); }};
+  fitTitle(primary(addButton(p, tagSendFiles, tr("发送文件…"), 16, 14, 176, pageTransfers)));
+  addButton(p, tagSendFolder, tr("发送文件夹…"), 202, 14, 182, pageTransfers);
+  addButton(p, tagReceiving, tr("接收设置"), 394, 14, 178, pageTransfers);
+  rule(p, 16, 62, 556);
+  transfersPage_.empty = label(p, false, {}, 24, 144, 540, 63, 14);
+  transfersPage_.empty->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  for (int i = 0; i < transferRows; ++i) {
+    transferRow& r = transfersPage_.rows[static_cast<std::size_t>(i)];
+    pane row = child(p, 16, 64 + 49 * i, 556, 49);
+    r.frame = box(row, 0, 0, 556, 49, 6, 0.055);
+    r.title = label(row, true, {}, 12, 4, 532, 20, 13);
+    r.detail = label(row, false, {}, 12, 25, 532, 19, 12);
+    r.bar = box(row, 0, 46, 0, 2, 1, 0.8);
+    r.select = button(row, tagTransferRow + i, {}, 0, 0, 556);
+    r.select->setFixedHeight(49);
+    buttonFill(r.select, namedColor("clearColor"));
+    row.view->hide();
+  }
+  transfersPage_.cancel = addButton(p, tagCancelTransfer, tr("取消传输"), 16, 276, 176, pageTransfers);
+  transfersPage_.open = addButton(p, tagOpenFolder, tr("打开文件夹"), 202, 276, 182, pageTransfers);
+  transfersPage_.clear = addButton(p, tagClearTransfers, tr("清空记录"), 394, 276, 178, pageTransfers);
+}
+
+void mainWindow::buildConnections(QWidget* view) {
+  pane p{view, [this](QAbstractButton* b, int tag) { pressed_(b, tag); }};
+  label(p, true, tr("同步码"), 22, 21, 138, 24, 14);
+  addButton(p, tagCode, tr("配对码…"), 382, 13, 184, pageConnections);
+  addresses_ = label(p, false, {}, 22, 58, 544, 40, 13);
+  addresses_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  rule(p, 22, 103, 544);
+  label(p, true, tr("同步内容"), 22, 117, 544, 24, 14);
+  label(p, false, tr("文字和图片自动同步。文件先共享名称与大小，读取内容时才传输。"), 22, 146, 544, 42, 13);
+  live_[liveAccess] = label(p, true, {}, 22, 192, 544, 31, 13);
+  label(p, false, tr("在文件管理器中用 Ctrl+C / Ctrl+V。新版 Windows 可获取名称和大小，读取时才传内容。"), 22,
+        226, 544, 41, 12);
+  addButton(p, tagPermissions, tr("申请授权与检查…"), 22, 274, 194, pageConnections);
+  addButton(p, tagRemote, tr("异地连接"), 226, 274, 166, pageConnections);
+  addButton(p, tagAddDevice, tr("添加设备…"), 402, 274, 164, pageConnections);
+}
+
+void mainWindow::buildActivity(QWidget* view) {
+  pane p{view, [this](QAbstractButton* b, int tag) { pressed_(b, tag); }};
+  label(p, true, tr("运行日志"), 20, 20, 208, 24, 15);
+  QPushButton* copy = addButton(p, tagCopyLog, tr("复制日志"), 242, 13, 160, pageActivity);
+  copy->setToolTip(qs(tr("复制全部日志")));
+  addButton(p, tagClearLog, tr("清空记录"), 412, 13, 156, pageActivity);
+  rule(p, 20, 59, 548);
+  for (int i = 0; i < activityLines; ++i) {
+    QLabel* l = label(p, false, {}, 20, 68 + 20 * i, 548, 20, 13);
+    l->setForegroundRole(QPalette::WindowText);
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    log_[static_cast<std::size_t>(i)] = l;
+  }
+  addButton(p, tagNewer, tr("最新记录"), 20, 275, 160, pageActivity);
+  addButton(p, tagOlder, tr("更早记录"), 408, 275, 160, pageActivity);
+}
+
+void mainWindow::buildFooter() {
+  pane p{window_.get(), [this](QAbstractButton* b, int tag) {
+           if (tag == tagSettingsMenu)
+             showSettingsMenu(b);
+           else
+             pressed_(b, tag);
+         }};
+  addButton(p, tagPause, c_.paused.load() ? tr("继续同步") : tr("暂停同步"), 24, footerY, 174, -1);
+  addButton(p, tagDevices, tr("设备"), 208, footerY, 106, -1);
+  addButton(p, tagLocalOnly, c_.clipboard.board.privateArmed ? tr("取消仅本机") : tr("下次仅本机"), 324,
+            footerY, 152, -1);
+  QPushButton* settings = addButton(p, tagSettingsMenu, tr("设置") + "  ▾", 486, footerY, 126, -1);
+  settings->setAccessibleName(qs(tr("设置")));
+}
+
+void mainWindow::setTitle(const std::string&) {
+  // The window keeps its own title; the header shows the state.
+}
+
+void mainWindow::setItemTitle(int tag, const std::string& title) {
+  if (tag == tagUpdate) updateTitle_ = title;
+  if (tag != tagPause && tag != tagLocalOnly) return;
+  if (QPushButton* b = buttonAt(tag); b && b->text() != qs(title).replace('&', QLatin1String("&&"))) {
+    b->setText(qs(title).replace('&', QLatin1String("&&")));
+    fitTitle(b);
+  }
+}
+
+void mainWindow::writeLive(liveLabel which, const std::string& text) {
+  auto& cached = labelCache_[static_cast<std::size_t>(which)];
+  if (cached && *cached == text) return;
+  cached = text;
+  ++liveWrites_;
+  QLabel* l = live_[which];
+  if (which == liveStatusLine || which == liveHint) {
+    l->setText(qs(text));
+    l->setToolTip(qs(text));
+  } else {
+    oneLine(l, text);
+  }
+}
+
+void mainWindow::refreshAddresses() {
+  auto now = c_.clipboard.now();
+  if (lastAddresses_ && now - *lastAddresses_ < addressRefresh) return;
+  lastAddresses_ = now;
+  if (c_.direct && !c_.paused.load() && window_->isVisible())
+    refreshMembers(*c_.direct, false, c_.directOptions.members);
+  std::vector<std::string> ips = c_.direct ? c_.direct->ownIPs() : localIPs();
+  std::string joined;
+  for (const auto& ip : ips) joined += (joined.empty() ? "" : tr("、")) + ip;
+  std::string text = tr("本机 IPv4   %s", joined);
+  addresses_->setText(qs(text));
+  addresses_->setToolTip(qs(tr("局域网与虚拟组网") + "\n" + text));
+}
+
+void mainWindow::refreshWindow() {
+  if (!window_) return;
+  refreshAddresses();
+  windowFacts f = gatherFacts(c_);
+  f.nearby = nearby_->refresh(f.discoveryWanted);
+  f.nearbyFromTool = std::any_of(nearby_->shown().begin(), nearby_->shown().end(),
+                                 [](const candidatePtr& cand) { return !cand->provider.empty(); });
+  refreshPalette();
+  updateActions(actionsOf(f));
+  refreshActivity();
+  if (QPushButton* paste = buttonAt(tagPasteFolder)) paste->setEnabled(f.home.connected && f.validOffer);
+  auto texts = liveTexts(c_, f);
+  for (int i = 0; i < liveLabelCount; ++i)
+    writeLive(static_cast<liveLabel>(i), texts[static_cast<std::size_t>(i)]);
+  std::string spoken = headerAccessibleName(f, texts[liveHeader]);
+  if (headerAccessible_ != spoken) {
+    headerAccessible_ = spoken;
+    live_[liveHeader]->setAccessibleName(qs(spoken));
+  }
+  drawTasks();
+}
+
+void mainWindow::updateActions(const windowActions& a) {
+  if (actionsCache_ == a) return;
+  actionsCache_ = a;
+  for (int tag : {tagAddDevice, tagRemote})
+    buttonAt(tag, pageOverview)->setVisible(!a.connected && !a.stopped);
+  buttonAt(tagConnections, pageOverview)->setVisible(!a.connected);
+  buttonAt(tagAddDevice, pageConnections)->setEnabled(!a.stopped);
+  buttonAt(tagLocalOnly)->setEnabled(!a.stopped);
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{buttonAt(tagSendFiles, pageOverview), buttonAt(tagPasteFolder),
+                                       live_[liveRecent], live_[liveFileStatus]})
+    w->setVisible(a.connected);
+  for (QPushButton* b : {buttonAt(tagSendFiles, pageOverview), buttonAt(tagSendFiles, pageTransfers),
+                         buttonAt(tagSendFolder, pageTransfers)})
+    b->setEnabled(a.send);
+  for (int where : {pageOverview, pageTransfers})
+    setOpacity(buttonAt(tagSendFiles, where), a.send ? 1 : 0.45);
+  nearbyFrame_->setVisible(a.nearby);
+  nearbyArea_->setVisible(a.nearby);
+  live_[liveStatusLine]->setVisible(!a.nearby);
+  intro_->setVisible(!a.connected && !a.nearby && !a.stopped);
+  static_cast<tintFrame*>(statusFrame_)
+      ->setColor(a.connected ? rgb(28, 182, 154, 0.12) : rgb(92, 141, 153, 0.12));
+  homeFlags h{a.connected, a.send, a.offer};
+  transfersPage_.empty->setText(qs(a.send ? tr("拖入文件或文件夹，选择一台设备") : emptyText(h)));
+}
+
+void mainWindow::refreshPalette() {
+  bool dark = QApplication::palette().color(QPalette::Window).lightness() < 128;
+  if (actionsCache_ && dark == dark_) return;
+  dark_ = dark;
+  QPalette p = window_->palette();
+  p.setColor(QPalette::Window, dark ? QApplication::palette().color(QPalette::Window) : rgb(248, 250, 252));
+  window_->setPalette(p);
+  QColor accent = dark ? rgb(85, 220, 199) : rgb(0, 111, 106);
+  for (QWidget* w : std::initializer_list<QWidget*>{live_[liveRecent], intro_, live_[liveHeader]})
+    setAccent(w, accent);
+  styleTabs();
+}
+
+void mainWindow::styleTabs() {
+  for (int i = 0; i < pageCount; ++i) {
+    QPushButton* t = tabs_[static_cast<std::size_t>(i)];
+    bool selected = i == page_;
+    buttonFill(t, selected ? rgb(28, 182, 154, 0.12) : namedColor("clearColor"));
+    QPalette p = t->palette();
+    p.setColor(QPalette::ButtonText, namedColor(selected ? "labelColor" : "secondaryLabelColor"));
+    t->setPalette(p);
+    t->setChecked(selected);
+    fitTitle(t);
+  }
+}
+
+void mainWindow::page(int n) {
+  if (n < 0 || n >= pageCount) return;
+  page_ = n;
+  for (int i = 0; i < pageCount; ++i) pages_[static_cast<std::size_t>(i)]->setVisible(i == n);
+  styleTabs();
+  if (n == pageActivity) refreshActivity();
+  if (n == pageTransfers) drawTasks();
+}
+
+void mainWindow::refreshActivity() {
+  if (page_ != pageActivity) return;
+  std::vector<std::string> lines = c_.status.logLines();
+  int count = static_cast<int>(lines.size());
+  if (logOffset_ >= count) logOffset_ = 0;
+  std::string joined;
+  for (int i = logOffset_; i < std::min(count, logOffset_ + activityLines); ++i)
+    joined += lines[static_cast<std::size_t>(i)] + "\n";
+  if (!logWritten_ || joined != logText_) {
+    logWritten_ = true;
+    logText_ = joined;
+    for (int i = 0; i < activityLines; ++i) {
+      int at = logOffset_ + i;
+      std::string text = at < count ? lines[static_cast<std::size_t>(at)] : std::string();
+      if (count == 0 && i == 0) text = tr("暂无记录。");
+      oneLine(log_[static_cast<std::size_t>(i)], text);
+    }
+  }
+  buttonAt(tagOlder)->setVisible(logOffset_ + activityLines < count);
+  buttonAt(tagNewer)->setVisible(logOffset_ != 0);
+  buttonAt(tagCopyLog)->setEnabled(count > 0);
+  buttonAt(tagClearLog)->setEnabled(count > 0);
+}
+
+void mainWindow::showWindow() {
+  if (!window_) return;
+  window_->showNormal();
+  window_->raise();
+  window_->activateWindow();
+}
+
+void mainWindow::displayActivity() {
+  showWindow();
+  logOffset_ = 0;
+  page(pageActivity);
+}
+
+bool mainWindow::copyActivity(const std::vector<std::string>& lines) {
+  if (lines.empty()) return false;
+  std::string text;
+  for (const auto& l : lines) text += (text.empty() ? "" : "\n") + l;
+  c_.desk.clearContents();
+  bool ok = c_.desk.setString(text, textType);
+  // The log stays on this computer: the capture must not take it for a copy to send.
+  c_.clipboard.board.lastChange = c_.desk.changeCount();
+  return ok;
+}
+
+void mainWindow::windowAction(int tag) {
+  switch (tag) {
+    case tagCancelTransfer:
+    case tagOpenFolder:
+    case tagClearTransfers:
+      taskAction(*c_.parcelUI, tag);
+      drawTasks();
+      return;
+    case tagCopyLog:
+      if (copyActivity(c_.status.logLines()))
+        c_.status.showStatus(tr("日志已复制到本机"));
+      else
+        c_.status.say(tr("复制日志失败，请重试"));
+      return;
+    case tagClearLog:
+      c_.status.clearLog();
+      return;
+    case tagOlder:
+      logOffset_ += activityLines;
+      return;
+    case tagNewer:
+      logOffset_ = std::max(0, logOffset_ - activityLines);
+      return;
+    default:
+      if (tag >= tagTransferRow && tag <= tagTransferRowLast) {
+        auto row = static_cast<std::size_t>(tag - tagTransferRow);
+        if (row < c_.parcelUI->tasks.size()) c_.parcelUI->selected = c_.parcelUI->tasks[row];
+        drawTasks();
+      }
+      return;
+  }
+}
+
+std::unique_ptr<QMenu> mainWindow::settingsMenu() {
+  auto menu = std::make_unique<QMenu>();
+  const std::pair<int, std::string> items[] = {
+      {tagHistory, tr("剪贴板历史")},
+      {tagRemote, tr("异地连接")},
+      {0, {}},
+      {tagChooseSource, tr("选择发送项目…")},
+      {tagManageTransfers, tr("管理任务")},
+      {tagPermissions, tr("申请授权与检查…")},
+      {0, {}},
+      {tagPreferences, tr("设置")},
+      {tagUpdate, updateTitle_},
+      {0, {}},
+      {tagQuit, tr("退出青岚")},
+  };
+  for (const auto& [tag, title] : items) {
+    if (tag == 0) {
+      menu->addSeparator();
+      continue;
+    }
+    QAction* a = menu->addAction(qs(title).replace('&', QLatin1String("&&")));
+    a->setData(tag);
+    QObject::connect(a, &QAction::triggered, window_.get(), [this, tag = tag] {
+      // After the menu has closed: the action may run a modal dialog.
+      QTimer::singleShot(0, window_.get(), [this, tag] { pressed_(nullptr, tag); });
+    });
+  }
+  return menu;
+}
+
+void mainWindow::showSettingsMenu(QWidget* button) {
+  menu_ = settingsMenu();
+  menu_->popup(button ? button->mapToGlobal(QPoint(0, 0)) : QCursor::pos());
+}
+
+bool mainWindow::dropAllowed() {
+  if (c_.paused.load() || c_.busy || !c_.parcelUI->dropped.empty()) return false;
+  return gatherFacts(c_).home.offer;
+}
+
+void mainWindow::dropped(std::vector<std::string> paths) {
+  c_.parcelUI->dropped = std::move(paths);
+}
+
+void mainWindow::drawTasks() {
+  parcelPanels& ui = *c_.parcelUI;
+  const auto& tasks = ui.tasks;
+  transfersPage_.empty->setVisible(tasks.empty());
+  auto shown = [&](const deliveryPtr& d) {
+    for (std::size_t i = 0; i < tasks.size() && i < transferRows; ++i)
+      if (tasks[i] == d) return true;
+    return false;
+  };
+  if (ui.selected && !shown(ui.selected)) ui.selected.reset();
+  auto settings = c_.settings.get();
+  for (std::size_t i = 0; i < transferRows; ++i) {
+    transferRow& r = transfersPage_.rows[i];
+    QWidget* row = r.frame->parentWidget();
+    if (i >= tasks.size()) {
+      if (!rowTexts_[i].empty()) {
+        rowTexts_[i].clear();
+        r.title->clear();
+        r.detail->clear();
+        r.select->setAccessibleName({});
+      }
+      row->setVisible(false);
+      continue;
+    }
+    const delivery& d = *tasks[i];
+    int64_t done = d.done.load(), total = d.total.load();
+    std::string first =
+        std::string(d.incoming ? "←  " : "→  ") + display(*settings, d.peer->remote) + "   ·   " + d.name;
+    std::string second =
+        fmt::sprintf("%s    ·    %.2f / %.2f MiB", d.state(), static_cast<double>(done) / 1048576.0,
+                     static_cast<double>(total) / 1048576.0);
+    std::string both = first + "\n" + second;
+    if (both != rowTexts_[i]) {
+      rowTexts_[i] = both;
+      oneLine(r.title, first);
+      oneLine(r.detail, second);
+      r.select->setAccessibleName(qs(first + " " + second));
+      r.select->setToolTip(qs(both));
+    }
+    bool moving = total > 0 && done > 0 && !d.finished.load();
+    r.bar->setVisible(moving);
+    if (moving)
+      r.bar->setFixedWidth(static_cast<int>(556.0 * static_cast<double>(std::min(done, total)) / total));
+    static_cast<fillBox*>(r.frame)->setLook(6, tasks[i] == ui.selected ? 0.16 : 0.055);
+    row->setVisible(true);
+  }
+  const deliveryPtr& sel = ui.selected;
+  transfersPage_.cancel->setEnabled(sel && !sel->finished.load() && !sel->commit.load());
+  transfersPage_.clear->setEnabled(
+      std::any_of(tasks.begin(), tasks.end(), [](const deliveryPtr& d) { return d->finished.load(); }));
+}
+
+void mainWindow::pickNearby(const candidatePtr& cand) {
+  // Later: the click's row is rebuilt by the refresh that follows.
+  QTimer::singleShot(0, window_.get(), [this, cand] { pairNearby(c_, cand); });
+}
+
+}  // namespace ferrow
