@@ -53,7 +53,9 @@ class toolkitDialogs : public appDialogs {
   void permissionTick() override {
     if (guide_) ferrow::permissionTick(*guide_);
   }
-  void manageDevices() override { ferrow::manageDevices(c_, pairingUI(), {pairing_.firstPage, {}}); }
+  void manageDevices() override {
+    ferrow::manageDevices(c_, pairingUI(), {pairing_.firstPage, c_.parcelUI->inbox});
+  }
   void networkPanel() override;
   // Brings the main window up on its first page (before a pairing starts from a dialog).
   void setFirstPage(std::function<void()> f) { pairing_.firstPage = std::move(f); }
