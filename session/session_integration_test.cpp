@@ -24,6 +24,8 @@ void connect(instance& a, const node& na, instance& b, const node& nb) {
     return registered(a.sessions, nb.ID) && registered(a.sessions, nb.ID)->ready &&
            registered(b.sessions, na.ID) && registered(b.sessions, na.ID)->ready;
   }));
+  // Each session says it is connected just after it turned ready.
+  ASSERT_TRUE(eventually([&] { return !a.status.statusLine().empty() && !b.status.statusLine().empty(); }));
 }
 
 clip text(std::string s) {
