@@ -35,6 +35,19 @@ QString textOf(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
+// A Notify call of the notification server, with the desktop-entry hint beside the given ones.
+QDBusMessage notifyCall(uint32_t replaces, std::string_view title, std::string_view text, QVariantMap hints,
+                        int timeout) {
+  auto call =
+      QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                     "org.freedesktop.Notifications", "Notify");
+  if (!QGuiApplication::desktopFileName().isEmpty())
+    hints["desktop-entry"] = QGuiApplication::desktopFileName();
+  call << QGuiApplication::applicationDisplayName() << uint(replaces) << QString() << textOf(title)
+       << textOf(text) << QStringList() << hints << timeout;
+  return call;
+}
+
 bool contractType(std::string_view type) {
   return type == textType || type == pngType || type == tiffType || type == fileURLType ||
          type == filenamesType || type == urlType ||
@@ -358,14 +371,7 @@ void qtDesktop::notify(std::string_view title, std::string_view text) {
     if (notifyFallback_) notifyFallback_(t, b);
     return;
   }
-  auto call =
-      QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                     "org.freedesktop.Notifications", "Notify");
-  QVariantMap hints;
-  if (!QGuiApplication::desktopFileName().isEmpty())
-    hints["desktop-entry"] = QGuiApplication::desktopFileName();
-  call << QGuiApplication::applicationDisplayName() << uint(0) << QString() << textOf(title) << textOf(text)
-       << QStringList() << hints << int(-1);
+  auto call = notifyCall(0, title, text, {}, -1);
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), &context_);
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &context_,
                    [this, t, b](QDBusPendingCallWatcher* w) {
@@ -387,17 +393,11 @@ void qtDesktop::notifyProgress(std::string_view key, std::string_view title, std
   // An update while the first call is still out is dropped: the next one or the last catches up.
   if (known != notices_.end() && known->second == 0 && !done) return;
   uint32_t replaces = known != notices_.end() ? known->second : 0;
-  auto call =
-      QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                     "org.freedesktop.Notifications", "Notify");
   QVariantMap hints;
-  if (!QGuiApplication::desktopFileName().isEmpty())
-    hints["desktop-entry"] = QGuiApplication::desktopFileName();
   if (percent >= 0) hints["value"] = std::min(percent, 100);
   // Progress updates replace each other quietly; the last one may sound.
   if (!done) hints["suppress-sound"] = true;
-  call << QGuiApplication::applicationDisplayName() << uint(replaces) << QString() << textOf(title)
-       << textOf(text) << QStringList() << hints << int(done ? -1 : 0);
+  auto call = notifyCall(replaces, title, text, hints, done ? -1 : 0);
   if (done)
     notices_.erase(k);
   else
