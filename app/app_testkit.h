@@ -131,6 +131,17 @@ struct scriptedApp {
   scriptedApp(const scriptedApp&) = delete;
   scriptedApp& operator=(const scriptedApp&) = delete;
 
+  // Started as the app starts, with direct networking on lan at address under the host name.
+  void startOnLan(testLan& lan, const ipv4& address, const std::string& host, std::atomic<int>& queries,
+                  appDialogs& dialogs) {
+    c.directOptions = testDirect(lan, address, queries);
+    c.directOptions.hostName = [host] { return host; };
+    c.dialogs = &dialogs;
+    started(c);
+    startDirect(c);
+    if (!c.direct) throw std::runtime_error("no direct networking: " + c.status.statusLine());
+  }
+
   void settings(const std::function<void(desktopSettings&)>& change) {
     desktopSettings s = *c.settings.get();
     change(s);

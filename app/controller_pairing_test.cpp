@@ -19,12 +19,7 @@ using namespace std::chrono_literals;
 struct computer : testkit::scriptedApp {
   computer(testkit::testLan& lan, ipv4 address, std::string host, questionTimes asks = {})
       : testkit::scriptedApp(asks), ip(ipText(address)) {
-    c.directOptions = testkit::testDirect(lan, address, queries);
-    c.directOptions.hostName = [host] { return host; };
-    c.dialogs = &dialogs;
-    started(c);
-    startDirect(c);
-    if (!c.direct) throw std::runtime_error("no direct networking: " + c.status.statusLine());
+    startOnLan(lan, address, host, queries, dialogs);
     EXPECT_TRUE(testkit::eventually([&] {
       std::lock_guard lock(c.direct->mu);
       return c.direct->listener != nullptr;

@@ -21,12 +21,7 @@ struct computer : testkit::scriptedApp {
   computer(testkit::testLan& lan, ipv4 address, const std::string& host, const fs::path& net, std::string id,
            std::string overlay)
       : node(host, std::move(id), std::move(overlay), net / (host + ".json")) {
-    c.directOptions = testkit::testDirect(lan, address, queries);
-    c.directOptions.hostName = [host] { return host; };
-    c.dialogs = &dialogs;
-    started(c);
-    startDirect(c);
-    if (!c.direct) throw std::runtime_error("no direct networking: " + c.status.statusLine());
+    startOnLan(lan, address, host, queries, dialogs);
     // The daemon of this computer: the stand-in, told where its control file is.
     fs::path daemon = net / (host + "-tailscaled");
     std::ofstream(daemon) << "#!/bin/sh\nFERROW_STANDIN_CONTROL='" << node.control.string() << "' exec '"
