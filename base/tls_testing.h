@@ -1,5 +1,6 @@
 #pragma once
-// Test and benchmark support: self-signed identities and connected TLS pairs over loopback TCP.
+// Test and benchmark support: self-signed identities and connected TLS pairs, over loopback TCP
+// or a given connection.
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -60,13 +61,14 @@ struct tlsPair {
   std::shared_ptr<tlsConn> client, server;
 };
 
-// maxClient caps the client's protocol version (0: none).
-inline tlsPair handshakeBoth(const testIdentity& c, const testIdentity& s, int maxClient = 0) {
-  auto [dialled, accepted] = loopbackTcp();
+// TLS on both ends of a connected pair: dialled takes the client role. maxClient caps the
+// client's protocol version (0: none).
+inline tlsPair handshakeOver(const testIdentity& c, const testIdentity& s, const connPtr& dialled,
+                             const connPtr& accepted, int maxClient = 0) {
   auto sctx = testContext(tlsRole::server, s);
   auto cctx = testContext(tlsRole::client, c);
   if (maxClient) SSL_CTX_set_max_proto_version(cctx->get(), maxClient);
-  auto server = std::async(std::launch::async, [&, accepted = accepted] {
+  auto server = std::async(std::launch::async, [&] {
     accepted->setDeadline(clock::now() + 5s);
     return tlsConn::handshake(*sctx, accepted);
   });
@@ -83,6 +85,12 @@ inline tlsPair handshakeBoth(const testIdentity& c, const testIdentity& s, int m
   p.client->setDeadline(clock::time_point::max());
   p.server->setDeadline(clock::time_point::max());
   return p;
+}
+
+// Over a new loopback TCP connection.
+inline tlsPair handshakeBoth(const testIdentity& c, const testIdentity& s, int maxClient = 0) {
+  auto [dialled, accepted] = loopbackTcp();
+  return handshakeOver(c, s, dialled, accepted, maxClient);
 }
 
 }  // namespace ferrow

@@ -1,7 +1,10 @@
-// Remote access: 256 MiB through the relay of two real bridges on stand-in tailscaleds (app →
-// bridge → node → tailnet → node → bridge → app) against one direct loopback connection; and, on
-// the system bed, from a text copied on one computer until the other computer's clipboard holds
-// it, when the two reach each other only through the relay.
+// Remote access: a 256 MiB paste between two instances whose session runs through the relay of two
+// real bridges on stand-in tailscaleds (app → bridge → node → tailnet → node → bridge → app),
+// against the same paste over a direct loopback session, in the same run; the same for 256 MiB of
+// raw bytes, which shows what the carriage alone can take. The stand-ins splice what they carry,
+// so beyond the kernel's copies the relayed paste pays for the bridges. And, on the system bed,
+// from a text copied on one computer until the other computer's clipboard holds it, when the two
+// reach each other only through the relay.
 #include <poll.h>
 
 #include <QCoreApplication>
@@ -9,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "app/standin_testkit.h"
@@ -18,6 +21,8 @@
 #include "base/process.h"
 #include "base/tcp.h"
 #include "base/testkit.h"
+#include "bench/figures.h"
+#include "bench/pasting.h"
 #include "tests/system/tailnet.h"
 #include "tests/system/user.h"
 
@@ -27,20 +32,16 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+using bench::ms;
+using bench::percentile;
+
+constexpr char benchName[] = "bench_remote";
 constexpr std::size_t transferBytes = 256u << 20;
 constexpr std::size_t chunk = 1u << 20;
+constexpr int rounds = 5;
 constexpr int warmUp = 5;
 constexpr int copies = 50;
 constexpr auto noticeWait = 30s;
-
-double ms(steady::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double percentile(const std::vector<double>& sorted, double p) {
-  auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(sorted.size())));
-  return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
-}
 
 // One FerrowNetwork --session on its own stand-in, driven through its pipes as the app does.
 class bridgeRun {
@@ -115,31 +116,78 @@ double transfer(const connPtr& from, const connPtr& to) {
   return secs;
 }
 
+// The app ends of one relayed connection between two bridges, each on its own stand-in:
+// dialled is the end whose bridge dialled over the tailnet (the TLS client).
+struct relayed {
+  relayed(const fs::path& dir) : a(dir, "anna", "nA", "100.64.0.1"), b(dir, "bert", "nB", "100.64.0.2") {
+    if (!waitFor([&] { return !a.node.wire().empty() && !b.node.wire().empty(); }, noticeWait))
+      throw std::runtime_error("the stand-in tailscaleds did not start");
+    a.node.sees(b.node);
+    b.node.sees(a.node);
+    auto offered = [](const json& n) { return n.value("State", "") == "ready" && n["Devices"].is_array(); };
+    std::string codeA = a.until(offered)["Devices"][0]["Code"],
+                codeB = b.until(offered)["Devices"][0]["Code"];
+    a.send("select " + codeA);
+    b.send("select " + codeB);
+    auto socket = [](const json& n) { return n.value("State", "") == "socket"; };
+    json sa = a.until(socket), sb = b.until(socket);
+    dialled = takeOver(sa);
+    accepted = takeOver(sb);
+    if (!sa.value("Client", false)) std::swap(dialled, accepted);
+  }
+
+  bridgeRun a, b;
+  connPtr dialled, accepted;
+};
+
+// The better of rounds runs of each, taken in turns so that both see the same load.
+std::pair<double, double> bestOfBoth(const std::function<double()>& one,
+                                     const std::function<double()>& other) {
+  double x = 1e9, y = 1e9;
+  for (int r = 0; r < rounds; ++r) {
+    x = std::min(x, one());
+    y = std::min(y, other());
+  }
+  return {x, y};
+}
+
 int relayVersusDirect() {
   tempFolder dir;
-  bridgeRun a(dir.path(), "anna", "nA", "100.64.0.1"), b(dir.path(), "bert", "nB", "100.64.0.2");
-  if (!waitFor([&] { return !a.node.wire().empty() && !b.node.wire().empty(); }, noticeWait))
-    throw std::runtime_error("the stand-in tailscaleds did not start");
-  a.node.sees(b.node);
-  b.node.sees(a.node);
-  auto offered = [](const json& n) { return n.value("State", "") == "ready" && n["Devices"].is_array(); };
-  std::string codeA = a.until(offered)["Devices"][0]["Code"], codeB = b.until(offered)["Devices"][0]["Code"];
-  a.send("select " + codeA);
-  b.send("select " + codeB);
-  auto socket = [](const json& n) { return n.value("State", "") == "socket"; };
-  connPtr ca = takeOver(a.until(socket)), cb = takeOver(b.until(socket));
+  fs::path files = bench::benchFolder("ferrow-bench-remote");
+  bench::emptyFolder(files / "src");
+  std::string source = (files / "src" / "paste.bin").string();
+  bench::writeFile(benchName, source, static_cast<int64_t>(transferBytes), false);
 
-  double relayed = transfer(ca, cb);
-  ca->close();
-  cb->close();
-  tcpListener l("127.0.0.1", 0);
-  connPtr out = dialTcp("127.0.0.1", l.port(), 3s), in = l.accept(clock::now() + 3s);
-  double direct = transfer(out, in);
+  relayed link(dir.path());
+  auto [directTcp, directTcpAccepted] = loopbackTcp();
   double mib = static_cast<double>(transferBytes >> 20);
-  std::printf("bench_remote: 256 MiB relayed in %.2f s (%.0f MiB/s), direct in %.2f s (%.0f MiB/s)\n",
-              relayed, mib / relayed, direct, mib / direct);
-  std::printf("figure relay_vs_direct %.2f x\n", direct / relayed);
+
+  // The carriage alone: raw bytes through the whole chain against one loopback connection.
+  auto [rawRelayed, rawDirect] = bestOfBoth([&] { return transfer(link.dialled, link.accepted); },
+                                            [&] { return transfer(directTcp, directTcpAccepted); });
+  std::printf(
+      "bench_remote: 256 MiB of bytes relayed in %.2f s (%.0f MiB/s), direct in %.2f s (%.0f MiB/s)\n",
+      rawRelayed, mib / rawRelayed, rawDirect, mib / rawDirect);
+
+  // The same paste between two instances, over a session through the relay and over a direct one.
+  testIdentity ia, ib, ic, id;
+  bench::pastePair overRelay(benchName, files / "relayed",
+                             handshakeOver(ia, ib, link.dialled, link.accepted));
+  bench::pastePair overLoopback(benchName, files / "direct",
+                                handshakeOver(ic, id, directTcp, directTcpAccepted));
+  auto pasteOn = [&](bench::pastePair& p, const fs::path& dest) {
+    bench::emptyFolder(dest);
+    return p.paste({source}, dest);
+  };
+  auto [pasteRelayed, pasteDirect] =
+      bestOfBoth([&] { return pasteOn(overRelay, files / "relayed" / "dest"); },
+                 [&] { return pasteOn(overLoopback, files / "direct" / "dest"); });
+  std::printf("bench_remote: a 256 MiB paste relayed in %.2f s (%.0f MiB/s), direct in %.2f s (%.0f MiB/s)\n",
+              pasteRelayed, mib / pasteRelayed, pasteDirect, mib / pasteDirect);
+  std::printf("figure relay_vs_direct %.2f x\n", pasteDirect / pasteRelayed);
+  std::printf("figure relay_bytes_vs_direct %.2f x\n", rawDirect / rawRelayed);
   std::fflush(stdout);
+  fs::remove_all(files);
   return 0;
 }
 

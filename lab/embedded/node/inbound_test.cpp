@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "embedded/socket_testing.h"
+
 namespace ferrow::embedded {
 namespace {
 
@@ -26,29 +28,6 @@ TEST(Inbound, ProxyLines) {
       {"PROXY TCP4 100.64.0.2 100.64.0.1 1 2\r\n" + std::string(100, ' '), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parseProxyLine(c.line), c.source) << c.line;
-}
-
-// Both ends of one loopback connection, and the listener they came through.
-struct loopbackPair {
-  fileDesc listener;
-  connection client, server;
-};
-
-loopbackPair connected() {
-  loopbackPair p;
-  context ctx;
-  auto l = listenLoopback();
-  EXPECT_TRUE(l.ok());
-  if (!l) return p;
-  p.listener = std::move(l.value());
-  auto c = dialTcp("127.0.0.1", localPort(p.listener.get()), ctx.within(std::chrono::seconds(3)));
-  auto s = acceptNext(p.listener.get(), ctx);
-  EXPECT_TRUE(c.ok() && s.ok());
-  if (c && s) {
-    p.client = std::move(c.value());
-    p.server = std::move(s.value());
-  }
-  return p;
 }
 
 TEST(Inbound, HeaderIsTakenAndNothingAfterIt) {

@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -22,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "embedded/carry.h"
 #include "embedded/socket.h"
 #include "embedded/standin/fakenode.h"
 
@@ -39,35 +39,17 @@ std::string lower(std::string s) {
   return s;
 }
 
-// Copies both ways until both directions ended; an end of input is passed on as a half-close.
+// Carries both ways until both directions ended; an end of input is passed on as a half-close,
+// a failure ends both.
 void pipeBoth(connection a, connection b) {
-  auto copy = [](connection& from, connection& to) {
+  auto carry = [](connection& from, connection& to) {
     context bg;
-    if (!from.pending.empty() && !writeAll(to.fd.get(), from.pending, bg)) {
-      ::shutdown(from.fd.get(), SHUT_RDWR);
-      ::shutdown(to.fd.get(), SHUT_RDWR);
-      return;
-    }
-    char buf[64 * 1024];
-    for (;;) {
-      ssize_t n = ::read(from.fd.get(), buf, sizeof buf);
-      if (n > 0) {
-        if (!writeAll(to.fd.get(), {buf, static_cast<std::size_t>(n)}, bg)) break;
-        continue;
-      }
-      if (n == 0) {
-        ::shutdown(to.fd.get(), SHUT_WR);
-        return;
-      }
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN) break;
-      if (waitFor(from.fd.get(), POLLIN, bg) != waited::ready) break;
-    }
+    if (carryOneWay(from, to, bg) == carried::eof) return;
     ::shutdown(from.fd.get(), SHUT_RDWR);
     ::shutdown(to.fd.get(), SHUT_RDWR);
   };
-  std::thread back([&] { copy(b, a); });
-  copy(a, b);
+  std::thread back([&] { carry(b, a); });
+  carry(a, b);
   back.join();
 }
 

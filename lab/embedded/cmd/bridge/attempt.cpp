@@ -1,14 +1,12 @@
 #include "embedded/cmd/bridge/attempt.h"
 
-#include <poll.h>
 #include <sys/random.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 
+#include "embedded/carry.h"
 #include "embedded/cmd/bridge/snapshot.h"
 
 namespace ferrow::bridge {
@@ -35,30 +33,6 @@ result<std::string> randomBytes(std::size_t n) {
   return out;
 }
 
-enum class copyEnd { eof, failed };
-
-// Copies from → to until from ends (passed on as a half-close) or either fails.
-copyEnd copyOneWay(connection& from, connection& to, const context& stop) {
-  if (!from.pending.empty()) {
-    if (!writeAll(to.fd.get(), from.pending, stop)) return copyEnd::failed;
-    from.pending.clear();
-  }
-  std::string buf(256 * 1024, '\0');
-  for (;;) {
-    ssize_t n = ::read(from.fd.get(), buf.data(), buf.size());
-    if (n > 0) {
-      if (!writeAll(to.fd.get(), {buf.data(), static_cast<std::size_t>(n)}, stop)) return copyEnd::failed;
-      continue;
-    }
-    if (n == 0) {
-      ::shutdown(to.fd.get(), SHUT_WR);
-      return copyEnd::eof;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) return copyEnd::failed;
-    if (waitFor(from.fd.get(), POLLIN, stop) != waited::ready) return copyEnd::failed;
-  }
-}
 }  // namespace
 
 outcome relay(const context& ctx, connection tailnet, const std::string& peerIP, bool client,
@@ -96,10 +70,10 @@ outcome relay(const context& ctx, connection tailnet, const std::string& peerIP,
   bool failed = false;
   waker wake;
   auto copy = [&](connection& from, connection& to) {
-    copyEnd e = copyOneWay(from, to, stop);
+    carried e = carryOneWay(from, to, stop);
     {
       std::lock_guard lock(m);
-      if (e == copyEnd::eof)
+      if (e == carried::eof)
         ++eofs;
       else
         failed = true;
