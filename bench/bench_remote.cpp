@@ -1,10 +1,12 @@
 // Remote access: a 256 MiB paste between two instances whose session runs through the relay of two
 // real bridges on stand-in tailscaleds (app → bridge → node → tailnet → node → bridge → app),
-// against the same paste over a direct loopback session, in the same run; the same for 256 MiB of
-// raw bytes, which shows what the carriage alone can take. The stand-ins splice what they carry,
-// so beyond the kernel's copies the relayed paste pays for the bridges. And, on the system bed,
-// from a text copied on one computer until the other computer's clipboard holds it, when the two
-// reach each other only through the relay.
+// against the same paste over a direct loopback session, in the same run (relay_vs_direct); the
+// same for 256 MiB of raw bytes against one loopback connection, which shows what the carriage
+// alone can take (relay_bytes_vs_direct). The stand-ins splice what they carry with the bridges'
+// own code, so what the relayed paste pays beyond the direct one is the bridges' relay and the
+// cheapest carriage a node could have. And, on the system bed, from a text copied on one computer
+// until the other computer's clipboard holds it, when the two reach each other only through the
+// relay.
 #include <poll.h>
 
 #include <QCoreApplication>
@@ -38,7 +40,7 @@ using bench::percentile;
 constexpr char benchName[] = "bench_remote";
 constexpr std::size_t transferBytes = 256u << 20;
 constexpr std::size_t chunk = 1u << 20;
-constexpr int rounds = 5;
+constexpr int rounds = 7;
 constexpr int warmUp = 5;
 constexpr int copies = 50;
 constexpr auto noticeWait = 30s;
@@ -119,7 +121,8 @@ double transfer(const connPtr& from, const connPtr& to) {
 // The app ends of one relayed connection between two bridges, each on its own stand-in:
 // dialled is the end whose bridge dialled over the tailnet (the TLS client).
 struct relayed {
-  relayed(const fs::path& dir) : a(dir, "anna", "nA", "100.64.0.1"), b(dir, "bert", "nB", "100.64.0.2") {
+  explicit relayed(const fs::path& dir)
+      : a(dir, "anna", "nA", "100.64.0.1"), b(dir, "bert", "nB", "100.64.0.2") {
     if (!waitFor([&] { return !a.node.wire().empty() && !b.node.wire().empty(); }, noticeWait))
       throw std::runtime_error("the stand-in tailscaleds did not start");
     a.node.sees(b.node);
@@ -140,15 +143,25 @@ struct relayed {
   connPtr dialled, accepted;
 };
 
-// The better of rounds runs of each, taken in turns so that both see the same load.
-std::pair<double, double> bestOfBoth(const std::function<double()>& one,
-                                     const std::function<double()>& other) {
-  double x = 1e9, y = 1e9;
+// Rounds of the two taken back to back, so that both see the same load: the best time of each
+// and the median of the rounds' ratios (other's time over one's), which a load that comes and goes
+// on a shared machine moves least.
+struct pairedRuns {
+  double one = 1e9, other = 1e9, ratio = 0;
+};
+
+pairedRuns alternate(const std::function<double()>& one, const std::function<double()>& other) {
+  pairedRuns p;
+  std::vector<double> ratios;
   for (int r = 0; r < rounds; ++r) {
-    x = std::min(x, one());
-    y = std::min(y, other());
+    double x = one(), y = other();
+    p.one = std::min(p.one, x);
+    p.other = std::min(p.other, y);
+    ratios.push_back(y / x);
   }
-  return {x, y};
+  std::sort(ratios.begin(), ratios.end());
+  p.ratio = percentile(ratios, 50);
+  return p;
 }
 
 int relayVersusDirect() {
@@ -163,11 +176,12 @@ int relayVersusDirect() {
   double mib = static_cast<double>(transferBytes >> 20);
 
   // The carriage alone: raw bytes through the whole chain against one loopback connection.
-  auto [rawRelayed, rawDirect] = bestOfBoth([&] { return transfer(link.dialled, link.accepted); },
-                                            [&] { return transfer(directTcp, directTcpAccepted); });
+  pairedRuns raw = alternate([&] { return transfer(link.dialled, link.accepted); },
+                             [&] { return transfer(directTcp, directTcpAccepted); });
   std::printf(
-      "bench_remote: 256 MiB of bytes relayed in %.2f s (%.0f MiB/s), direct in %.2f s (%.0f MiB/s)\n",
-      rawRelayed, mib / rawRelayed, rawDirect, mib / rawDirect);
+      "bench_remote: 256 MiB of bytes relayed in %.2f s (%.0f MiB/s), direct in %.2f s (%.0f MiB/s) at "
+      "best\n",
+      raw.one, mib / raw.one, raw.other, mib / raw.other);
 
   // The same paste between two instances, over a session through the relay and over a direct one.
   testIdentity ia, ib, ic, id;
@@ -179,13 +193,13 @@ int relayVersusDirect() {
     bench::emptyFolder(dest);
     return p.paste({source}, dest);
   };
-  auto [pasteRelayed, pasteDirect] =
-      bestOfBoth([&] { return pasteOn(overRelay, files / "relayed" / "dest"); },
-                 [&] { return pasteOn(overLoopback, files / "direct" / "dest"); });
-  std::printf("bench_remote: a 256 MiB paste relayed in %.2f s (%.0f MiB/s), direct in %.2f s (%.0f MiB/s)\n",
-              pasteRelayed, mib / pasteRelayed, pasteDirect, mib / pasteDirect);
-  std::printf("figure relay_vs_direct %.2f x\n", pasteDirect / pasteRelayed);
-  std::printf("figure relay_bytes_vs_direct %.2f x\n", rawDirect / rawRelayed);
+  pairedRuns paste = alternate([&] { return pasteOn(overRelay, files / "relayed" / "dest"); },
+                               [&] { return pasteOn(overLoopback, files / "direct" / "dest"); });
+  std::printf(
+      "bench_remote: a 256 MiB paste relayed in %.2f s (%.0f MiB/s), direct in %.2f s (%.0f MiB/s) at best\n",
+      paste.one, mib / paste.one, paste.other, mib / paste.other);
+  std::printf("figure relay_vs_direct %.2f x\n", paste.ratio);
+  std::printf("figure relay_bytes_vs_direct %.2f x\n", raw.ratio);
   std::fflush(stdout);
   fs::remove_all(files);
   return 0;
