@@ -1,6 +1,6 @@
 // Files sent directly from one computer to another with the real Ferrow on both, through the file
-// managers' "Send with Ferrow" ("Ferrow --send"): saved, refused, cancelled by the sender mid-way,
-// and saved without a question once the receiver's device dialog says so.
+// managers' "Send with Ferrow" ("Ferrow --send"): saved, refused, cancelled mid-way by either
+// side, and saved without a question once the receiver's device dialog says so.
 #include <map>
 #include <regex>
 
@@ -90,7 +90,18 @@ TEST_F(sendTest, refusedParcelLeavesNothingOnTheReceiver) {
   expectNothingOnB();
 }
 
-TEST_F(sendTest, senderCancelsMidWayThenALaterParcelArrives) {
+// Who cancels a parcel mid-way, and the final texts of A's and B's tasks.
+struct cancelCase {
+  const char* who;
+  bool sender;
+  const char* onA;
+  const char* onB;
+};
+
+class cancelTest : public sendTest, public ::testing::WithParamInterface<cancelCase> {};
+
+TEST_P(cancelTest, midWayLeavesNothingOnTheReceiverAndALaterParcelArrives) {
+  const cancelCase& k = GetParam();
   // Its holes read as zeros at memory speed, so the receiver writes while the user cancels.
   put(onA("big.bin"), "");
   fs::resize_file(onA("big.bin"), 4ull << 30);
@@ -107,13 +118,16 @@ TEST_F(sendTest, senderCancelsMidWayThenALaterParcelArrives) {
       << "no partial file grew: " << names(inbox());
   EXPECT_TRUE(partial.filename().string().starts_with(".")) << partial;
 
-  // On A's task list, mid-way: the row shows bytes moving; the user selects it and cancels.
-  auto row = taskRow(*a, b->hostName(), "big.bin", "发送", 5s);
-  ASSERT_TRUE(row) << "A shows:" << shownControls(*a);
+  // On the task list, mid-way: the row shows bytes moving; the user selects it and cancels.
+  computer& user = k.sender ? *a : *b;
+  const computer& other = k.sender ? *b : *a;
+  if (!k.sender) must(openTab(*b, transfersTab));
+  auto row = taskRow(user, other.hostName(), "big.bin", k.sender ? "发送" : "接收", 5s);
+  ASSERT_TRUE(row) << user.name << " shows:" << shownControls(user);
   EXPECT_EQ(row->name.find("    ·    0.00 / "), std::string::npos) << row->name;
-  a->desk().click(row->centreX(), row->centreY());
-  ASSERT_TRUE(waitFor([&] { return a->press(cancelTransferButton); }, 5s)) << shownControls(*a);
-  expectEnds("big.bin", "已取消", "已取消");
+  user.desk().click(row->centreX(), row->centreY());
+  ASSERT_TRUE(waitFor([&] { return user.press(cancelTransferButton); }, 5s)) << shownControls(user);
+  expectEnds("big.bin", k.onA, k.onB);
   expectNothingOnB();
 
   put(onA("later.txt"), "after the cancel\n");
@@ -127,6 +141,12 @@ TEST_F(sendTest, senderCancelsMidWayThenALaterParcelArrives) {
       << names(inbox());
   EXPECT_TRUE(taskRow(*a, b->hostName(), "later.txt", "已送达", 15s)) << "A shows:" << shownControls(*a);
 }
+
+// The receiver's cancel refuses what is still coming, which the sender shows as declined.
+INSTANTIATE_TEST_SUITE_P(bySide, cancelTest,
+                         ::testing::Values(cancelCase{"sender", true, "已取消", "已取消"},
+                                           cancelCase{"receiver", false, "已拒绝", "已取消"}),
+                         [](const auto& info) { return std::string(info.param.who); });
 
 TEST_F(sendTest, autoAcceptTurnedOnInTheDeviceDialogSavesWithoutAsking) {
   ASSERT_TRUE(waitFor([&] { return b->press("设备"); }, 3s)) << shownControls(*b);
