@@ -1,6 +1,6 @@
-// Files sent directly from one computer to another with the real Ferrow on both, through the file
-// managers' "Send with Ferrow" ("Ferrow --send"): saved, refused, cancelled mid-way by either
-// side, and saved without a question once the receiver's device dialog says so.
+// Files sent directly from one computer to another with the real Ferrow on both, picked through
+// the file managers' "Send with Ferrow" ("Ferrow --send") or the window's panel: saved, refused, cancelled
+// mid-way by either side, and saved without a question once the receiver's device dialog says so.
 #include <map>
 #include <regex>
 
@@ -25,7 +25,8 @@ class sendTest : public bedTest {
 
   // B's receiving folder as it has never been set: Downloads/Ferrow in its home.
   fs::path inbox() const { return b->home() / "Downloads" / "Ferrow"; }
-  fs::path onA(const std::string& name) const { return bed_->dir() / "on-a" / name; }
+  fs::path folderOnA() const { return bed_->dir() / "on-a"; }
+  fs::path onA(const std::string& name) const { return folderOnA() / name; }
 
   // A sends paths to B, and B answers its question with button; what the question said.
   std::string sendAndAnswer(const std::vector<fs::path>& paths, const std::string& button) {
@@ -83,9 +84,15 @@ TEST_F(sendTest, acceptedFilesAndAFolderLandInOneFolderByteForByte) {
   EXPECT_TRUE(tree(b->config() / "Partial").empty());
 }
 
+// Chosen in the window's panel this time, as a user picks files there.
 TEST_F(sendTest, refusedParcelLeavesNothingOnTheReceiver) {
   put(onA("refused.txt"), randomBytes(2'000, 3));
-  sendAndAnswer({onA("refused.txt")}, cancelButton);
+  put(onA("other.txt"), "");
+  ASSERT_TRUE(waitFor([&] { return a->press("发送文件…"); }, 3s)) << shownControls(*a);
+  must(chooseInPanel(*a, transfersTab, folderOnA(), {"refused.txt", "other.txt"}));
+  must(confirmSend(*a, b->hostName()));
+  std::string asked = must(answerIncoming(*b, cancelButton, 15s));
+  EXPECT_NE(asked.find("refused.txt (2)"), std::string::npos) << asked;
   expectEnds("refused.txt", "已拒绝", "已拒绝");
   expectNothingOnB();
 }

@@ -176,6 +176,36 @@ result<void> sendWithFerrow(computer& c, const std::vector<std::filesystem::path
   return {};
 }
 
+result<void> chooseInPanel(computer& c, const std::string& title, const std::filesystem::path& folder,
+                           const std::vector<std::string>& items) {
+  if (!c.waitWindow(title, 10s)) return error{c.name + ": no panel \"" + title + "\" showed", {}, {}};
+  std::optional<control> field;
+  waitFor(
+      [&] {
+        field = findStarting(c, "text", "File name", title);
+        return field.has_value();
+      },
+      3s);
+  if (!field) return error{c.name + ": the panel has no name field: " + shown(c, title), {}, {}};
+  c.desk().click(field->centreX(), field->centreY());
+  c.desk().key("ctrl+a");
+  c.desk().type(folder.string() + "/");
+  c.desk().key("Return");
+  std::string typed;
+  for (const auto& item : items) typed += (typed.empty() ? "\"" : " \"") + item + "\"";
+  c.desk().key("ctrl+a");
+  c.desk().type(typed);
+  // The first Return may only close the completion list that typing opened.
+  if (!waitFor(
+          [&] {
+            c.desk().key("Return");
+            return !c.waitWindow(title, 500ms);
+          },
+          10s))
+    return error{c.name + ": the panel stayed open: " + shown(c, title), {}, {}};
+  return {};
+}
+
 result<void> confirmSend(computer& c, const std::string& to) {
   if (!c.waitWindow(sendToTitle, 15s))
     return error{c.name + ": no window \"" + sendToTitle + "\" showed", {}, {}};

@@ -63,6 +63,10 @@ result<void> openTab(computer& c, const std::string& tab);
 // "Ferrow --send paths…" on c, as the file managers' "Send with Ferrow" runs it; waits until that
 // copy has handed the paths to the running Ferrow and ended.
 result<void> sendWithFerrow(computer& c, const std::vector<std::filesystem::path>& paths);
+// In the open file panel titled title: goes to folder and chooses the items of it named, as a
+// user types them into the panel's name field.
+result<void> chooseInPanel(computer& c, const std::string& title, const std::filesystem::path& folder,
+                           const std::vector<std::string>& items);
 // In the open send dialogs: picks the computer whose name is to (it must be the one the list
 // reads) and confirms with "确认发送".
 result<void> confirmSend(computer& c, const std::string& to);
