@@ -1,6 +1,7 @@
 // Files sent directly from one computer to another with the real Ferrow on both, picked through
-// the file managers' "Send with Ferrow" ("Ferrow --send") or the window's panel: saved, refused, cancelled
-// mid-way by either side, and saved without a question once the receiver's device dialog says so.
+// the file managers' "Send with Ferrow" ("Ferrow --send") or the window's panel: saved, refused,
+// cancelled mid-way by either side, saved without a question once the receiver's device dialog
+// says so, and sent by a Ferrow that the file manager's entry started.
 #include <map>
 #include <regex>
 
@@ -132,8 +133,7 @@ TEST_P(cancelTest, midWayLeavesNothingOnTheReceiverAndALaterParcelArrives) {
   auto row = taskRow(user, other.hostName(), "big.bin", k.sender ? "发送" : "接收", 5s);
   ASSERT_TRUE(row) << user.name << " shows:" << shownControls(user);
   EXPECT_EQ(row->name.find("    ·    0.00 / "), std::string::npos) << row->name;
-  user.desk().click(row->centreX(), row->centreY());
-  ASSERT_TRUE(waitFor([&] { return user.press(cancelTransferButton); }, 5s)) << shownControls(user);
+  must(cancelTask(user, *row));
   expectEnds("big.bin", k.onA, k.onB);
   expectNothingOnB();
 
@@ -183,6 +183,36 @@ TEST_F(sendTest, autoAcceptTurnedOnInTheDeviceDialogSavesWithoutAsking) {
       << names(inbox());
   EXPECT_FALSE(asked) << "B asked about a parcel from a computer it saves from without asking";
   expectEnds("auto.bin", "已送达", "已保存");
+}
+
+TEST_F(sendTest, cancelledWhileTheReceiverIsAskedMakesItsLaterSaveDoNothing) {
+  put(onA("asked.txt"), "cancelled while asked\n");
+  must(sendWithFerrow(*a, {onA("asked.txt")}));
+  must(confirmSend(*a, b->hostName()));
+  ASSERT_TRUE(b->waitWindow(incomingTitle, 15s));
+  auto row = taskRow(*a, b->hostName(), "asked.txt", "等待接收", 5s);
+  ASSERT_TRUE(row) << "A shows:" << shownControls(*a);
+  must(cancelTask(*a, *row));
+  EXPECT_TRUE(taskRow(*a, b->hostName(), "asked.txt", "已取消", 5s)) << "A shows:" << shownControls(*a);
+  must(answerIncoming(*b, saveButton, 1s));
+  expectEnds("asked.txt", "已取消", "已取消");
+  expectNothingOnB();
+}
+
+TEST_F(sendTest, sendEntryStartsFerrowWhenItIsNotRunning) {
+  put(onA("cold.bin"), randomBytes(300'000, 5));
+  a->stop();
+  must(a->start({"--send", onA("cold.bin").string()}));
+  // Once the saved pairing has connected again, the started Ferrow asks where to.
+  must(confirmSend(*a, b->hostName()));
+  must(answerIncoming(*b, saveButton, 15s));
+  EXPECT_TRUE(waitFor(
+      [&] {
+        return tree(inbox()) == fileTree{{"cold.bin", randomBytes(300'000, 5)}};
+      },
+      15s))
+      << names(inbox());
+  expectEnds("cold.bin", "已送达", "已保存");
 }
 
 }  // namespace

@@ -207,7 +207,7 @@ result<void> chooseInPanel(computer& c, const std::string& title, const std::fil
 }
 
 result<void> confirmSend(computer& c, const std::string& to) {
-  if (!c.waitWindow(sendToTitle, 15s))
+  if (!c.waitWindow(sendToTitle, 25s))
     return error{c.name + ": no window \"" + sendToTitle + "\" showed", {}, {}};
   if (!waitFor([&] { return findStarting(c, "combo box", to + " · ", sendToTitle).has_value(); }, 3s))
     return error{c.name + ": the send dialog does not offer " + to + ": " + shown(c, sendToTitle), {}, {}};
@@ -235,6 +235,13 @@ result<std::string> answerIncoming(computer& c, const std::string& button, stead
   if (!waitFor([&] { return !c.hasWindow(incomingTitle); }, 5s, 50ms))
     return error{c.name + ": the question stayed after \"" + button + "\"", {}, {}};
   return said;
+}
+
+result<void> cancelTask(computer& c, const control& row) {
+  c.desk().click(row.centreX(), row.centreY());
+  if (!waitFor([&] { return c.press(cancelTransferButton); }, 5s))
+    return error{c.name + ": no enabled button \"" + cancelTransferButton + "\": " + buttons(c), {}, {}};
+  return {};
 }
 
 std::optional<control> taskRow(computer& c, const std::string& peer, const std::string& name,

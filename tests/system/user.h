@@ -67,12 +67,15 @@ result<void> sendWithFerrow(computer& c, const std::vector<std::filesystem::path
 // user types them into the panel's name field.
 result<void> chooseInPanel(computer& c, const std::string& title, const std::filesystem::path& folder,
                            const std::vector<std::string>& items);
-// In the open send dialogs: picks the computer whose name is to (it must be the one the list
-// reads) and confirms with "确认发送".
+// In the send dialogs, once they show (a Ferrow just started waits for its connections first):
+// picks the computer whose name is to (it must be the one the list reads) and confirms with
+// "确认发送".
 result<void> confirmSend(computer& c, const std::string& to);
 // Answers the question about incoming files with a button ("保存" or "取消") once it shows; what
 // the question said.
 result<std::string> answerIncoming(computer& c, const std::string& button, steady::duration within);
+// Selects the task list's row and presses "取消传输".
+result<void> cancelTask(computer& c, const control& row);
 // The task list's row of the parcel named name, to or from the computer named peer, once it shows
 // state (the transfers page must show); nullopt when it did not within the time.
 std::optional<control> taskRow(computer& c, const std::string& peer, const std::string& name,
