@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "tests/system/fixture.h"
+#include "tests/system/notices.h"
 #include "tests/system/tree.h"
 
 namespace ferrow::bed {
@@ -13,6 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using fileTree = std::map<std::string, std::string>;
+
+constexpr const char* noticeTitle = "文件直传";
 
 class sendTest : public bedTest {
  protected:
@@ -61,6 +64,7 @@ TEST_F(sendTest, acceptedFilesAndAFolderLandInOneFolderByteForByte) {
   put(src / "notes.md", "# 笔记\n");
   put(src / "Photos" / "2024" / "beach.jpg", randomBytes(400'000, 2));
   fs::create_directories(src / "Photos" / "none");
+  auto notices = must(noticeWatch::start(*b));
   std::string asked =
       sendAndAnswer({src / "report.pdf", src / "empty.txt", src / "notes.md", src / "Photos"}, saveButton);
   EXPECT_NE(asked.find(a->hostName()), std::string::npos) << asked;
@@ -83,6 +87,7 @@ TEST_F(sendTest, acceptedFilesAndAFolderLandInOneFolderByteForByte) {
   EXPECT_TRUE(std::regex_match(landed.filename().string(), std::regex("Ferrow [0-9]{8}-[0-9]{6}"))) << landed;
   expectEnds("report.pdf", "已送达", "已保存");
   EXPECT_TRUE(tree(b->config() / "Partial").empty());
+  EXPECT_TRUE(notices->shows(noticeTitle, "已保存", 5s)) << notices->shown().size() << " notifications";
 }
 
 // Chosen in the window's panel this time, as a user picks files there.
@@ -170,6 +175,7 @@ TEST_F(sendTest, autoAcceptTurnedOnInTheDeviceDialogSavesWithoutAsking) {
   ASSERT_TRUE(b->press("自动接收", confirm));
   ASSERT_TRUE(waitFor([&] { return !b->hasWindow(confirm); }, 5s));
 
+  auto notices = must(noticeWatch::start(*b));
   put(onA("auto.bin"), randomBytes(1'500'000, 4));
   must(sendWithFerrow(*a, {onA("auto.bin")}));
   must(confirmSend(*a, b->hostName()));
@@ -183,6 +189,7 @@ TEST_F(sendTest, autoAcceptTurnedOnInTheDeviceDialogSavesWithoutAsking) {
       << names(inbox());
   EXPECT_FALSE(asked) << "B asked about a parcel from a computer it saves from without asking";
   expectEnds("auto.bin", "已送达", "已保存");
+  EXPECT_TRUE(notices->shows(noticeTitle, "已保存", 5s)) << notices->shown().size() << " notifications";
 }
 
 TEST_F(sendTest, cancelledWhileTheReceiverIsAskedMakesItsLaterSaveDoNothing) {
