@@ -15,8 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using fileTree = std::map<std::string, std::string>;
 
-constexpr const char* noticeTitle = "文件直传";
-
 class sendTest : public bedTest {
  protected:
   void SetUp() override {
@@ -87,7 +85,7 @@ TEST_F(sendTest, acceptedFilesAndAFolderLandInOneFolderByteForByte) {
   EXPECT_TRUE(std::regex_match(landed.filename().string(), std::regex("Ferrow [0-9]{8}-[0-9]{6}"))) << landed;
   expectEnds("report.pdf", "已送达", "已保存");
   EXPECT_TRUE(tree(b->config() / "Partial").empty());
-  EXPECT_TRUE(notices->shows(noticeTitle, "已保存", 5s)) << notices->shown().size() << " notifications";
+  EXPECT_TRUE(notices->shows(sendFilesTitle, "已保存", 5s)) << notices->shown().size() << " notifications";
 }
 
 // Chosen in the window's panel this time, as a user picks files there.
@@ -95,7 +93,7 @@ TEST_F(sendTest, refusedParcelLeavesNothingOnTheReceiver) {
   put(onA("refused.txt"), randomBytes(2'000, 3));
   put(onA("other.txt"), "");
   ASSERT_TRUE(waitFor([&] { return a->press("发送文件…"); }, 3s)) << shownControls(*a);
-  must(chooseInPanel(*a, transfersTab, folderOnA(), {"refused.txt", "other.txt"}));
+  must(chooseInPanel(*a, sendFilesTitle, folderOnA(), {"refused.txt", "other.txt"}));
   must(confirmSend(*a, b->hostName()));
   std::string asked = must(answerIncoming(*b, cancelButton, 15s));
   EXPECT_NE(asked.find("refused.txt (2)"), std::string::npos) << asked;
@@ -110,6 +108,10 @@ struct cancelCase {
   const char* onA;
   const char* onB;
 };
+
+void PrintTo(const cancelCase& k, std::ostream* out) {
+  *out << k.who;
+}
 
 class cancelTest : public sendTest, public ::testing::WithParamInterface<cancelCase> {};
 
@@ -189,7 +191,7 @@ TEST_F(sendTest, autoAcceptTurnedOnInTheDeviceDialogSavesWithoutAsking) {
       << names(inbox());
   EXPECT_FALSE(asked) << "B asked about a parcel from a computer it saves from without asking";
   expectEnds("auto.bin", "已送达", "已保存");
-  EXPECT_TRUE(notices->shows(noticeTitle, "已保存", 5s)) << notices->shown().size() << " notifications";
+  EXPECT_TRUE(notices->shows(sendFilesTitle, "已保存", 5s)) << notices->shown().size() << " notifications";
 }
 
 TEST_F(sendTest, cancelledWhileTheReceiverIsAskedMakesItsLaterSaveDoNothing) {

@@ -21,6 +21,8 @@ inline constexpr const char* cancelButton = "取消";
 inline constexpr const char* allowButton = "允许";
 inline constexpr const char* declineButton = "拒绝";
 inline constexpr const char* transfersTab = "文件直传";
+// The title of direct send's file panel and of its notifications.
+inline constexpr const char* sendFilesTitle = "文件直传";
 inline constexpr const char* sendToTitle = "发送到设备";
 inline constexpr const char* incomingTitle = "接收文件？";
 inline constexpr const char* saveButton = "保存";
