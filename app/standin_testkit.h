@@ -14,12 +14,12 @@ namespace ferrow::testkit {
 
 class standinNode {
  public:
-  standinNode(std::string name, std::string id, std::string ip, std::filesystem::path control,
+  standinNode(std::string nodeName, std::string nodeID, std::string address, std::filesystem::path file,
               std::string netns = {})
-      : name(std::move(name)),
-        id(std::move(id)),
-        ip(std::move(ip)),
-        control(std::move(control)),
+      : name(std::move(nodeName)),
+        id(std::move(nodeID)),
+        ip(std::move(address)),
+        control(std::move(file)),
         netns_(std::move(netns)) {
     write(self());
   }
