@@ -46,6 +46,8 @@ class computer {
   std::string hostName() const { return "computer-" + name; }
   // $XDG_CONFIG_HOME/Quelmo.
   std::filesystem::path config() const;
+  // The user's home folder.
+  const std::filesystem::path& home() const { return home_; }
 
   // Sets a variable ("NAME=value") of the environment Ferrow starts with, replacing the bed's.
   void setEnv(const std::string& entry);

@@ -5,11 +5,10 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <map>
-#include <random>
 
 #include "base/process.h"
 #include "tests/system/fixture.h"
+#include "tests/system/tree.h"
 
 namespace ferrow::bed {
 namespace {
@@ -19,56 +18,10 @@ namespace fs = std::filesystem;
 constexpr const char* nautilusWindow = "/org/gnome/Nautilus/window/1";
 constexpr const char* pasteHere = "粘贴到这里";
 
-void put(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string randomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(rng());
-  return s;
-}
-
-// Every item below root by relative path: a file's bytes, or "/" for a folder.
-std::map<std::string, std::string> tree(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    std::ifstream in(it->path(), std::ios::binary);
-    out[fs::relative(it->path(), root).string()] =
-        it->is_directory() ? "/" : std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  return out;
-}
-
-// The relative paths below root, for a failure's message.
-std::string names(const fs::path& root) {
-  std::string out;
-  for (const auto& [rel, bytes] : tree(root)) out += rel + (bytes == "/" ? "/" : "") + " ";
-  return out;
-}
-
 // What a file manager puts on the clipboard for a copy of these paths.
 std::string uriList(const std::vector<fs::path>& paths) {
   std::string out;
   for (const auto& p : paths) out += "file://" + p.string() + "\r\n";
-  return out;
-}
-
-bool hasEntries(const fs::path& folder) {
-  std::error_code ec;
-  return fs::directory_iterator(folder, ec) != fs::directory_iterator();
-}
-
-// The items of a folder a user sees: none of the hidden staging folders.
-std::vector<std::string> visible(const fs::path& folder) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec))
-    if (!e.path().filename().string().starts_with(".")) out.push_back(e.path().filename().string());
   return out;
 }
 

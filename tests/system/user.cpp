@@ -133,6 +133,132 @@ result<steady::duration> carry(computer& from, computer& to, const std::string& 
   return steady::now() - t0;
 }
 
+std::optional<control> findStarting(const computer& c, const std::string& role, const std::string& text,
+                                    const std::string& window) {
+  for (const auto& x : c.controls())
+    if (x.showing && x.role == role && x.name.starts_with(text) && (window.empty() || x.window == window))
+      return x;
+  return std::nullopt;
+}
+
+bool clickStarting(computer& c, const std::string& role, const std::string& text, const std::string& window) {
+  auto x = findStarting(c, role, text, window);
+  if (!x || x->width <= 0) return false;
+  c.desk().click(x->centreX(), x->centreY());
+  return true;
+}
+
+std::string shownControls(const computer& c) {
+  std::string out;
+  for (const auto& x : c.controls())
+    if (x.showing && !x.name.empty()) out += "\n  " + x.role + ": " + x.name;
+  return out;
+}
+
+result<void> openTab(computer& c, const std::string& tab) {
+  if (!waitFor([&] { return clickStarting(c, "page tab", tab); }, 3s))
+    return error{c.name + ": Ferrow shows no tab \"" + tab + "\":" + shownControls(c), {}, {}};
+  return {};
+}
+
+result<void> sendWithFerrow(computer& c, const std::vector<std::filesystem::path>& paths) {
+  std::vector<std::string> args{"--send"};
+  for (const auto& p : paths) args.push_back(p.string());
+  auto more = c.launch(args, "log.send");
+  if (!more) return more.err();
+  auto status = (*more)->waitUntil(steady::now() + 30s);
+  if (!status) return error{c.name + ": \"Ferrow --send\" did not end", {}, {}};
+  if (!status->success())
+    return error{c.name + ": \"Ferrow --send\" ended with " + std::to_string(status->code) + ", signal " +
+                     std::to_string(status->signal),
+                 {},
+                 {}};
+  return {};
+}
+
+result<void> chooseInPanel(computer& c, const std::string& title, const std::filesystem::path& folder,
+                           const std::vector<std::string>& items) {
+  if (!c.waitWindow(title, 10s)) return error{c.name + ": no panel \"" + title + "\" showed", {}, {}};
+  std::optional<control> field;
+  waitFor(
+      [&] {
+        field = findStarting(c, "text", "File name", title);
+        return field.has_value();
+      },
+      3s);
+  if (!field) return error{c.name + ": the panel has no name field: " + shown(c, title), {}, {}};
+  c.desk().click(field->centreX(), field->centreY());
+  c.desk().key("ctrl+a");
+  c.desk().type(folder.string() + "/");
+  c.desk().key("Return");
+  std::string typed;
+  for (const auto& item : items) typed += (typed.empty() ? "\"" : " \"") + item + "\"";
+  c.desk().key("ctrl+a");
+  c.desk().type(typed);
+  // The first Return may only close the completion list that typing opened.
+  if (!waitFor(
+          [&] {
+            c.desk().key("Return");
+            return !c.waitWindow(title, 500ms);
+          },
+          10s))
+    return error{c.name + ": the panel stayed open: " + shown(c, title), {}, {}};
+  return {};
+}
+
+result<void> confirmSend(computer& c, const std::string& to) {
+  if (!c.waitWindow(sendToTitle, 25s))
+    return error{c.name + ": no window \"" + sendToTitle + "\" showed", {}, {}};
+  if (!waitFor([&] { return findStarting(c, "combo box", to + " · ", sendToTitle).has_value(); }, 3s))
+    return error{c.name + ": the send dialog does not offer " + to + ": " + shown(c, sendToTitle), {}, {}};
+  if (!c.press("选择…", sendToTitle))
+    return error{c.name + ": the send dialog has no button \"选择…\"", {}, {}};
+  if (!waitFor([&] { return c.press("确认发送"); }, 5s))
+    return error{c.name + ": no button \"确认发送\" showed; its buttons: " + buttons(c), {}, {}};
+  if (!waitFor([&] { return !c.find("push button", "确认发送"); }, 5s, 50ms))
+    return error{c.name + ": the confirmation stayed after \"确认发送\"", {}, {}};
+  return {};
+}
+
+result<std::string> answerIncoming(computer& c, const std::string& button, steady::duration within) {
+  if (!c.waitWindow(incomingTitle, within))
+    return error{c.name + ": no window \"" + incomingTitle + "\" showed", {}, {}};
+  std::string said;
+  waitFor(
+      [&] {
+        said = shown(c, incomingTitle);
+        return c.find("push button", button, incomingTitle).has_value();
+      },
+      3s);
+  if (!c.press(button, incomingTitle))
+    return error{c.name + ": the question has no button \"" + button + "\": " + said, {}, {}};
+  if (!waitFor([&] { return !c.hasWindow(incomingTitle); }, 5s, 50ms))
+    return error{c.name + ": the question stayed after \"" + button + "\"", {}, {}};
+  return said;
+}
+
+result<void> cancelTask(computer& c, const control& row) {
+  c.desk().click(row.centreX(), row.centreY());
+  if (!waitFor([&] { return c.press(cancelTransferButton); }, 5s))
+    return error{c.name + ": no enabled button \"" + cancelTransferButton + "\": " + buttons(c), {}, {}};
+  return {};
+}
+
+std::optional<control> taskRow(computer& c, const std::string& peer, const std::string& name,
+                               const std::string& state, steady::duration within) {
+  // A row reads its two lines to a screen reader: "→  peer   ·   name state    ·    0.00 / 1.00 MiB".
+  std::string wanted = "  " + peer + "   ·   " + name + " " + state + "    ·    ";
+  std::optional<control> row;
+  waitFor(
+      [&] {
+        for (const auto& x : c.controls())
+          if (x.showing && x.role == "push button" && x.name.find(wanted) != std::string::npos) row = x;
+        return row.has_value();
+      },
+      within);
+  return row;
+}
+
 std::string freshText(const std::string& what) {
   static std::atomic<int> n{0};
   static const unsigned seed = std::random_device{}();

@@ -1,8 +1,11 @@
 #pragma once
 // What the user of a simulated computer does with Ferrow: the pairing dialogs, copying and
-// pasting. Each step waits as a user would for the screen to change, up to a limit, and says what
-// it did not find.
+// pasting, sending files directly. Each step waits as a user would for the screen to change, up to a limit,
+// and says what it did not find.
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "tests/system/computer.h"
@@ -17,6 +20,13 @@ inline constexpr const char* refreshButton = "刷新";
 inline constexpr const char* cancelButton = "取消";
 inline constexpr const char* allowButton = "允许";
 inline constexpr const char* declineButton = "拒绝";
+inline constexpr const char* transfersTab = "文件直传";
+// The title of direct send's file panel and of its notifications.
+inline constexpr const char* sendFilesTitle = "文件直传";
+inline constexpr const char* sendToTitle = "发送到设备";
+inline constexpr const char* incomingTitle = "接收文件？";
+inline constexpr const char* saveButton = "保存";
+inline constexpr const char* cancelTransferButton = "取消传输";
 
 // Opens the add-device dialog from the app's window (or the home window of the tray's items).
 result<void> openAddDevice(computer& c);
@@ -40,5 +50,37 @@ result<steady::duration> carry(computer& from, computer& to, const std::string& 
                                steady::duration within);
 // A text that no earlier copy of the run used.
 std::string freshText(const std::string& what);
+
+// The showing control of the role whose name starts with the text (in the window, when given).
+std::optional<control> findStarting(const computer& c, const std::string& role, const std::string& text,
+                                    const std::string& window = {});
+// Clicks that control; false when it does not show.
+bool clickStarting(computer& c, const std::string& role, const std::string& text,
+                   const std::string& window = {});
+// Every showing control with a name, a line each, for a failure's message.
+std::string shownControls(const computer& c);
+// Brings up a page of the main window by its tab.
+result<void> openTab(computer& c, const std::string& tab);
+
+// "Ferrow --send paths…" on c, as the file managers' "Send with Ferrow" runs it; waits until that
+// copy has handed the paths to the running Ferrow and ended.
+result<void> sendWithFerrow(computer& c, const std::vector<std::filesystem::path>& paths);
+// In the open file panel titled title: goes to folder and chooses the items of it named, as a
+// user types them into the panel's name field.
+result<void> chooseInPanel(computer& c, const std::string& title, const std::filesystem::path& folder,
+                           const std::vector<std::string>& items);
+// In the send dialogs, once they show (a Ferrow just started waits for its connections first):
+// picks the computer whose name is to (it must be the one the list reads) and confirms with
+// "确认发送".
+result<void> confirmSend(computer& c, const std::string& to);
+// Answers the question about incoming files with a button ("保存" or "取消") once it shows; what
+// the question said.
+result<std::string> answerIncoming(computer& c, const std::string& button, steady::duration within);
+// Selects the task list's row and presses "取消传输".
+result<void> cancelTask(computer& c, const control& row);
+// The task list's row of the parcel named name, to or from the computer named peer, once it shows
+// state (the transfers page must show); nullopt when it did not within the time.
+std::optional<control> taskRow(computer& c, const std::string& peer, const std::string& name,
+                               const std::string& state, steady::duration within);
 
 }  // namespace ferrow::bed

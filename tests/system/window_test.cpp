@@ -8,41 +8,17 @@ namespace {
 // Long enough for many ticks and a discovery pass; a copy that has not left by then stays.
 constexpr auto settleTime = 2500ms;
 
-// The showing control of the role whose name starts with the text (in the window, when given).
-std::optional<control> findStarting(computer& c, const std::string& role, const std::string& text,
-                                    const std::string& window = {}) {
-  for (const auto& x : c.controls())
-    if (x.showing && x.role == role && x.name.starts_with(text) && (window.empty() || x.window == window))
-      return x;
-  return std::nullopt;
-}
-
-bool clickStarting(computer& c, const std::string& role, const std::string& text,
-                   const std::string& window = {}) {
-  auto x = findStarting(c, role, text, window);
-  if (!x || x->width <= 0) return false;
-  c.desk().click(x->centreX(), x->centreY());
-  return true;
-}
-
-std::string names(computer& c) {
-  std::string out;
-  for (const auto& x : c.controls())
-    if (x.showing && !x.name.empty()) out += "\n  " + x.role + ": " + x.name;
-  return out;
-}
-
 TEST_F(bedTest, overviewShowsThePeerAndTheFooterPausesSyncOnBoth) {
   computer& a = started("a");
   computer& b = started("b");
   must(pair(a, b));
   EXPECT_TRUE(
       waitFor([&] { return findStarting(a, "label", "已连接   ·   " + b.hostName()).has_value(); }, 5s))
-      << "A's overview shows:" << names(a);
+      << "A's overview shows:" << shownControls(a);
   must(carry(b, a, freshText("before the pause"), 5s));
 
   ASSERT_TRUE(waitFor([&] { return a.press("暂停同步"); }, 3s));
-  EXPECT_TRUE(waitFor([&] { return a.find("label", "●  已暂停").has_value(); }, 3s)) << names(a);
+  EXPECT_TRUE(waitFor([&] { return a.find("label", "●  已暂停").has_value(); }, 3s)) << shownControls(a);
   EXPECT_TRUE(showsSessions(b, 0, 10s)) << "B still shows " << b.sessions().value_or(-1);
   std::string text = freshText("while paused");
   must(b.desk().copy(text));
@@ -61,10 +37,10 @@ TEST_F(bedTest, deviceDialogBlocksThePeerAndItsCopiesStopArriving) {
   ASSERT_TRUE(waitFor([&] { return a.press("设备"); }, 3s));
   ASSERT_TRUE(a.waitWindow("设备与传输", 5s));
   // The row shows B connected, with its address and route.
-  EXPECT_TRUE(findStarting(a, "label", b.ip + "   ·   ", "设备与传输").has_value()) << names(a);
+  EXPECT_TRUE(findStarting(a, "label", b.ip + "   ·   ", "设备与传输").has_value()) << shownControls(a);
   ASSERT_TRUE(
       waitFor([&] { return clickStarting(a, "push button", "设置 " + b.hostName(), "设备与传输"); }, 3s))
-      << names(a);
+      << shownControls(a);
   // The rule editor: the direction list reads its current entry; its last one is "已阻止".
   std::optional<control> direction;
   ASSERT_TRUE(waitFor(
@@ -73,13 +49,13 @@ TEST_F(bedTest, deviceDialogBlocksThePeerAndItsCopiesStopArriving) {
         return direction.has_value();
       },
       5s))
-      << names(a);
+      << shownControls(a);
   a.desk().click(direction->centreX(), direction->centreY());
   std::this_thread::sleep_for(500ms);
   a.desk().key("End");
   a.desk().key("Return");
   ASSERT_TRUE(waitFor([&] { return a.press("保存"); }, 3s));
-  ASSERT_TRUE(waitFor([&] { return a.press("阻止设备"); }, 5s)) << names(a);
+  ASSERT_TRUE(waitFor([&] { return a.press("阻止设备"); }, 5s)) << shownControls(a);
 
   EXPECT_TRUE(showsSessions(a, 0, 10s)) << "A still shows " << a.sessions().value_or(-1);
   std::string text = freshText("from a blocked computer");
@@ -100,7 +76,7 @@ TEST_F(bedTest, nearbyListShowsAnUnpairedComputerAndPairsIt) {
         return row && findStarting(a, "label", c.ip).has_value();
       },
       15s))
-      << "A's window shows:" << names(a);
+      << "A's window shows:" << shownControls(a);
   a.desk().click(row->centreX(), row->centreY());
   std::string codeA = must(shownCode(a, 15s));
   std::string codeC = must(shownCode(c, 15s));
