@@ -412,6 +412,24 @@ TEST_F(controllerFixture, ctrlVPastesIntoTheFileManagersFolderElseOpensTheChoose
   EXPECT_EQ(testkit::kindOf(other.frame()), kindPasteRequest);
 }
 
+TEST_F(controllerFixture, droppedAndHandedFilesWaitForTheOpenDialogToClose) {
+  c.busy = true;
+  c.parcelUI->dropped = {"/tmp/dropped.txt"};
+  c.sendPending = {"/tmp/handed.txt"};
+  c.sendUntil = c.clipboard.now();
+  tick(c);
+  EXPECT_TRUE(desk.alerts.empty());  // an alert now would throw: none is answered yet
+  c.busy = false;
+
+  desk.answerAlert(0);
+  desk.answerAlert(0);
+  tick(c);
+  // Nothing to send to: each pick says so, one after the other.
+  ASSERT_EQ(desk.alerts.size(), 2u);
+  EXPECT_EQ(desk.alerts[0].title, "文件直传");
+  EXPECT_TRUE(c.sendPending.empty());
+}
+
 TEST_F(controllerFixture, aTickAnswersAtMostOneQuestionAndNoneWhileBusy) {
   dialogs.declined.insert("no");
   auto yes = std::async(std::launch::async,

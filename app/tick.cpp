@@ -50,8 +50,8 @@ void tick(controller& c) {
     receiveUI(c.clipboard, *e);
   }
   pendingUpkeep(c.clipboard);
-  parcelTick(*c.parcelUI);
-  sendTick(c, sessions);
+  parcelTick(*c.parcelUI, scope.has_value());
+  if (scope) sendTick(c, sessions);
   hot(c, c.clipboard.board.pending.has_value() && isFileManager(c.desk.frontApplication()));
   refreshView(c, sessions.size());
 }

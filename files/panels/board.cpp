@@ -104,13 +104,15 @@ void acceptParcel(parcelPanels& ui, const deliveryPtr& d) {
   ui.parcels.decide(d, save ? folder : "");
 }
 
-void parcelTick(parcelPanels& ui) {
-  if (!ui.dropped.empty()) {
+void parcelTick(parcelPanels& ui, bool mayAsk) {
+  if (mayAsk && !ui.dropped.empty()) {
     auto paths = std::move(ui.dropped);
     ui.dropped.clear();
     if (!ui.paused.load()) parcelChoose(ui, paths, true);
   }
-  while (auto d = ui.parcels.intake.tryTake()) {
+  while (mayAsk) {
+    auto d = ui.parcels.intake.tryTake();
+    if (!d) break;
     if (ui.paused.load() || !(*d)->peer->ready) continue;
     ui.tasks.push_front(*d);
     if ((*d)->incoming && !(*d)->accepted && !(*d)->finished) acceptParcel(ui, *d);

@@ -57,8 +57,9 @@ void pickParcel(parcelPanels& ui, bool foldersOnly);
 // without direct send. The main window's drop target calls it through the dropped paths.
 void parcelChoose(parcelPanels& ui, const std::vector<std::string>& paths, bool fromDrop);
 // Every main tick: new parcels into the task list (asking about incoming ones), notices of
-// finished ones, progress notifications, dropped paths.
-void parcelTick(parcelPanels& ui);
+// finished ones, progress notifications, dropped paths. While another dialog is open (mayAsk
+// false) new parcels and dropped paths wait, so no question opens on top of it.
+void parcelTick(parcelPanels& ui, bool mayAsk = true);
 // The acceptance of a new incoming parcel: refused by rule, accepted by AutoReceive, else asked.
 void acceptParcel(parcelPanels& ui, const deliveryPtr& d);
 void taskAction(parcelPanels& ui, int code);
