@@ -8,6 +8,7 @@
 #include "clipboard/capture.h"
 #include "core/locale.h"
 #include "direct/identity/trust.h"
+#include "direct/lanes/lanes.h"
 #include "direct/route/route.h"
 #include "files/parcels/inbox.h"
 
@@ -32,9 +33,11 @@ sessionMaker sessionsOf(hub& h) {
   sessionMaker m;
   m.underRegistry = [&h](const std::function<bool()>& check) { return h.underLock(check); };
   m.start = [&h](connPtr conn, const node& own, node remote, rememberFn remember,
-                 std::shared_ptr<routeSelector> router, const std::function<bool()>& admit) {
+                 std::shared_ptr<routeSelector> router, std::shared_ptr<laneOwner> lanes,
+                 const std::function<bool()>& admit) {
     sessionSetup setup;
     setup.router = std::move(router);
+    setup.lanes = std::move(lanes);
     if (remember) {
       // Saves the session as it stands once established (route selection may have moved its
       // path), found under its ID, where it stays registered from launch until its clean-up.
@@ -45,6 +48,17 @@ sessionMaker sessionsOf(hub& h) {
     return h.launch(std::move(conn), own, std::move(remote), std::move(setup), admit) != nullptr;
   };
   return m;
+}
+
+// Where an accepted lane goes: to the session registered under the key that proved itself in
+// TLS, when that session's lanes belong to this direct networking.
+std::function<bool(const connPtr&, const std::string&, std::string_view, int)> laneDoor(
+    hub& h, std::shared_ptr<dualLanes> lanes) {
+  return [&h, lanes = std::move(lanes)](const connPtr& conn, const std::string& key, std::string_view ticket,
+                                        int lane) {
+    peerPtr p = h.find(key);
+    return p && p->dual.network == lanes && lanes->acceptLane(*p, conn, ticket, lane);
+  };
 }
 
 }  // namespace
@@ -189,6 +203,13 @@ void startDirect(controller& c) {
   p.router = *routes;
   p.acceptRoute = [r = *routes](const connPtr& conn, const std::string& key, std::string_view ticket,
                                 std::string_view slot) { return r->acceptRoute(conn, key, ticket, slot); };
+  auto lanes = dualLanes::create(*d, o.dial);
+  if (!lanes) {
+    c.status.say(tr("无法载入本机配对身份，请检查配置目录"));
+    return;
+  }
+  p.lanes = *lanes;
+  p.acceptLane = laneDoor(c.sessions, *lanes);
   // Installed before the loop starts, so that no accepted connection finds no handshake.
   auto pairs = pairing::create(*d, std::move(p));
   if (!pairs) {

@@ -26,6 +26,7 @@ using std::chrono::milliseconds;
 peer::peer(hub& h, connPtr conn, node other, sessionSetup setup)
     : owner(h),
       router(std::move(setup.router)),
+      dual(std::move(setup.lanes)),
       c(std::move(conn)),
       remote(std::move(other)),
       remember(std::move(setup.remember)),
@@ -51,6 +52,8 @@ void peer::Close() {
     moved = routed_;
   }
   if (moved) moved->close();
+  closeIn();
+  closeOut();
   c->close();
 }
 
@@ -116,7 +119,7 @@ void peer::run(const std::string& code, const node& own) {
 void peer::body(const std::string& code, const node& own) {
   hub& h = owner;
   c->setDeadline(clock::now() + h.times.hello);
-  helloResult agreed = auth(*c, code, own.ID, remote.ID, false, router != nullptr);
+  helloResult agreed = auth(*c, code, own.ID, remote.ID, dual.network != nullptr, router != nullptr);
   dual.capable = agreed.lanes;
   parcels.capable = agreed.parcels;
 
@@ -276,8 +279,10 @@ void peer::readFileStream(conn& r, frameKind kind, int64_t id) {
     folder = dest;
   }
   fileHooks hooks = h.files();
-  // This side never agrees to lanes, so nothing can have asked for a stream over them.
-  if (!allow(*h.settings.get(), direction::receive, remote) || kind == kindLaneStream || !hooks.receiveFiles)
+  bool lanes = kind == kindLaneStream;
+  // Without a lane owner no ticket was ever handed out, so nothing can have asked for lanes.
+  if (!allow(*h.settings.get(), direction::receive, remote) || !hooks.receiveFiles ||
+      (lanes && !dual.network))
     invalidData();
 
   receiving_ = true;
@@ -285,8 +290,14 @@ void peer::readFileStream(conn& r, frameKind kind, int64_t id) {
   activity.set(tr("接收"));
   {
     transferMark running(transfers);
-    hooks.receiveFiles(
-        r, folder, [&h](std::string_view s) { h.status.fileNote(s); }, meter(tr("接收")));
+    if (lanes) {
+      dual.network->receivePair(*this, id, folder);
+    } else {
+      // Lanes accepted for this request and not used.
+      closeIn();
+      hooks.receiveFiles(
+          r, folder, [&h](std::string_view s) { h.status.fileNote(s); }, meter(tr("接收")));
+    }
   }
   receiving_ = false;
   {
@@ -299,10 +310,11 @@ void peer::readFileStream(conn& r, frameKind kind, int64_t id) {
 
 // What files unavailable (7) and withdrawal (8) share.
 void peer::fileTail(frameKind kind, int64_t id) {
-  bool withdrawn = false;
+  bool withdrawn = false, refused = false;
   {
     std::lock_guard lock(mu);
     if (kind == kindFilesUnavailable && id == request) {
+      refused = true;
       dest.clear();
       request = 0;
     }
@@ -311,6 +323,7 @@ void peer::fileTail(frameKind kind, int64_t id) {
       offered = clip{};
     }
   }
+  if (refused) closeIn();
   if (withdrawn) owner.status.fileNote(tr("来源已撤回通知，请重新复制文件"));
 }
 

@@ -18,6 +18,7 @@
 #include "base/queue.h"
 #include "base/waitset.h"
 #include "core/node.h"
+#include "session/dual.h"
 #include "session/parcels.h"
 #include "wire/frame.h"
 
@@ -36,7 +37,6 @@ struct event {
 // The one byte both sides exchange after the hello; its round trip is the session's first RTT.
 inline constexpr uint8_t startMarker = 0x5B;
 inline constexpr std::size_t outgoingMax = 16;
-inline constexpr std::size_t ticketSize = 32;  // lane ticket of a kind-12 paste request
 
 // A frame for the writer. The clip is shared by every session it goes to: a broadcast never copies
 // the data per session.
@@ -80,6 +80,7 @@ class routeSelector {
 struct sessionSetup {
   std::function<void()> remember;         // run once when the session is established
   std::shared_ptr<routeSelector> router;  // route selection is offered only with one
+  std::shared_ptr<laneOwner> lanes;       // two-lane transfers are offered only with one
 };
 
 struct peer : std::enable_shared_from_this<peer> {
@@ -90,11 +91,8 @@ struct peer : std::enable_shared_from_this<peer> {
   hub& owner;
   const std::shared_ptr<routeSelector> router;
 
-  // Lane state: `capable` is the hello's lanes result. This side offers no lanes without a lane
-  // owner, so it stays false.
-  struct {
-    std::atomic<bool> capable{false};
-  } dual;
+  // Lane state: `network` set means lanes are offered; `capable` is the hello's lanes result.
+  dualState dual;
   parcelState parcels;
 
   const connPtr c;  // the session connection given by the transport
@@ -126,8 +124,11 @@ struct peer : std::enable_shared_from_this<peer> {
   bool queue(frameKind kind, int64_t id, std::shared_ptr<const clip> x = nullptr);
   // Starts a paste of the other computer's current offer into dest: sends the paste request.
   bool pull(const std::string& dest, const clip& offer);
-  // Marks the session not ready and closes its connections; both tasks then end.
+  // Marks the session not ready and closes its connections, lanes included; both tasks then end.
   void Close();
+  // Drop the accepted lanes (and the ticket) or the dialled ones.
+  void closeIn() { dual.closeIn(); }
+  void closeOut() { dual.closeOut(); }
   // The connection route selection moved the frame stream to; null when it stayed.
   connPtr routed() const;
   // Progress callback for a transfer named name (the translated "发送" or "接收"): at most every

@@ -72,8 +72,12 @@ void peer::writeFrame(conn& w, const outFrame& f) {
       header(w, f.kind, f.id);
       break;
     case kindPasteRequest:
-      // This side never agrees to lanes, so a paste request never carries a ticket.
-      header(w, kindPasteRequest, f.id);
+      if (dual.network && dual.capable && h.settings.get()->Dual) {
+        std::string ask = headerBytes(kindLanePaste, f.id) + dual.network->ticket(*this);
+        send(w, ask);
+      } else {
+        header(w, kindPasteRequest, f.id);
+      }
       break;
     case kindServeRequest:
       serve(w, f);
@@ -121,9 +125,10 @@ void peer::serve(conn& w, const outFrame& f) {
   activity.set(tr("发送"));
   {
     transferMark running(transfers);
-    // This side never agrees to lanes: the stream always goes in the frame stream.
-    hooks.writeFiles(
-        w, f.id, offer.paths, [&h](std::string_view s) { h.status.fileNote(s); }, meter(tr("发送")));
+    bool striped = f.x && dual.network && dual.network->sendPair(*this, w, f.id, f.x->data, offer);
+    if (!striped)
+      hooks.writeFiles(
+          w, f.id, offer.paths, [&h](std::string_view s) { h.status.fileNote(s); }, meter(tr("发送")));
   }
   sending_ = false;
 }

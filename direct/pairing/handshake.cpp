@@ -230,6 +230,8 @@ bool pairing::exchange(const connPtr& c, bool dialled, const std::string& expect
     auto f = helloFields(text);
     if (f.size() == 3 && f[0] == "3")
       return options_.acceptRoute && options_.acceptRoute(tls, key, f[1], f[2]);
+    if (f.size() == 3 && f[0] == "2" && (f[2] == "0" || f[2] == "1"))
+      return options_.acceptLane && options_.acceptLane(tls, key, f[1], f[2][0] - '0');
   }
   auto hello = parsePairingHello(text);
   if (!hello) return false;
@@ -270,7 +272,8 @@ bool pairing::exchange(const connPtr& c, bool dialled, const std::string& expect
   rememberFn remember = n.Embedded ? rememberFn{} : rememberer(key, dialled, path);
   // Bridged sessions neither select routes nor use lanes.
   auto router = n.Embedded ? nullptr : options_.router;
-  return maker.start(tls, own, n, std::move(remember), std::move(router), admit);
+  auto lanes = n.Embedded ? nullptr : options_.lanes;
+  return maker.start(tls, own, n, std::move(remember), std::move(router), std::move(lanes), admit);
 }
 
 rememberFn pairing::rememberer(const std::string& key, bool dialled, const std::string& path) const {

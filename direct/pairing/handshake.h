@@ -57,10 +57,12 @@ struct sessionMaker {
   std::function<bool(const std::function<bool()>& check)> underRegistry;
   // Under the registry lock: unless admit (run under that lock) refuses, a session is registered
   // under remote.ID, or the registry is full, registers a session on c for remote, with own as
-  // the own node, remember to run once it is established and router (may be null) as its route
-  // selector, and starts its task. True when started; otherwise c is closed.
+  // the own node, remember to run once it is established, router (may be null) as its route
+  // selector and lanes (may be null) as the owner of its lanes, and starts its task. True when
+  // started; otherwise c is closed.
   std::function<bool(connPtr c, const node& own, node remote, rememberFn remember,
-                     std::shared_ptr<routeSelector> router, const std::function<bool()>& admit)>
+                     std::shared_ptr<routeSelector> router, std::shared_ptr<laneOwner> lanes,
+                     const std::function<bool()>& admit)>
       start;
 };
 
@@ -79,6 +81,10 @@ struct pairingOptions {
   std::function<bool(const connPtr& c, const std::string& key, std::string_view ticket,
                      std::string_view slot)>
       acceptRoute;
+  // The owner of the lanes of the direct sessions that are not bridged, and the side of it that
+  // takes over an accepted lane (mode "2") for the session registered under key; null: neither.
+  std::shared_ptr<laneOwner> lanes;
+  std::function<bool(const connPtr& c, const std::string& key, std::string_view ticket, int lane)> acceptLane;
   // The own system-Tailscale node identifier as last reported; empty function or text: none.
   // Called on handshake tasks.
   std::function<std::string()> tailscaleID;

@@ -68,7 +68,8 @@ struct fakeSessions {
               return check();
             },
             [this](connPtr c, const node& own, node remote, rememberFn remember,
-                   const std::shared_ptr<routeSelector>&, const std::function<bool()>& admit) {
+                   const std::shared_ptr<routeSelector>&, const std::shared_ptr<laneOwner>&,
+                   const std::function<bool()>& admit) {
               std::lock_guard lock(mu);
               if (own.ID.empty() || !admit() || registry.contains(remote.ID)) {
                 c->close();

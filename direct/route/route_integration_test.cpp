@@ -77,7 +77,8 @@ struct computer {
       return app.sessions.underLock(check);
     };
     o.sessions.start = [this](connPtr c, const node& own, node remote, rememberFn,
-                              std::shared_ptr<routeSelector> sel, const std::function<bool()>& admit) {
+                              std::shared_ptr<routeSelector> sel, std::shared_ptr<laneOwner>,
+                              const std::function<bool()>& admit) {
       sessionSetup setup;
       setup.router = std::move(sel);
       return app.sessions.launch(std::move(c), own, std::move(remote), std::move(setup), admit) != nullptr;

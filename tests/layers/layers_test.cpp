@@ -34,6 +34,7 @@ const std::map<std::string, layer>& layers() {
     // The paste flow runs on the desktop's panels and file-manager query, without Qt.
     t["files/paste"] = {{"base", "core", "wire", "session", "files", "platform"}};
     t["direct"] = {{"base", "core", "wire", "session", "files"}};
+    t["direct/lanes"] = t["direct"];
     t["platform"] = {{"base", "core"}};
     t["platform/qt"] = {{"base", "core", "platform"}, true};
     t["clipboard"] = {{"base", "core", "wire", "session", "platform"}};

@@ -1,0 +1,68 @@
+#pragma once
+// Two-lane transfers: the asking side hands out a one-time ticket with its paste request; the
+// offering side, for a transfer of at least 1 MiB, dials two extra TLS connections to it, proves
+// the ticket on each, announces the lanes in the frame stream and stripes the file stream over
+// them. Whatever prevents the lanes before that announcement leaves the transfer to the frame
+// stream; after it, a lane failure is a transfer failure.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/conn.h"
+#include "base/error.h"
+#include "base/tls.h"
+#include "direct/net/directnet.h"
+#include "session/dual.h"
+#include "session/session.h"
+
+namespace ferrow {
+
+inline constexpr uint8_t laneTaken = 0x5D;  // "]" from the accepting side of a lane
+inline constexpr std::string_view modeLane = "2";
+inline constexpr int64_t laneMinimum = 1'048'576;  // smaller transfers stay in the frame stream
+inline constexpr auto ticketLife = std::chrono::seconds(60);
+inline constexpr auto laneDialTimeout = std::chrono::seconds(2);
+inline constexpr auto laneOpenDeadline = std::chrono::seconds(3);
+inline constexpr auto laneAcceptDeadline = std::chrono::seconds(5);
+
+// The "2|TICKET|lane" opening of a lane, the ticket in upper-case hex.
+std::string laneOpening(std::string_view ticket, int lane);
+
+class dualLanes : public laneOwner {
+ public:
+  // dial empty: TCP to the address on d.tcpPort; now empty: the steady clock, which ages tickets.
+  // Fails when d's identity cannot serve TLS.
+  static result<std::shared_ptr<dualLanes>> create(directNet& d, dialFn dial = {},
+                                                   std::function<clock::time_point()> now = {});
+
+  directNet& d;
+
+  std::string ticket(peer& p) override;
+  bool sendPair(peer& p, conn& session, int64_t id, std::string_view ticket, const clip& offer) override;
+  void receivePair(peer& p, int64_t id, const std::string& dest) override;
+
+  // Takes an accepted lane (TLS and hellos done) into p's incoming lanes when p is ready, may
+  // receive from its computer, and ticket is its current, unexpired one; the lane number is 0 or
+  // 1 and not yet taken. True when taken; false: the caller closes c.
+  bool acceptLane(peer& p, const connPtr& c, std::string_view ticket, int lane);
+  // Dials lane 0, then lane 1, to p's computer and opens both with ticket (raw bytes); none
+  // when either fails, with every lane opened so far closed.
+  std::optional<laneSet> openPair(peer& p, std::string_view ticket);
+
+ private:
+  dualLanes(directNet& net, dialFn dial, std::function<clock::time_point()> now,
+            std::shared_ptr<const tlsContext> client)
+      : d(net), dial_(std::move(dial)), now_(std::move(now)), client_(std::move(client)) {}
+  clock::time_point now() const { return now_ ? now_() : clock::now(); }
+  connPtr openLane(const std::string& address, const std::string& key, const std::string& ticket, int lane);
+
+  const dialFn dial_;
+  const std::function<clock::time_point()> now_;
+  const std::shared_ptr<const tlsContext> client_;
+};
+
+}  // namespace ferrow
