@@ -3,6 +3,7 @@
 // through the registry and the pairing is saved.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 
 #include "app/app_testkit.h"
@@ -125,6 +126,42 @@ TEST_F(pairingFixture, quitWhileAHandshakeWaitsForTheUserEndsItAtOnce) {
     return a.c.status.statusLine() == tr("配对未完成，请检查对方是否开启同步、地址和 TCP 39482");
   }));
   EXPECT_TRUE(a.c.sessions.live().empty());
+}
+
+TEST_F(pairingFixture, withDualStreamsOnBothSidesAPasteTakesTheLanes) {
+  computer a(lan, {192, 168, 50, 1}, "anna"), b(lan, {192, 168, 50, 2}, "bert");
+  for (computer* x : {&a, &b}) x->settings([](desktopSettings& s) { s.Dual = true; });
+  a.c.pairs->pair(b.ip, {});
+  ASSERT_TRUE(
+      until(a, b, [&] { return a.c.sessions.live().size() == 1 && b.c.sessions.live().size() == 1; }));
+  peerPtr ab = a.c.sessions.live()[0], ba = b.c.sessions.live()[0];
+  ASSERT_TRUE(ab->dual.capable && ba->dual.capable);
+  // Both connections come from 127.0.0.1: the lanes of a, which sends, lead to b there.
+  {
+    std::lock_guard lock(lan.mu);
+    lan.ports["127.0.0.1"] = lan.ports[b.ip];
+  }
+
+  tempFolder src, dest;
+  std::string body(2 * 1'048'576 + 3, 'z');
+  std::ofstream(src.path() / "big.bin", std::ios::binary) << body;
+  clip files;
+  files.kind = clipFiles;
+  files.paths = {(src.path() / "big.bin").string()};
+  files.count = 1;
+  ASSERT_GT(a.c.sessions.broadcastTo(files), 0);
+  clip offer;
+  ASSERT_TRUE(until(a, b, [&] {
+    std::lock_guard lock(ba->mu);
+    offer = ba->offered;
+    return offer.kind == clipOffer;
+  }));
+  ASSERT_TRUE(ba->pull(dest.path().string(), offer));
+  ASSERT_TRUE(until(a, b, [&] { return ab->dual.sent == 1 && ba->dual.received == 1; }))
+      << b.c.status.fileStatus();
+  auto got = readFile(dest.path() / "big.bin");
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(*got == body);
 }
 
 }  // namespace

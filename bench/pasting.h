@@ -96,6 +96,33 @@ inline node benchNode(const std::string& id) {
   return n;
 }
 
+// Offers paths on from and pastes them on to, whose session with from is registered under
+// fromID, into dest; the seconds from the paste request until everything is in place.
+inline double pasteBetween(const char* bench, pasteComputer& from, pasteComputer& to,
+                           const std::string& fromID, const std::vector<std::string>& paths,
+                           const std::filesystem::path& dest) {
+  clip files;
+  files.kind = clipFiles;
+  files.paths = paths;
+  files.count = static_cast<int32_t>(paths.size());
+  from.sessions.broadcastTo(files);
+  auto e = to.sessions.events.takeUntil(clock::now() + 60s);
+  if (!e) die(bench, "no offer arrived");
+  peerPtr p = to.sessions.find(fromID);
+  if (!p) die(bench, "no session");
+  auto start = clock::now();
+  if (!p->pull(dest.string(), e->x)) die(bench, "paste refused");
+  if (!waitUntil(
+          [&] {
+            std::lock_guard lock(p->mu);
+            return p->request == 0;
+          },
+          600s) ||
+      !p->ready)
+    die(bench, "paste did not finish: " + to.status.fileStatus());
+  return seconds(clock::now() - start);
+}
+
 // Two instances, "a" and "b", with one session over t (a holds the client end).
 class pastePair {
  public:
@@ -115,25 +142,7 @@ class pastePair {
   // Offers paths on a and pastes them on b into dest; the seconds from the paste request until
   // everything is in place.
   double paste(const std::vector<std::string>& paths, const std::filesystem::path& dest) {
-    clip files;
-    files.kind = clipFiles;
-    files.paths = paths;
-    files.count = static_cast<int32_t>(paths.size());
-    a_.sessions.broadcastTo(files);
-    auto e = b_.sessions.events.takeUntil(clock::now() + 60s);
-    if (!e) die(bench_, "no offer arrived");
-    peerPtr p = b_.sessions.find("a");
-    auto start = clock::now();
-    if (!p->pull(dest.string(), e->x)) die(bench_, "paste refused");
-    if (!waitUntil(
-            [&] {
-              std::lock_guard lock(p->mu);
-              return p->request == 0;
-            },
-            600s) ||
-        !p->ready)
-      die(bench_, "paste did not finish: " + b_.status.fileStatus());
-    return seconds(clock::now() - start);
+    return pasteBetween(bench_, a_, b_, "a", paths, dest);
   }
 
  private:
