@@ -9,59 +9,11 @@
 #include "core/locale.h"
 #include "direct/identity/trust.h"
 #include "direct/lanes/lanes.h"
+#include "direct/pairing/sessions.h"
 #include "direct/route/route.h"
 #include "files/parcels/inbox.h"
 
 namespace ferrow {
-namespace {
-
-// What direct networking sees of the registry.
-sessionView registryView(hub& h) {
-  sessionView v;
-  v.hasSession = [&h](const std::string& id) { return h.find(id) != nullptr; };
-  v.liveNodes = [&h] {
-    std::vector<node> nodes;
-    for (const auto& p : h.live()) nodes.push_back(p->remote);
-    return nodes;
-  };
-  v.keysLocked = [&h] { return h.idsLocked(); };
-  return v;
-}
-
-// How the handshake makes sessions: through the registry's common entry.
-sessionMaker sessionsOf(hub& h) {
-  sessionMaker m;
-  m.underRegistry = [&h](const std::function<bool()>& check) { return h.underLock(check); };
-  m.start = [&h](connPtr conn, const node& own, node remote, rememberFn remember,
-                 std::shared_ptr<routeSelector> router, std::shared_ptr<laneOwner> lanes,
-                 const std::function<bool()>& admit) {
-    sessionSetup setup;
-    setup.router = std::move(router);
-    setup.lanes = std::move(lanes);
-    if (remember) {
-      // Saves the session as it stands once established (route selection may have moved its
-      // path), found under its ID, where it stays registered from launch until its clean-up.
-      setup.remember = [&h, remember = std::move(remember), launched = remote] {
-        remember(h.current(launched.ID, launched));
-      };
-    }
-    return h.launch(std::move(conn), own, std::move(remote), std::move(setup), admit) != nullptr;
-  };
-  return m;
-}
-
-// Where an accepted lane goes: to the session registered under the key that proved itself in
-// TLS, when that session's lanes belong to this direct networking.
-std::function<bool(const connPtr&, const std::string&, std::string_view, int)> laneDoor(
-    hub& h, std::shared_ptr<dualLanes> lanes) {
-  return [&h, lanes = std::move(lanes)](const connPtr& conn, const std::string& key, std::string_view ticket,
-                                        int lane) {
-    peerPtr p = h.find(key);
-    return p && p->dual.network == lanes && lanes->acceptLane(*p, conn, ticket, lane);
-  };
-}
-
-}  // namespace
 
 controller::controller(desktop& d, std::filesystem::path f, sessionTimes times, questionTimes asks)
     : desk(d),

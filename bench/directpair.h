@@ -12,6 +12,7 @@
 #include "direct/net/directnet.h"
 #include "direct/net/ipv4.h"
 #include "direct/pairing/handshake.h"
+#include "direct/pairing/sessions.h"
 
 namespace ferrow::bench {
 
@@ -33,13 +34,7 @@ struct directComputer : pasteComputer {
     if (!own) die(bench, "not an IPv4 address: " + ownAddress);
     std::vector<ifaceAddr> ifaces{{"eth0", true, true, *own, ipv4{255, 255, 255, 0}}};
     d->interfaces = [ifaces] { return result<std::vector<ifaceAddr>>(ifaces); };
-    d->setSessions({[this](const std::string& key) { return sessions.find(key) != nullptr; },
-                    [this] {
-                      std::vector<node> out;
-                      for (const auto& p : sessions.live()) out.push_back(p->remote);
-                      return out;
-                    },
-                    [this] { return sessions.idsLocked(); }});
+    d->setSessions(registryView(sessions));
     dialFn dial = [this](const std::string& address, std::chrono::milliseconds timeout) {
       return dialTcp(address, peerPort.load(), timeout);
     };
@@ -47,22 +42,10 @@ struct directComputer : pasteComputer {
     if (!l) die(bench, "no lanes: " + l.err().text);
     lanes = *l;
     pairingOptions o;
-    o.sessions.underRegistry = [this](const std::function<bool()>& check) {
-      return sessions.underLock(check);
-    };
-    o.sessions.start = [this](connPtr c, const node& self, node remote, rememberFn,
-                              std::shared_ptr<routeSelector>, std::shared_ptr<laneOwner> owner,
-                              const std::function<bool()>& admit) {
-      sessionSetup setup;
-      setup.lanes = std::move(owner);
-      return sessions.launch(std::move(c), self, std::move(remote), std::move(setup), admit) != nullptr;
-    };
+    o.sessions = sessionsOf(sessions);
     o.ask = [](const node&, const std::function<bool()>&) { return true; };
     o.lanes = lanes;
-    o.acceptLane = [this](const connPtr& c, const std::string& key, std::string_view ticket, int lane) {
-      peerPtr p = sessions.find(key);
-      return p && p->dual.network == lanes && lanes->acceptLane(*p, c, ticket, lane);
-    };
+    o.acceptLane = laneDoor(sessions, lanes);
     o.dial = dial;
     auto p = pairing::create(*d, std::move(o));
     if (!p) die(bench, "no pairing: " + p.err().text);

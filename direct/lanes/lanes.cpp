@@ -28,6 +28,15 @@ std::string laneOpening(std::string_view ticket, int lane) {
   return std::string(modeLane) + "|" + hexUpper(ticket.data(), ticket.size()) + "|" + std::to_string(lane);
 }
 
+std::function<bool(const connPtr&, const std::string&, std::string_view, int)> laneDoor(
+    hub& h, std::shared_ptr<dualLanes> lanes) {
+  return [&h, lanes = std::move(lanes)](const connPtr& c, const std::string& key, std::string_view ticket,
+                                        int lane) {
+    peerPtr p = h.find(key);
+    return p && p->dual.network == lanes && lanes->acceptLane(*p, c, ticket, lane);
+  };
+}
+
 result<std::shared_ptr<dualLanes>> dualLanes::create(directNet& d, dialFn dial,
                                                      std::function<clock::time_point()> now) {
   auto client = tlsContext::create(tlsRole::client, d.cert.cert.get(), d.cert.key.get());

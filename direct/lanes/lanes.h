@@ -17,6 +17,7 @@
 #include "base/tls.h"
 #include "direct/net/directnet.h"
 #include "session/dual.h"
+#include "session/hub.h"
 #include "session/session.h"
 
 namespace ferrow {
@@ -31,6 +32,13 @@ inline constexpr auto laneAcceptDeadline = std::chrono::seconds(5);
 
 // The "2|TICKET|lane" opening of a lane, the ticket in upper-case hex.
 std::string laneOpening(std::string_view ticket, int lane);
+
+class dualLanes;
+
+// The handshake's hand-over of an accepted lane: to the session of h registered under the key the
+// lane proved in TLS, when that session's lanes belong to lanes.
+std::function<bool(const connPtr& c, const std::string& key, std::string_view ticket, int lane)> laneDoor(
+    hub& h, std::shared_ptr<dualLanes> lanes);
 
 class dualLanes : public laneOwner {
  public:

@@ -14,6 +14,7 @@
 #include "direct/lanes/lanes.h"
 #include "direct/lanes/stripe.h"
 #include "direct/pairing/handshake.h"
+#include "direct/pairing/sessions.h"
 #include "files/staging/staging.h"
 #include "files/stream/hooks.h"
 #include "session/session_testkit.h"
@@ -50,13 +51,7 @@ struct computer {
     d->interfaces = [own]() -> result<std::vector<ifaceAddr>> {
       return std::vector<ifaceAddr>{{"eth0", true, true, *parseIPv4(own), ipv4{255, 255, 255, 0}}};
     };
-    d->setSessions({[this](const std::string& key) { return app.sessions.find(key) != nullptr; },
-                    [this] {
-                      std::vector<node> out;
-                      for (const auto& p : app.sessions.live()) out.push_back(p->remote);
-                      return out;
-                    },
-                    [this] { return app.sessions.idsLocked(); }});
+    d->setSessions(registryView(app.sessions));
     // Every address leads to the other computer's listener.
     dialFn dial = [this](const std::string&, std::chrono::milliseconds timeout) {
       return dialTcp("127.0.0.1", otherPort.load(), timeout);
@@ -65,22 +60,10 @@ struct computer {
     EXPECT_TRUE(l);
     lanes = *l;
     pairingOptions o;
-    o.sessions.underRegistry = [this](const std::function<bool()>& check) {
-      return app.sessions.underLock(check);
-    };
-    o.sessions.start = [this](connPtr c, const node& own, node remote, rememberFn,
-                              std::shared_ptr<routeSelector>, std::shared_ptr<laneOwner> owner,
-                              const std::function<bool()>& admit) {
-      sessionSetup setup;
-      setup.lanes = std::move(owner);
-      return app.sessions.launch(std::move(c), own, std::move(remote), std::move(setup), admit) != nullptr;
-    };
+    o.sessions = sessionsOf(app.sessions);
     o.ask = [](const node&, const std::function<bool()>&) { return true; };
     o.lanes = lanes;
-    o.acceptLane = [this](const connPtr& c, const std::string& key, std::string_view ticket, int lane) {
-      peerPtr p = app.sessions.find(key);
-      return p && p->dual.network == lanes && lanes->acceptLane(*p, c, ticket, lane);
-    };
+    o.acceptLane = laneDoor(app.sessions, lanes);
     o.dial = dial;
     auto p = pairing::create(*d, std::move(o));
     EXPECT_TRUE(p);

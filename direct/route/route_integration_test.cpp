@@ -9,6 +9,7 @@
 #include "base/tcp.h"
 #include "base/testkit.h"
 #include "direct/pairing/handshake.h"
+#include "direct/pairing/sessions.h"
 #include "direct/route/route.h"
 #include "session/session_testkit.h"
 #include "session/tailscale/tailscale.h"
@@ -57,13 +58,7 @@ struct computer {
           {"tailscale0", true, false, *parseIPv4(tailAddr), ipv4{255, 192, 0, 0}},
       };
     };
-    d->setSessions({[this](const std::string& key) { return app.sessions.find(key) != nullptr; },
-                    [this] {
-                      std::vector<node> out;
-                      for (const auto& p : app.sessions.live()) out.push_back(p->remote);
-                      return out;
-                    },
-                    [this] { return app.sessions.idsLocked(); }});
+    d->setSessions(registryView(app.sessions));
     // One network stack holds both computers' addresses: without a source address every
     // connection would come from the address it goes to.
     dialFn dial = [lanAddr, tailAddr](const std::string& address, std::chrono::milliseconds timeout) {
@@ -73,16 +68,7 @@ struct computer {
     EXPECT_TRUE(r);
     routes = *r;
     pairingOptions o;
-    o.sessions.underRegistry = [this](const std::function<bool()>& check) {
-      return app.sessions.underLock(check);
-    };
-    o.sessions.start = [this](connPtr c, const node& own, node remote, rememberFn,
-                              std::shared_ptr<routeSelector> sel, std::shared_ptr<laneOwner>,
-                              const std::function<bool()>& admit) {
-      sessionSetup setup;
-      setup.router = std::move(sel);
-      return app.sessions.launch(std::move(c), own, std::move(remote), std::move(setup), admit) != nullptr;
-    };
+    o.sessions = sessionsOf(app.sessions);
     o.router = routes;
     o.acceptRoute = [r = routes](const connPtr& c, const std::string& key, std::string_view ticket,
                                  std::string_view slot) { return r->acceptRoute(c, key, ticket, slot); };
