@@ -1,6 +1,7 @@
 #include "direct/lanes/stripe.h"
 
 #include <algorithm>
+#include <cstring>
 #include <system_error>
 
 namespace ferrow {
@@ -94,15 +95,73 @@ void dualWriter::close() {
   for (auto& l : lanes_) l->w.close();
 }
 
-dualReader::dualReader(const laneSet& lanes, clock::duration readAfter)
-    : lanes_{timed(lanes.lane[0], readAfter, readAfter), timed(lanes.lane[1], readAfter, readAfter)} {}
+dualReader::dualReader(const laneSet& lanes, clock::duration readAfter) {
+  for (std::size_t i = 0; i < lanes_.size(); ++i) {
+    lanes_[i] = std::make_unique<lane>(lanes.lane[i], readAfter);
+    lane& l = *lanes_[i];
+    l.task = std::thread([&l] { run(l); });
+  }
+}
+
+dualReader::~dualReader() {
+  for (auto& l : lanes_) {
+    l->r.close();
+    std::lock_guard lock(l->mu);
+    l->stop = true;
+    l->cv.notify_all();
+  }
+  for (auto& l : lanes_) l->task.join();
+}
+
+void dualReader::run(lane& l) {
+  for (int64_t seq = 0;; ++seq) {
+    std::unique_lock lock(l.mu);
+    slot& s = l.slots[static_cast<std::size_t>(seq % 2)];
+    // Its earlier block must have been consumed.
+    l.cv.wait(lock, [&] { return l.stop || s.seq < 0; });
+    if (l.stop) return;
+    s.seq = seq;
+    s.filled = 0;
+    while (s.filled < laneBlock) {
+      std::size_t at = s.filled;
+      lock.unlock();
+      std::size_t got = 0;
+      std::optional<error> failed;
+      try {
+        got = l.r.readSome(s.bytes.get() + at, laneBlock - at);
+      } catch (const abortError& e) {
+        failed = e.err();
+      }
+      lock.lock();
+      if (failed) {
+        // The end of the stream, when nothing more is asked of this lane.
+        l.failed = std::move(failed);
+        l.cv.notify_all();
+        return;
+      }
+      s.filled += got;
+      l.cv.notify_all();
+    }
+  }
+}
 
 std::size_t dualReader::readSome(void* buf, std::size_t n) {
   auto block = static_cast<uint64_t>(offset_) / laneBlock;
-  std::size_t left = laneBlock - static_cast<std::size_t>(static_cast<uint64_t>(offset_) % laneBlock);
-  std::size_t got = lanes_[block % 2].readSome(buf, std::min(n, left));
-  offset_ += static_cast<int64_t>(got);
-  return got;
+  auto at = static_cast<std::size_t>(static_cast<uint64_t>(offset_) % laneBlock);
+  lane& l = *lanes_[block % 2];
+  auto seq = static_cast<int64_t>(block / 2);
+  slot& s = l.slots[static_cast<std::size_t>(seq % 2)];
+  std::unique_lock lock(l.mu);
+  l.cv.wait(lock, [&] { return (s.seq == seq && s.filled > at) || l.failed; });
+  if (s.seq != seq || s.filled <= at) throw abortError(*l.failed);
+  std::size_t k = std::min(n, s.filled - at);
+  std::memcpy(buf, s.bytes.get() + at, k);
+  offset_ += static_cast<int64_t>(k);
+  if (at + k == laneBlock) {
+    s.seq = -1;
+    l.cv.notify_all();
+  }
+  return k;
 }
 
 void dualReader::writeAll(const void*, std::size_t) {
@@ -110,7 +169,7 @@ void dualReader::writeAll(const void*, std::size_t) {
 }
 
 void dualReader::close() {
-  for (auto& l : lanes_) l.close();
+  for (auto& l : lanes_) l->r.close();
 }
 
 }  // namespace ferrow

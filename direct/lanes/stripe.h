@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -67,12 +68,20 @@ class dualWriter : public conn {
   int64_t index_ = 0;
 };
 
-// Reads what a dualWriter wrote: each read stays within one block, from its lane.
+// Reads what a dualWriter wrote: each read stays within one block, from its lane. Each lane has a
+// task that reads (and so decrypts) ahead into two block buffers of its own, so both lanes are
+// taken in at once while the caller consumes them in order.
 class dualReader : public conn {
  public:
   // Every read on a lane gets readAfter.
   explicit dualReader(const laneSet& lanes, clock::duration readAfter = timedReadDeadline);
+  // Closes the lanes, which ends their tasks.
+  ~dualReader() override;
+  dualReader(const dualReader&) = delete;
+  dualReader& operator=(const dualReader&) = delete;
 
+  // At most what is left of the current block; waits for its lane to bring at least one byte.
+  // Throws that lane's error once the lane has failed or ended before the bytes asked for.
   std::size_t readSome(void* buf, std::size_t n) override;
   void writeAll(const void*, std::size_t) override;  // read-only: throws
   void setReadDeadline(clock::time_point) override {}
@@ -82,7 +91,24 @@ class dualReader : public conn {
   int64_t offset() const { return offset_; }
 
  private:
-  std::array<timed, 2> lanes_;
+  struct slot {
+    std::unique_ptr<char[]> bytes{new char[laneBlock]};
+    int64_t seq = -1;  // the lane's block it holds (-1: free)
+    std::size_t filled = 0;
+  };
+  struct lane {
+    lane(connPtr c, clock::duration readAfter) : r(std::move(c), readAfter, readAfter) {}
+    timed r;
+    std::mutex mu;  // guards the fields below
+    std::condition_variable cv;
+    std::array<slot, 2> slots;  // the lane's block seq lives in slots[seq % 2]
+    std::optional<error> failed;
+    bool stop = false;
+    std::thread task;
+  };
+  static void run(lane& l);
+
+  std::array<std::unique_ptr<lane>, 2> lanes_;
   int64_t offset_ = 0;
 };
 

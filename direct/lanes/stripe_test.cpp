@@ -124,6 +124,20 @@ TEST(dualReader, readsBackWhatTheWriterStriped) {
   EXPECT_TRUE(got == data);
 }
 
+TEST(dualReader, aLaneThatEndsFailsTheReadThatNeedsItOnly) {
+  lanePair p;
+  std::string a(laneBlock, 'a');
+  auto fill = std::async(std::launch::async, [&] { p.far.lane[0]->writeAll(a.data(), a.size()); });
+  p.far.lane[1]->close();
+  dualReader r(p.near, 5s);
+  std::string got(laneBlock, '\0');
+  r.readFull(got.data(), got.size());
+  EXPECT_TRUE(got == a);
+  char b;
+  EXPECT_THROW(r.readSome(&b, 1), abortError);
+  fill.get();
+}
+
 TEST(dualWriter, aFailedLaneFailsTheStream) {
   lanePair p;
   auto lane0 = p.drain(0);
