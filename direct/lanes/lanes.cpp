@@ -4,11 +4,10 @@
 
 #include "base/crypto.h"
 #include "base/scope.h"
-#include "base/tcp.h"
 #include "core/locale.h"
 #include "core/settings.h"
 #include "direct/lanes/stripe.h"
-#include "direct/pairing/pairhello.h"
+#include "direct/pairing/opening.h"
 #include "files/stream/index.h"
 #include "files/stream/send.h"
 #include "session/hub.h"
@@ -80,19 +79,13 @@ bool dualLanes::acceptLane(peer& p, const connPtr& c, std::string_view ticket, i
 
 connPtr dualLanes::openLane(const std::string& address, const std::string& key, const std::string& ticket,
                             int lane) {
-  std::string target = address.find(':') == std::string::npos ? address : "[" + address + "]";
-  connPtr tcp = dial_ ? dial_(address, laneDialTimeout) : dialTcp(target, d.tcpPort, laneDialTimeout);
+  connPtr tls = openExtra(d, dial_, *client_, address, key, laneOpening(ticket, lane), laneDialTimeout,
+                          laneOpenDeadline);
   try {
-    tcp->setDeadline(clock::now() + laneOpenDeadline);
-    auto tls = tlsConn::handshake(*client_, tcp);
-    if (digest(tls->peerCertificateDer()) != key)
-      throw abortError("peer identity", std::make_error_code(std::errc::permission_denied));
-    writeHello(*tls, laneOpening(ticket, lane));
-    readHello(*tls);
     if (tls->readU8() != laneTaken) invalidData();
     return tls;
   } catch (const abortError&) {
-    tcp->close();
+    tls->close();
     throw;
   }
 }

@@ -11,7 +11,7 @@
 #include "base/tcp.h"
 #include "direct/net/candidate.h"
 #include "direct/net/ipv4.h"
-#include "direct/pairing/pairhello.h"
+#include "direct/pairing/opening.h"
 #include "direct/route/message.h"
 #include "wire/frame.h"
 
@@ -220,26 +220,20 @@ pathTrial router::testPath(const std::string& address, const std::string& key, c
                            uint8_t slot) {
   pathTrial t;
   t.slot = slot;
-  connPtr tcp;
+  connPtr tls;
   try {
-    std::string target = address.find(':') == std::string::npos ? address : "[" + address + "]";
-    tcp = dial_ ? dial_(address, trialDialTimeout) : dialTcp(target, d.tcpPort, trialDialTimeout);
+    tls = openExtra(d, dial_, *client_, address, key, trialOpening(ticket, slot), trialDialTimeout,
+                    trialDeadline);
   } catch (const abortError&) {
     return t;
   }
   try {
-    tcp->setDeadline(clock::now() + trialDeadline);
-    auto tls = tlsConn::handshake(*client_, tcp);
-    if (digest(tls->peerCertificateDer()) != key)
-      throw abortError("route certificate mismatch", std::make_error_code(std::errc::permission_denied));
-    writeHello(*tls, trialOpening(ticket, slot));
-    readHello(*tls);
     if (tls->readU8() != trialAsk) invalidData();
     t.delay = echo(*tls, trialAnswer);
     t.lan = connectedAdapter(d.paths(), hostOf(tls->localAddr()), address) == "lan";
     t.conn = tls;
   } catch (const abortError&) {
-    tcp->close();
+    tls->close();
   }
   return t;
 }
