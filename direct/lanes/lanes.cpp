@@ -59,6 +59,7 @@ bool dualLanes::acceptLane(peer& p, const connPtr& c, std::string_view ticket, i
   {
     std::lock_guard lock(p.dual.mu);
     const std::string& key = p.dual.key;
+    // Close forgets the ticket under this lock, so no lane is taken after it.
     bool valid = p.dual.capable && !key.empty() && ticket.size() == key.size() &&
                  constantTimeEqual(ticket.data(), key.data(), key.size()) && now() <= p.dual.expires;
     if (!valid || p.dual.in.lane[i]) return false;
