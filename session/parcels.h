@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "base/conn.h"
 #include "base/queue.h"
@@ -19,7 +20,8 @@ inline constexpr std::size_t parcelWireMax = 4;  // parcel frames with payload w
 
 struct parcelState {
   std::atomic<bool> capable{false};  // the hello agreed on direct send
-  boundedQueue<frame> wire{parcelWireMax};
+  // Whole envelopes (parcelEnvelope), each written in one call: a data frame is one TLS write.
+  boundedQueue<std::string> wire{parcelWireMax};
   doneSignal stop;   // closed when the session ends
   int64_t last = 0;  // highest incoming offer id seen; reader thread only
 };

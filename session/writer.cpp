@@ -36,8 +36,7 @@ void peer::write(const connPtr& stream, doneSignal& done) {
           break;
         case fromWire:
           if (auto f = parcels.wire.tryTake()) {
-            writeEnvelope(w, f->kind, f->id, static_cast<int32_t>(f->x.data.size()));
-            send(w, f->x.data);
+            send(w, *f);
           } else {
             on = false;
           }

@@ -195,9 +195,7 @@ void parcelDesk::produce(const deliveryPtr& d) {
     d->paths.clear();
   }
   if (offered && !d->delivered) {
-    struct frame f {
-      kindParcelCancelled, d->id, {}
-    };
+    std::string f = parcelEnvelope(kindParcelCancelled, d->id, std::string_view());
     while (!p.parcels.wire.putUntil(f, clock::now() + pushSlice))
       if (p.parcels.stop.isClosed() || p.parcels.wire.isClosed()) break;
   }
@@ -232,7 +230,7 @@ void parcelDesk::sendAll(delivery& d, bool& offered) {
     if (d.finished) return;
     d.stage = parcelStage::awaiting;
   }
-  push(d, kindParcelOffer, std::move(offer));
+  push(d, parcelEnvelope(kindParcelOffer, d.id, offer));
   offered = true;
   waitAny({&d.yes, &d.over}, clock::now() + times_.reply);
   if (!d.yes.isClosed()) return;
@@ -247,7 +245,7 @@ void parcelDesk::sendAll(delivery& d, bool& offered) {
     struct stat st {};
     if (::lstat(e.src.c_str(), &st) != 0 || !snapshot[i].same(st) || e.rel.size() > parcelRelMax)
       invalidData();
-    push(d, kindParcelEntry, encodeEntry({e.n, e.rel}));
+    push(d, parcelEnvelope(kindParcelEntry, d.id, encodeEntry({e.n, e.rel})));
     if (e.n < 0) continue;
 
     fdGuard f{::open(e.src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
@@ -259,17 +257,19 @@ void parcelDesk::sendAll(delivery& d, bool& offered) {
     sha256Stream sha;
     for (int64_t left = e.n; left > 0;) {
       auto want = static_cast<std::size_t>(std::min(left, parcelChunk));
-      std::string chunk(want, '\0');
+      // Read straight behind the envelope's head: header and bytes go out in one write.
+      std::string out = parcelEnvelope(kindParcelData, d.id, want);
+      char* chunk = out.data() + parcelHeadSize;
       std::size_t got = 0;
       while (got < want) {
-        ssize_t n = ::read(f.fd, chunk.data() + got, want - got);
+        ssize_t n = ::read(f.fd, chunk + got, want - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw abortError(error::sys(e.src + ": " + std::strerror(errno), errno));
         if (n == 0) invalidData();  // the file shrank
         got += static_cast<std::size_t>(n);
       }
-      sha.update(chunk.data(), chunk.size());
-      push(d, kindParcelData, std::move(chunk));
+      sha.update(chunk, want);
+      push(d, std::move(out));
       left -= static_cast<int64_t>(want);
       d.done += static_cast<int64_t>(want);
     }
@@ -278,7 +278,8 @@ void parcelDesk::sendAll(delivery& d, bool& offered) {
         after.st_mtim.tv_sec != st.st_mtim.tv_sec || after.st_mtim.tv_nsec != st.st_mtim.tv_nsec)
       invalidData();
     sha256Digest digest = sha.finish();
-    push(d, kindParcelDigest, std::string(reinterpret_cast<const char*>(digest.data()), digest.size()));
+    push(d, parcelEnvelope(kindParcelDigest, d.id,
+                           std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size())));
   }
 
   {
@@ -287,27 +288,56 @@ void parcelDesk::sendAll(delivery& d, bool& offered) {
     d.commit = true;
     d.stage = parcelStage::sent;
   }
-  push(d, kindParcelEnd, {});
+  push(d, parcelEnvelope(kindParcelEnd, d.id, std::string_view()));
   d.over.waitUntil(clock::now() + times_.reply);
 }
 
-void parcelDesk::push(delivery& d, frameKind kind, std::string payload) {
+void parcelDesk::push(delivery& d, std::string envelope) {
   peer& p = *d.peer;
   if (d.finished || !maySend(p)) invalidData();
-  struct frame f {
-    kind, d.id, {}
-  };
-  f.x.data = std::move(payload);
-  while (!p.parcels.wire.putUntil(f, clock::now() + pushSlice))
+  while (!p.parcels.wire.putUntil(envelope, clock::now() + pushSlice))
     if (p.parcels.stop.isClosed() || p.parcels.wire.isClosed() || d.over.isClosed()) gone();
 }
 
+// A data frame's payload goes straight into a chunk of the sink's writers, taken without the lock
+// (it may wait for them); the frame is then handled under the lock like any other.
 void parcelDesk::frame(peer& p, conn& r, frameKind kind, int64_t id) {
-  std::string payload = readParcelPayload(r, kind);
   auto link = linkOf(p);
-  if (!link) return;
+  std::string payload;
+  std::shared_ptr<parcelSink> sink;
+  chunk* c = nullptr;
+  if (kind == kindParcelData) {
+    uint32_t n = readParcelLength(r, kind);
+    if (link) {
+      std::lock_guard lock(link->mu);
+      if (link->rx && link->rx->id == id) sink = link->sink;
+    }
+    if (sink) c = sink->buffer();
+    if (c) {
+      c->n = n;
+      try {
+        r.readFull(c->bytes.get(), n);
+      } catch (...) {
+        sink->drop(c);
+        throw;
+      }
+    } else {
+      payload = read(r, n);
+    }
+  } else {
+    payload = readParcelPayload(r, kind);
+  }
+  if (!link) {
+    if (c) sink->drop(c);
+    return;
+  }
   parcelLink& l = *link;
   std::lock_guard lock(l.mu);
+  if (c && (l.sink != sink || !l.rx || l.rx->id != id)) {
+    // The parcel ended while the payload came in.
+    sink->drop(c);
+    return;
+  }
 
   if (kind == kindParcelOffer) {
     incoming(l, p, id, payload);
@@ -321,8 +351,14 @@ void parcelDesk::frame(peer& p, conn& r, frameKind kind, int64_t id) {
       return;
     }
     try {
-      if (!l.sink || !mayReceive(p)) invalidData();
-      l.sink->consume(*l.rx, kind, std::move(payload));
+      if (!l.sink || !mayReceive(p)) {
+        if (c) sink->drop(c);
+        invalidData();
+      }
+      if (c)
+        l.sink->data(*l.rx, c);
+      else
+        l.sink->consume(*l.rx, kind, payload);
       if (kind == kindParcelEnd) {
         endIncoming(l, parcelStage::saved);
         p.queue(kindParcelSaved, id);
@@ -395,7 +431,7 @@ void parcelDesk::decide(const deliveryPtr& d, const std::string& folder) {
       root /= wrapperName(std::chrono::system_clock::now());
       if (::mkdir(root.c_str(), 0700) != 0) throw abortError(error::sys(root.string(), errno));
     }
-    l.sink = std::make_unique<parcelSink>(folder, std::move(*staging), root);
+    l.sink = std::make_shared<parcelSink>(folder, std::move(*staging), root);
     d->accepted = true;
     d->stage = parcelStage::receiving;
     p.queue(kindParcelAccept, d->id);

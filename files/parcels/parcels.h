@@ -62,7 +62,8 @@ class parcelDesk : public parcelHandler {
   void start(parcelLink& l);
   void produce(const deliveryPtr& d);
   void sendAll(delivery& d, bool& offered);
-  void push(delivery& d, frameKind kind, std::string payload);
+  // Hands one whole envelope (parcelEnvelope) to the connection's writer.
+  void push(delivery& d, std::string envelope);
   void incoming(parcelLink& l, peer& p, int64_t id, const std::string& payload);
 
   const partialRecords& records_;
