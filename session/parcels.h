@@ -21,7 +21,8 @@ inline constexpr std::size_t parcelWireMax = 4;  // parcel frames with payload w
 struct parcelState {
   std::atomic<bool> capable{false};  // the hello agreed on direct send
   // Whole envelopes (parcelEnvelope), each written in one call: a data frame is one TLS write.
-  boundedQueue<std::string> wire{parcelWireMax};
+  // Shared: the sender may still be hashing the payload while it goes out.
+  boundedQueue<std::shared_ptr<const std::string>> wire{parcelWireMax};
   doneSignal stop;   // closed when the session ends
   int64_t last = 0;  // highest incoming offer id seen; reader thread only
 };

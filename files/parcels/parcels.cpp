@@ -15,6 +15,7 @@
 #include "core/settings.h"
 #include "files/parcels/sink.h"
 #include "files/stream/index.h"
+#include "files/stream/pipeline.h"
 #include "session/hub.h"
 #include "wire/parcel.h"
 #include "wire/parcel_entry.h"
@@ -59,12 +60,11 @@ identity identify(const std::string& path) {
   return {st.st_dev, st.st_ino, st.st_mtim};
 }
 
-// Closes a descriptor on every way out.
-struct fdGuard {
-  int fd;
-  ~fdGuard() {
-    if (fd >= 0) ::close(fd);
-  }
+// A data envelope's payload as the hasher sees it.
+struct payloadOf {
+  std::shared_ptr<const std::string> envelope;
+  const char* data() const { return envelope->data() + parcelHeadSize; }
+  std::size_t size() const { return envelope->size() - parcelHeadSize; }
 };
 
 // mkdir -p, mode 0700 for each folder made; true when path is a folder afterwards.
@@ -195,7 +195,8 @@ void parcelDesk::produce(const deliveryPtr& d) {
     d->paths.clear();
   }
   if (offered && !d->delivered) {
-    std::string f = parcelEnvelope(kindParcelCancelled, d->id, std::string_view());
+    auto f =
+        std::make_shared<const std::string>(parcelEnvelope(kindParcelCancelled, d->id, std::string_view()));
     while (!p.parcels.wire.putUntil(f, clock::now() + pushSlice))
       if (p.parcels.stop.isClosed() || p.parcels.wire.isClosed()) break;
   }
@@ -240,6 +241,9 @@ void parcelDesk::sendAll(delivery& d, bool& offered) {
     d.stage = parcelStage::sending;
   }
 
+  // Each chunk is read straight behind its envelope's head and hashed on a thread beside this
+  // one while it goes out.
+  hashBeside<payloadOf> sha(parcelWireMax);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const entry& e = entries[i];
     struct stat st {};
@@ -247,39 +251,24 @@ void parcelDesk::sendAll(delivery& d, bool& offered) {
       invalidData();
     push(d, parcelEnvelope(kindParcelEntry, d.id, encodeEntry({e.n, e.rel})));
     if (e.n < 0) continue;
-
-    fdGuard f{::open(e.src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
-    if (f.fd < 0) throw abortError(error::sys(e.src + ": " + std::strerror(errno), errno));
-    struct stat opened {};
-    if (::fstat(f.fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size != e.n ||
-        opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
-      invalidData();
-    sha256Stream sha;
+    sourceHandle file(
+        {e.src, e.n, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), st.st_mtim});
     for (int64_t left = e.n; left > 0;) {
-      auto want = static_cast<std::size_t>(std::min(left, parcelChunk));
-      // Read straight behind the envelope's head: header and bytes go out in one write.
+      auto want = static_cast<std::size_t>(std::min<int64_t>(left, parcelPayloadMax));
       std::string out = parcelEnvelope(kindParcelData, d.id, want);
-      char* chunk = out.data() + parcelHeadSize;
-      std::size_t got = 0;
-      while (got < want) {
-        ssize_t n = ::read(f.fd, chunk + got, want - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw abortError(error::sys(e.src + ": " + std::strerror(errno), errno));
-        if (n == 0) invalidData();  // the file shrank
-        got += static_cast<std::size_t>(n);
-      }
-      sha.update(chunk, want);
-      push(d, std::move(out));
+      file.read(out.data() + parcelHeadSize, want);
+      auto shared = std::make_shared<const std::string>(std::move(out));
+      if (!sha.add(payloadOf{shared})) gone();
+      push(d, std::move(shared));
       left -= static_cast<int64_t>(want);
       d.done += static_cast<int64_t>(want);
     }
-    struct stat after {};
-    if (::fstat(f.fd, &after) != 0 || after.st_size != st.st_size ||
-        after.st_mtim.tv_sec != st.st_mtim.tv_sec || after.st_mtim.tv_nsec != st.st_mtim.tv_nsec)
-      invalidData();
-    sha256Digest digest = sha.finish();
+    file.checkUnchanged();
+    sha.endFile();
+    auto digest = sha.digest();
+    if (!digest) gone();
     push(d, parcelEnvelope(kindParcelDigest, d.id,
-                           std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size())));
+                           std::string_view(reinterpret_cast<const char*>(digest->data()), digest->size())));
   }
 
   {
@@ -293,6 +282,10 @@ void parcelDesk::sendAll(delivery& d, bool& offered) {
 }
 
 void parcelDesk::push(delivery& d, std::string envelope) {
+  push(d, std::make_shared<const std::string>(std::move(envelope)));
+}
+
+void parcelDesk::push(delivery& d, std::shared_ptr<const std::string> envelope) {
   peer& p = *d.peer;
   if (d.finished || !maySend(p)) invalidData();
   while (!p.parcels.wire.putUntil(envelope, clock::now() + pushSlice))

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -63,8 +64,115 @@ void failureLatch::rethrow() const {
 }
 
 namespace {
+
 constexpr std::size_t opsMax = 256;
+
+bool sameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 }  // namespace
+
+sourceHandle::sourceHandle(const sourceFile& f) : f_(f) {
+  if (::lstat(f.path.c_str(), &at_) != 0) throw abortError(fileError("stat", f.path, errno));
+  if (!S_ISREG(at_.st_mode) || at_.st_size != f.size || at_.st_dev != f.device || at_.st_ino != f.inode ||
+      (f.mtime && !sameTime(at_.st_mtim, *f.mtime)))
+    invalidData();
+  // The open file must be the one just looked at: a swap for another file or a link in between
+  // is caught by its identity.
+  fd_ = ::open(f.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd_ < 0) throw abortError(fileError("open", f.path, errno));
+  struct stat opened {};
+  if (::fstat(fd_, &opened) != 0) throw abortError(fileError("stat", f.path, errno));
+  if (opened.st_dev != at_.st_dev || opened.st_ino != at_.st_ino || !S_ISREG(opened.st_mode) ||
+      opened.st_size != f.size)
+    invalidData();
+  ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+sourceHandle::~sourceHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void sourceHandle::read(char* p, std::size_t n) {
+  for (std::size_t got = 0; got < n;) {
+    ssize_t r = ::read(fd_, p + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) throw abortError(fileError("read", f_.path, errno));
+    if (r == 0) invalidData();  // shorter than indexed
+    got += static_cast<std::size_t>(r);
+  }
+}
+
+void sourceHandle::checkUnchanged() {
+  if (!f_.mtime) return;
+  struct stat after {};
+  if (::fstat(fd_, &after) != 0) throw abortError(fileError("stat", f_.path, errno));
+  if (after.st_size != at_.st_size || !sameTime(after.st_mtim, at_.st_mtim)) invalidData();
+}
+
+sourceReaders::sourceReaders(std::vector<sourceFile> files)
+    : files_(std::move(files)), data_(chunkCount), hasher_(chunkCount), reader_([this] { readLoop(); }) {}
+
+sourceReaders::~sourceReaders() {
+  data_.close();
+  hasher_.close();
+  pool_.close();
+  reader_.join();
+}
+
+chunk* sourceReaders::next() {
+  auto c = data_.take();
+  if (!c) fail();
+  return *c;
+}
+
+sha256Digest sourceReaders::digest() {
+  auto d = hasher_.digest();
+  if (!d) fail();
+  return *d;
+}
+
+void sourceReaders::fail() {
+  latch_.rethrow();
+  throw abortError("stream stopped", std::make_error_code(std::errc::operation_canceled));
+}
+
+// The writer meets the closed queues and throws the failure once it has taken what came before.
+void sourceReaders::stop(error e) {
+  latch_.fail(std::move(e));
+  data_.close();
+  hasher_.close();
+}
+
+void sourceReaders::readLoop() {
+  try {
+    for (const auto& f : files_)
+      if (!data_.isClosed()) readFile(f);
+  } catch (const abortError& e) {
+    stop(e.err());
+  }
+}
+
+void sourceReaders::readFile(const sourceFile& f) {
+  sourceHandle file(f);
+  for (int64_t left = f.size; left > 0;) {
+    chunk* c = pool_.acquire(2);
+    if (!c) return;
+    c->n = static_cast<std::size_t>(std::min<int64_t>(left, chunkSize));
+    try {
+      file.read(c->bytes.get(), c->n);
+    } catch (...) {
+      pool_.drop(c);
+      throw;
+    }
+    left -= static_cast<int64_t>(c->n);
+    if (!hasher_.add(held(&pool_, c))) return pool_.release(c);  // the hasher's reference went back
+    if (!data_.put(c)) return pool_.release(c);
+  }
+  file.checkUnchanged();
+  hasher_.endFile();
+}
 
 stagingWriters::stagingWriters()
     : writes_(opsMax), hashes_(opsMax), writer_([this] { writeLoop(); }), hasher_([this] { hashLoop(); }) {}

@@ -1,16 +1,22 @@
 #pragma once
 // What the sending and receiving threads of a file stream and of a parcel share: a fixed pool of
 // 128 KiB chunks that each pass from one thread to two others, the first failure of any of them,
-// and the two threads that write and check received files. Memory is the pool, whatever the size
-// of the files.
+// the two threads that read and hash sent files and the two that write and check received ones.
+// Memory is the pool, whatever the size of the files.
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
 #include <atomic>
+
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/crypto.h"
@@ -61,6 +67,128 @@ class failureLatch {
   mutable std::mutex mu_;
   std::optional<error> first_;
   std::atomic<bool> failed_{false};
+};
+
+// A file to send as it was when indexed: the reader finds it at path, a regular file of size bytes
+// with the same identity, or the stream fails with "数据无效或文件已改变".
+struct sourceFile {
+  std::string path;
+  int64_t size = 0;
+  uint64_t device = 0, inode = 0;
+  // Also the modification time, the same at the look-up and again after the last read.
+  std::optional<timespec> mtime;
+};
+
+// One source file open for reading, checked against its sourceFile; closed on every way out.
+class sourceHandle {
+ public:
+  // Looks the path up without following links and opens it. Throws abortError: the file system's
+  // error with its errno, or "数据无效或文件已改变" when it is not the file that was indexed.
+  explicit sourceHandle(const sourceFile& f);
+  ~sourceHandle();
+  sourceHandle(const sourceHandle&) = delete;
+  sourceHandle& operator=(const sourceHandle&) = delete;
+
+  // Reads exactly n bytes; a file shorter than indexed aborts with "数据无效或文件已改变".
+  void read(char* p, std::size_t n);
+  // After the last read: with an mtime to keep, the open file's size and time are still those of
+  // the look-up, else "数据无效或文件已改变".
+  void checkUnchanged();
+
+ private:
+  const sourceFile f_;
+  int fd_ = -1;
+  struct stat at_ {};
+};
+
+inline constexpr std::size_t digestsMax = 256;
+
+// SHA-256 of one file after another on a thread of its own, fed each file's pieces in order, so
+// the thread that reads and sends goes on while the last piece is hashed. A Piece (data(), size())
+// is moved in and dropped once hashed.
+template <class Piece>
+class hashBeside {
+ public:
+  explicit hashBeside(std::size_t depth)
+      : pieces_(depth), digests_(digestsMax), thread_([this] { loop(); }) {}
+  ~hashBeside() {
+    close();
+    thread_.join();
+  }
+  hashBeside(const hashBeside&) = delete;
+  hashBeside& operator=(const hashBeside&) = delete;
+
+  // False once closed.
+  bool add(Piece p) { return pieces_.put(std::optional<Piece>(std::move(p))); }
+  bool endFile() { return pieces_.put(std::nullopt); }
+  // The digest of the next file whose end was posted; none once closed.
+  std::optional<sha256Digest> digest() { return digests_.take(); }
+  // Later pieces are dropped unhashed and waiting callers return.
+  void close() {
+    pieces_.close();
+    digests_.close();
+  }
+
+ private:
+  void loop() {
+    auto h = std::make_unique<sha256Stream>();
+    while (auto p = pieces_.take()) {
+      if (*p) {
+        h->update(p->value().data(), p->value().size());
+        continue;
+      }
+      if (!digests_.put(h->finish())) return;
+      h = std::make_unique<sha256Stream>();
+    }
+  }
+
+  boundedQueue<std::optional<Piece>> pieces_;
+  boundedQueue<sha256Digest> digests_;
+  std::thread thread_;
+};
+
+// Two threads in front of a writer of files: one reads the files in order into chunks, one hashes
+// them. The writer takes the chunks in order and, after a file's last one, its SHA-256; hashing
+// runs beside both reading and the writer's own sending.
+class sourceReaders {
+ public:
+  explicit sourceReaders(std::vector<sourceFile> files);
+  ~sourceReaders();
+  sourceReaders(const sourceReaders&) = delete;
+  sourceReaders& operator=(const sourceReaders&) = delete;
+
+  // The next chunk of the current file; hand it back with release. Throws the reading's failure
+  // (a changed file, the file system's error with its errno).
+  chunk* next();
+  void release(chunk* c) { pool_.release(c); }
+  // The digest of the file whose last chunk was taken (of empty input for an empty file).
+  sha256Digest digest();
+
+ private:
+  // A chunk as the hasher holds it: handed back once hashed.
+  struct held {
+    chunkPool* pool;
+    chunk* c;
+    held(chunkPool* p, chunk* ch) : pool(p), c(ch) {}
+    held(held&& o) noexcept : pool(o.pool), c(std::exchange(o.c, nullptr)) {}
+    held& operator=(held&&) = delete;
+    ~held() {
+      if (c) pool->release(c);
+    }
+    const char* data() const { return c->bytes.get(); }
+    std::size_t size() const { return c->n; }
+  };
+  [[noreturn]] void fail();
+  void stop(error e);
+  void readLoop();
+  void readFile(const sourceFile& f);
+
+  const std::vector<sourceFile> files_;
+  chunkPool pool_;
+  failureLatch latch_;
+  boundedQueue<chunk*> data_;
+  hashBeside<held> hasher_;
+  std::thread reader_;
 };
 
 // Two threads behind a reader of received files: one writes them (mkdir, exclusive create, writes,
