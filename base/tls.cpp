@@ -222,7 +222,11 @@ std::size_t tlsConn::readSome(void* buf, std::size_t n) {
   for (;;) {
     io_->check(socketIo::direction::read);
     std::size_t got = 0;
-    int err = call([&] { return SSL_read_ex(ssl_, buf, n, &got); });
+    int err = call([&] {
+      int r = SSL_read_ex(ssl_, buf, n, &got);
+      if (r > 0 && BIO_wpending(out_) > 0) BIO_flush(out_);
+      return r;
+    });
     if (err == SSL_ERROR_NONE) return got;
     if (err == SSL_ERROR_WANT_READ)
       io_->wait(POLLIN, socketIo::direction::read);

@@ -36,7 +36,7 @@ void peer::write(const connPtr& stream, doneSignal& done) {
           break;
         case fromWire:
           if (auto f = parcels.wire.tryTake()) {
-            send(w, **f);
+            send(w, f->view());
           } else {
             on = false;
           }

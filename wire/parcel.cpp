@@ -30,10 +30,15 @@ std::string readParcelPayload(conn& r, frameKind kind) {
   return read(r, readParcelLength(r, kind));
 }
 
+void writeParcelHead(char* out, frameKind kind, int64_t id, std::size_t n) {
+  std::string head = headerBytes(kind, id);
+  appendLE(head, static_cast<int32_t>(n));
+  head.copy(out, parcelHeadSize);
+}
+
 std::string parcelEnvelope(frameKind kind, int64_t id, std::size_t n) {
-  std::string out = headerBytes(kind, id);
-  appendLE(out, static_cast<int32_t>(n));
-  out.resize(parcelHeadSize + n);
+  std::string out(parcelHeadSize + n, '\0');
+  writeParcelHead(out.data(), kind, id, n);
   return out;
 }
 

@@ -30,6 +30,8 @@ inline constexpr std::size_t parcelHeadSize = 13;
 uint32_t readParcelLength(conn& r, frameKind kind);
 // Reads a parcel envelope's payload after its header, checking the length rules of the kind.
 std::string readParcelPayload(conn& r, frameKind kind);
+// Writes the parcelHeadSize bytes of an envelope's head (kind, id, payload length n) at out.
+void writeParcelHead(char* out, frameKind kind, int64_t id, std::size_t n);
 // A whole envelope, written in one call.
 std::string parcelEnvelope(frameKind kind, int64_t id, std::string_view payload);
 // An envelope with room for n payload bytes at parcelHeadSize, for the caller to fill.

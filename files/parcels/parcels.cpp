@@ -62,10 +62,15 @@ identity identify(const std::string& path) {
 
 // A data envelope's payload as the hasher sees it.
 struct payloadOf {
-  std::shared_ptr<const std::string> envelope;
-  const char* data() const { return envelope->data() + parcelHeadSize; }
-  std::size_t size() const { return envelope->size() - parcelHeadSize; }
+  parcelBytes envelope;
+  const char* data() const { return envelope.data.get() + parcelHeadSize; }
+  std::size_t size() const { return envelope.size - parcelHeadSize; }
 };
+
+// Chunks for the data frames of one parcel: what waits in the connection's queue, what the hasher
+// still holds and the one being read.
+constexpr std::size_t sendChunks = 2 * parcelWireMax + 1;
+static_assert(parcelHeadSize <= chunk::headroom);
 
 // mkdir -p, mode 0700 for each folder made; true when path is a folder afterwards.
 bool makeFolders(const fs::path& path) {
@@ -195,8 +200,7 @@ void parcelDesk::produce(const deliveryPtr& d) {
     d->paths.clear();
   }
   if (offered && !d->delivered) {
-    auto f =
-        std::make_shared<const std::string>(parcelEnvelope(kindParcelCancelled, d->id, std::string_view()));
+    parcelBytes f = parcelBytesOf(parcelEnvelope(kindParcelCancelled, d->id, std::string_view()));
     while (!p.parcels.wire.putUntil(f, clock::now() + pushSlice))
       if (p.parcels.stop.isClosed() || p.parcels.wire.isClosed()) break;
   }
@@ -242,8 +246,9 @@ void parcelDesk::sendAll(delivery& d, bool& offered) {
   }
 
   // Each chunk is read straight behind its envelope's head and hashed on a thread beside this
-  // one while it goes out.
+  // one while it goes out. The pool lives as long as the last envelope that holds one of its chunks.
   hashBeside<payloadOf> sha(parcelWireMax);
+  auto pool = std::make_shared<chunkPool>(sendChunks);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const entry& e = entries[i];
     struct stat st {};
@@ -255,11 +260,17 @@ void parcelDesk::sendAll(delivery& d, bool& offered) {
         {e.src, e.n, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), st.st_mtim});
     for (int64_t left = e.n; left > 0;) {
       auto want = static_cast<std::size_t>(std::min<int64_t>(left, parcelPayloadMax));
-      std::string out = parcelEnvelope(kindParcelData, d.id, want);
-      file.read(out.data() + parcelHeadSize, want);
-      auto shared = std::make_shared<const std::string>(std::move(out));
-      if (!sha.add(payloadOf{shared})) gone();
-      push(d, std::move(shared));
+      chunk* c = pool->acquireUntil(1, clock::now() + pushSlice);
+      if (!c) {
+        if (d.peer->parcels.stop.isClosed() || d.over.isClosed()) gone();
+        continue;
+      }
+      parcelBytes out{{c->data() - parcelHeadSize, [pool, c](const char*) { pool->release(c); }},
+                      parcelHeadSize + want};
+      writeParcelHead(c->data() - parcelHeadSize, kindParcelData, d.id, want);
+      file.read(c->data(), want);
+      if (!sha.add(payloadOf{out})) gone();
+      push(d, std::move(out));
       left -= static_cast<int64_t>(want);
       d.done += static_cast<int64_t>(want);
     }
@@ -282,10 +293,10 @@ void parcelDesk::sendAll(delivery& d, bool& offered) {
 }
 
 void parcelDesk::push(delivery& d, std::string envelope) {
-  push(d, std::make_shared<const std::string>(std::move(envelope)));
+  push(d, parcelBytesOf(std::move(envelope)));
 }
 
-void parcelDesk::push(delivery& d, std::shared_ptr<const std::string> envelope) {
+void parcelDesk::push(delivery& d, parcelBytes envelope) {
   peer& p = *d.peer;
   if (d.finished || !maySend(p)) invalidData();
   while (!p.parcels.wire.putUntil(envelope, clock::now() + pushSlice))
@@ -309,7 +320,7 @@ void parcelDesk::frame(peer& p, conn& r, frameKind kind, int64_t id) {
     if (c) {
       c->n = n;
       try {
-        r.readFull(c->bytes.get(), n);
+        r.readFull(c->data(), n);
       } catch (...) {
         sink->drop(c);
         throw;

@@ -63,7 +63,7 @@ class parcelDesk : public parcelHandler {
   void sendAll(delivery& d, bool& offered);
   // Hands one whole envelope (parcelEnvelope) to the connection's writer.
   void push(delivery& d, std::string envelope);
-  void push(delivery& d, std::shared_ptr<const std::string> envelope);
+  void push(delivery& d, parcelBytes envelope);
   void incoming(parcelLink& l, peer& p, int64_t id, const std::string& payload);
 
   const partialRecords& records_;

@@ -32,12 +32,19 @@ chunkPool::chunkPool(std::size_t count) : free_(count) {
   }
 }
 
-chunk* chunkPool::acquire(int users) {
-  auto c = free_.take();
+chunk* chunkPool::handOut(std::optional<chunk*> c, int users) {
   if (!c) return nullptr;
   (*c)->n = 0;
   (*c)->users.store(users, std::memory_order_relaxed);
   return *c;
+}
+
+chunk* chunkPool::acquire(int users) {
+  return handOut(free_.take(), users);
+}
+
+chunk* chunkPool::acquireUntil(int users, clock::time_point deadline) {
+  return handOut(free_.takeUntil(deadline), users);
 }
 
 void chunkPool::release(chunk* c) {
@@ -161,7 +168,7 @@ void sourceReaders::readFile(const sourceFile& f) {
     if (!c) return;
     c->n = static_cast<std::size_t>(std::min<int64_t>(left, chunkSize));
     try {
-      file.read(c->bytes.get(), c->n);
+      file.read(c->data(), c->n);
     } catch (...) {
       pool_.drop(c);
       throw;
@@ -272,7 +279,7 @@ void stagingWriters::writeLoop() {
 
 void stagingWriters::writeChunk(int fd, const chunk& c) {
   for (std::size_t done = 0; done < c.n;) {
-    ssize_t n = ::write(fd, c.bytes.get() + done, c.n - done);
+    ssize_t n = ::write(fd, c.data() + done, c.n - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return latch_.fail(fileError("write", current_, n < 0 ? errno : ENOSPC));
     done += static_cast<std::size_t>(n);
@@ -287,7 +294,7 @@ void stagingWriters::hashLoop() {
       continue;
     }
     if (op->c) {
-      h->update(op->c->bytes.get(), op->c->n);
+      h->update(op->c->data(), op->c->n);
       pool_.release(op->c);
       continue;
     }

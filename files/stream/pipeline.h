@@ -29,9 +29,13 @@ inline constexpr std::size_t chunkSize = 131'072;
 inline constexpr std::size_t chunkCount = 16;
 
 struct chunk {
-  std::unique_ptr<char[]> bytes{new char[chunkSize]};
+  // Room in front of the bytes for a frame header, so header and bytes go out in one write.
+  static constexpr std::size_t headroom = 16;
+  std::unique_ptr<char[]> bytes{new char[headroom + chunkSize]};
   std::size_t n = 0;
   std::atomic<int> users{0};
+  char* data() { return bytes.get() + headroom; }
+  const char* data() const { return bytes.get() + headroom; }
 };
 
 class chunkPool {
@@ -39,6 +43,8 @@ class chunkPool {
   explicit chunkPool(std::size_t count = chunkCount);
   // Waits for a free chunk, handed out with `users` holders; nullptr once closed.
   chunk* acquire(int users);
+  // Like acquire, but nullptr also when deadline passes first.
+  chunk* acquireUntil(int users, clock::time_point deadline);
   // One holder is done; the last one returns the chunk.
   void release(chunk* c);
   // Returns a chunk that its only holder never passed on.
@@ -46,6 +52,7 @@ class chunkPool {
   void close() { free_.close(); }
 
  private:
+  static chunk* handOut(std::optional<chunk*> c, int users);
   std::vector<std::unique_ptr<chunk>> chunks_;
   boundedQueue<chunk*> free_;
 };
@@ -175,7 +182,7 @@ class sourceReaders {
     ~held() {
       if (c) pool->release(c);
     }
-    const char* data() const { return c->bytes.get(); }
+    const char* data() const { return c->data(); }
     std::size_t size() const { return c->n; }
   };
   [[noreturn]] void fail();

@@ -53,7 +53,7 @@ void receiveFiles(conn& r, const std::string& dest, const partialRecords& partia
       for (int64_t left = e.size; left > 0;) {
         chunk* c = work.take();
         std::size_t want = static_cast<std::size_t>(std::min<int64_t>(left, chunkSize));
-        while (c->n < want) c->n += r.readSome(c->bytes.get() + c->n, want - c->n);
+        while (c->n < want) c->n += r.readSome(c->data() + c->n, want - c->n);
         left -= static_cast<int64_t>(c->n);
         work.data(c);
         report(received + e.size - left);

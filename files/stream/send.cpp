@@ -49,7 +49,7 @@ void writeIndexed(conn& w, int64_t id, const fileIndex& idx, const progressFn& p
     if (e.n < 0) continue;
     for (int64_t done = 0; done < e.n;) {
       chunk* c = work.next();
-      out.add(c->bytes.get(), c->n);
+      out.add(c->data(), c->n);
       done += static_cast<int64_t>(c->n);
       work.release(c);
       if (idx.total >= 1 && progress) progress(earlier + done, idx.total);
