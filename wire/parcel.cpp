@@ -36,15 +36,10 @@ void writeParcelHead(char* out, frameKind kind, int64_t id, std::size_t n) {
   head.copy(out, parcelHeadSize);
 }
 
-std::string parcelEnvelope(frameKind kind, int64_t id, std::size_t n) {
-  std::string out(parcelHeadSize + n, '\0');
-  writeParcelHead(out.data(), kind, id, n);
-  return out;
-}
-
 std::string parcelEnvelope(frameKind kind, int64_t id, std::string_view payload) {
-  std::string out = parcelEnvelope(kind, id, payload.size());
-  payload.copy(out.data() + parcelHeadSize, payload.size());
+  std::string out(parcelHeadSize, '\0');
+  writeParcelHead(out.data(), kind, id, payload.size());
+  out.append(payload);
   return out;
 }
 

@@ -34,8 +34,6 @@ std::string readParcelPayload(conn& r, frameKind kind);
 void writeParcelHead(char* out, frameKind kind, int64_t id, std::size_t n);
 // A whole envelope, written in one call.
 std::string parcelEnvelope(frameKind kind, int64_t id, std::string_view payload);
-// An envelope with room for n payload bytes at parcelHeadSize, for the caller to fill.
-std::string parcelEnvelope(frameKind kind, int64_t id, std::size_t n);
 std::string encodeParcelOffer(const offerFields& o);
 // An offer payload, or none when it breaks the offer's rules.
 std::optional<offerFields> parseParcelOffer(std::string_view payload);
