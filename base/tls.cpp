@@ -123,18 +123,23 @@ std::shared_ptr<tlsConn> tlsConn::handshake(const tlsContext& ctx, std::shared_p
   ERR_clear_error();
   SSL* ssl = SSL_new(ctx.get());
   BIO* bio = socketMethod() ? BIO_new(socketMethod()) : nullptr;
-  if (!ssl || !bio) {
+  // Records gather in a buffer in front of the socket and leave in one send per write call: a
+  // 128 KiB write is one system call, not eight.
+  BIO* out = BIO_new(BIO_f_buffer());
+  if (!ssl || !bio || !out || BIO_set_write_buffer_size(out, tlsWriteBuffer) != 1 || BIO_up_ref(bio) != 1) {
+    BIO_free(out);
     BIO_free(bio);
     SSL_free(ssl);
     protocolError("tls: setup: " + sslErrors());
   }
   BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(io->fd())));
-  SSL_set_bio(ssl, bio, bio);  // one reference, owned by ssl from here
+  BIO_push(out, bio);
+  SSL_set_bio(ssl, bio, out);  // both owned by ssl from here
   if (ctx.role() == tlsRole::client)
     SSL_set_connect_state(ssl);
   else
     SSL_set_accept_state(ssl);
-  std::shared_ptr<tlsConn> c(new tlsConn(ssl, std::move(io)));
+  std::shared_ptr<tlsConn> c(new tlsConn(ssl, out, std::move(io)));
   c->runHandshake();
   return c;
 }
@@ -217,7 +222,11 @@ std::size_t tlsConn::readSome(void* buf, std::size_t n) {
   for (;;) {
     io_->check(socketIo::direction::read);
     std::size_t got = 0;
-    int err = call([&] { return SSL_read_ex(ssl_, buf, n, &got); });
+    int err = call([&] {
+      int r = SSL_read_ex(ssl_, buf, n, &got);
+      if (r > 0 && BIO_wpending(out_) > 0) BIO_flush(out_);
+      return r;
+    });
     if (err == SSL_ERROR_NONE) return got;
     if (err == SSL_ERROR_WANT_READ)
       io_->wait(POLLIN, socketIo::direction::read);
@@ -245,6 +254,29 @@ void tlsConn::writeAll(const void* buf, std::size_t n) {
     } else {
       fail(err, "write");
     }
+  }
+  flush();
+}
+
+void tlsConn::flush() {
+  for (;;) {
+    io_->check(socketIo::direction::write);
+    bool again = false;
+    {
+      std::lock_guard lock(mu_);
+      if (shut_) canceled();
+      if (BIO_wpending(out_) <= 0) return;
+      errno = 0;
+      if (BIO_flush(out_) == 1) return;
+      again = BIO_should_retry(out_);
+      if (!again) {
+        broken_ = true;
+        lastErrno_ = errno;
+        lastError_.clear();
+      }
+    }
+    if (!again) fail(SSL_ERROR_SYSCALL, "write");
+    io_->wait(POLLOUT, socketIo::direction::write);
   }
 }
 

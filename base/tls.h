@@ -25,6 +25,9 @@ namespace ferrow {
 
 enum class tlsRole { client, server };
 
+// The write buffer in front of the socket: a 128 KiB chunk with its record overhead.
+inline constexpr std::size_t tlsWriteBuffer = 160 * 1024;
+
 // The settings of one role with our certificate and key: TLS 1.2 at least, no session tickets or
 // session cache, no renegotiation, any peer certificate accepted, a client certificate required
 // by the server. Shared by every connection of that role.
@@ -76,15 +79,18 @@ class tlsConn : public conn {
   std::string protocol() const;
 
  private:
-  tlsConn(SSL* ssl, std::shared_ptr<socketIo> io) : ssl_(ssl), io_(std::move(io)) {}
+  tlsConn(SSL* ssl, BIO* out, std::shared_ptr<socketIo> io) : ssl_(ssl), out_(out), io_(std::move(io)) {}
   void runHandshake();
+  // Sends what the write buffer holds, waiting under the write deadline.
+  void flush();
   // One non-blocking library call under the lock; returns its SSL_get_error class.
   template <class F>
   int call(F&& f);
   [[noreturn]] void fail(int err, const char* op);
 
-  std::mutex mu_;  // guards ssl_, shut_, broken_, lastError_, lastErrno_
+  std::mutex mu_;  // guards ssl_, out_, shut_, broken_, lastError_, lastErrno_
   SSL* ssl_;
+  BIO* out_;  // ssl_'s write side: the buffer in front of the socket, owned by ssl_
   const std::shared_ptr<socketIo> io_;
   bool shut_ = false;      // close() ran: no further library call
   bool broken_ = false;    // a fatal error: no close_notify

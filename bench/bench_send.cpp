@@ -1,5 +1,6 @@
 // Direct send of a 2 GiB file between two instances over loopback TLS, against one plain TLS
-// stream of 2 GiB through the same connection code, measured side by side in the same run.
+// stream of 2 GiB through the same connection code, measured side by side in the same run. The files
+// lie where the paste benchmarks keep theirs (bench::benchFolder).
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <stdlib.h>
@@ -17,6 +18,7 @@
 
 #include "base/tcp.h"
 #include "base/tls.h"
+#include "bench/pasting.h"
 #include "files/parcels/parcels.h"
 #include "session/hub.h"
 
@@ -135,7 +137,6 @@ double directSend(const identity& ia, const identity& ib, const fs::path& scratc
   while (!(pa = a.sessions->find(nb.ID)) || !pa->ready || !b.sessions->find(na.ID) ||
          !b.sessions->find(na.ID)->ready)
     std::this_thread::sleep_for(1ms);
-  // The file is read once before, so both runs start from the page cache.
   auto start = clock::now();
   deliveryPtr out = a.desk->deliver(pa, {src.string()});
   if (!out) return 0;
@@ -156,7 +157,7 @@ double directSend(const identity& ia, const identity& ib, const fs::path& scratc
 
 int main() {
   using namespace ferrow;
-  std::string t = (fs::temp_directory_path() / "bench-send-XXXXXX").string();
+  std::string t = bench::benchFolder("bench-send-XXXXXX").string();
   fs::path scratch = ::mkdtemp(t.data());
   identity a, b;
   double tls = plainTls(a, b);

@@ -4,6 +4,11 @@
 
 namespace ferrow {
 
+parcelBytes parcelBytesOf(std::string envelope) {
+  auto s = std::make_shared<const std::string>(std::move(envelope));
+  return {std::shared_ptr<const char>(s, s->data()), s->size()};
+}
+
 void refuseParcels::frame(peer& p, conn& r, frameKind kind, int64_t id) {
   std::string payload = readParcelPayload(r, kind);
   if (kind != kindParcelOffer) return;  // nothing of ours is in progress for any other frame

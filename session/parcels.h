@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "base/conn.h"
 #include "base/queue.h"
@@ -17,9 +19,20 @@ struct peer;
 
 inline constexpr std::size_t parcelWireMax = 4;  // parcel frames with payload waiting for the writer
 
+// One whole parcel envelope (header, length, payload), written in one call: a data frame is one
+// TLS write. Shared: the sender may still be hashing the payload while it goes out.
+struct parcelBytes {
+  std::shared_ptr<const char> data;
+  std::size_t size = 0;
+  std::string_view view() const { return {data.get(), size}; }
+};
+
+// An envelope made as a string.
+parcelBytes parcelBytesOf(std::string envelope);
+
 struct parcelState {
   std::atomic<bool> capable{false};  // the hello agreed on direct send
-  boundedQueue<frame> wire{parcelWireMax};
+  boundedQueue<parcelBytes> wire{parcelWireMax};
   doneSignal stop;   // closed when the session ends
   int64_t last = 0;  // highest incoming offer id seen; reader thread only
 };

@@ -8,16 +8,6 @@
 #include "session/session.h"
 
 namespace ferrow {
-namespace {
-
-// Header and payload length in one write call.
-void writeEnvelope(conn& w, frameKind kind, int64_t id, int32_t length) {
-  std::string head = headerBytes(kind, id);
-  appendLE(head, length);
-  send(w, head);
-}
-
-}  // namespace
 
 void peer::write(const connPtr& stream, doneSignal& done) {
   hub& h = owner;
@@ -36,8 +26,7 @@ void peer::write(const connPtr& stream, doneSignal& done) {
           break;
         case fromWire:
           if (auto f = parcels.wire.tryTake()) {
-            writeEnvelope(w, f->kind, f->id, static_cast<int32_t>(f->x.data.size()));
-            send(w, f->x.data);
+            send(w, f->view());
           } else {
             on = false;
           }
@@ -99,7 +88,7 @@ void peer::writeFrame(conn& w, const outFrame& f) {
     case kindParcelSaved:
     case kindParcelRefused:
     case kindParcelFailed:
-      writeEnvelope(w, f.kind, f.id, 0);
+      send(w, parcelEnvelope(f.kind, f.id, {}));
       break;
     default:
       break;

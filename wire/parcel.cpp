@@ -19,11 +19,28 @@ bool validParcelName(std::string_view name) {
 
 }  // namespace
 
-std::string readParcelPayload(conn& r, frameKind kind) {
+uint32_t readParcelLength(conn& r, frameKind kind) {
   // Read as unsigned, so a negative length is just too large.
   uint32_t n = r.readU32();
   if (n > static_cast<uint32_t>(parcelPayloadMax) || (emptyKind(kind) && n != 0)) invalidData();
-  return read(r, n);
+  return n;
+}
+
+std::string readParcelPayload(conn& r, frameKind kind) {
+  return read(r, readParcelLength(r, kind));
+}
+
+void writeParcelHead(char* out, frameKind kind, int64_t id, std::size_t n) {
+  std::string head = headerBytes(kind, id);
+  appendLE(head, static_cast<int32_t>(n));
+  head.copy(out, parcelHeadSize);
+}
+
+std::string parcelEnvelope(frameKind kind, int64_t id, std::string_view payload) {
+  std::string out(parcelHeadSize, '\0');
+  writeParcelHead(out.data(), kind, id, payload.size());
+  out.append(payload);
+  return out;
 }
 
 std::string encodeParcelOffer(const offerFields& o) {

@@ -23,8 +23,17 @@ struct offerFields {
   std::string name;
 };
 
+// Header (kind, id) and the 4-byte payload length.
+inline constexpr std::size_t parcelHeadSize = 13;
+
+// Reads a parcel envelope's payload length after its header, checking the length rules of the kind.
+uint32_t readParcelLength(conn& r, frameKind kind);
 // Reads a parcel envelope's payload after its header, checking the length rules of the kind.
 std::string readParcelPayload(conn& r, frameKind kind);
+// Writes the parcelHeadSize bytes of an envelope's head (kind, id, payload length n) at out.
+void writeParcelHead(char* out, frameKind kind, int64_t id, std::size_t n);
+// A whole envelope, written in one call.
+std::string parcelEnvelope(frameKind kind, int64_t id, std::string_view payload);
 std::string encodeParcelOffer(const offerFields& o);
 // An offer payload, or none when it breaks the offer's rules.
 std::optional<offerFields> parseParcelOffer(std::string_view payload);

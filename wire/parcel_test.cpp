@@ -47,6 +47,31 @@ TEST(ParcelEnvelope, LengthRulesOfEachKind) {
   }
 }
 
+struct envelopeBytesCase {
+  const char* what;
+  frameKind kind;
+  int64_t id;
+  std::string payload;
+  std::string wire;  // kind, id and length little-endian, then the payload
+};
+
+TEST(ParcelEnvelope, BytesOnTheWire) {
+  const std::vector<envelopeBytesCase> cases = {
+      {"end", kindParcelEnd, 1, "", std::string("\x13\x01\0\0\0\0\0\0\0\0\0\0\0", 13)},
+      {"data", kindParcelData, 0x0102030405060708, "ab",
+       std::string("\x11\x08\x07\x06\x05\x04\x03\x02\x01\x02\0\0\0ab", 15)},
+      {"a full chunk", kindParcelData, 2, std::string(131'072, 'c'),
+       std::string("\x11\x02\0\0\0\0\0\0\0\0\0\x02\0", 13) + std::string(131'072, 'c')},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(parcelEnvelope(c.kind, c.id, c.payload) == c.wire) << c.what;
+    // The head alone, written in front of bytes that are already in place.
+    std::string inPlace(parcelHeadSize, 'x');
+    writeParcelHead(inPlace.data(), c.kind, c.id, c.payload.size());
+    EXPECT_TRUE(inPlace + c.payload == c.wire) << c.what;
+  }
+}
+
 struct offerCase {
   const char* what;
   int64_t total;

@@ -80,10 +80,10 @@ struct parcelLink {
   std::mutex mu;
   int64_t next = 0;  // last outgoing parcel id
   std::deque<deliveryPtr> waiting;
-  deliveryPtr tx;  // outgoing parcel in progress
-  deliveryPtr rx;  // incoming parcel, offered or being received
-  std::unique_ptr<parcelSink> sink;
-  bool stopped = false;  // the connection ended
+  deliveryPtr tx;                    // outgoing parcel in progress
+  deliveryPtr rx;                    // incoming parcel, offered or being received
+  std::shared_ptr<parcelSink> sink;  // shared with the reader while it fills a data chunk
+  bool stopped = false;              // the connection ended
 };
 
 }  // namespace ferrow

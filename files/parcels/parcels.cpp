@@ -15,6 +15,7 @@
 #include "core/settings.h"
 #include "files/parcels/sink.h"
 #include "files/stream/index.h"
+#include "files/stream/pipeline.h"
 #include "session/hub.h"
 #include "wire/parcel.h"
 #include "wire/parcel_entry.h"
@@ -59,13 +60,17 @@ identity identify(const std::string& path) {
   return {st.st_dev, st.st_ino, st.st_mtim};
 }
 
-// Closes a descriptor on every way out.
-struct fdGuard {
-  int fd;
-  ~fdGuard() {
-    if (fd >= 0) ::close(fd);
-  }
+// A data envelope's payload as the hasher sees it.
+struct payloadOf {
+  parcelBytes envelope;
+  const char* data() const { return envelope.data.get() + parcelHeadSize; }
+  std::size_t size() const { return envelope.size - parcelHeadSize; }
 };
+
+// Chunks for the data frames of one parcel: what waits in the connection's queue, what the hasher
+// still holds and the one being read.
+constexpr std::size_t sendChunks = 2 * parcelWireMax + 1;
+static_assert(parcelHeadSize <= chunk::headroom);
 
 // mkdir -p, mode 0700 for each folder made; true when path is a folder afterwards.
 bool makeFolders(const fs::path& path) {
@@ -195,9 +200,7 @@ void parcelDesk::produce(const deliveryPtr& d) {
     d->paths.clear();
   }
   if (offered && !d->delivered) {
-    struct frame f {
-      kindParcelCancelled, d->id, {}
-    };
+    parcelBytes f = parcelBytesOf(parcelEnvelope(kindParcelCancelled, d->id, std::string_view()));
     while (!p.parcels.wire.putUntil(f, clock::now() + pushSlice))
       if (p.parcels.stop.isClosed() || p.parcels.wire.isClosed()) break;
   }
@@ -232,7 +235,7 @@ void parcelDesk::sendAll(delivery& d, bool& offered) {
     if (d.finished) return;
     d.stage = parcelStage::awaiting;
   }
-  push(d, kindParcelOffer, std::move(offer));
+  push(d, parcelEnvelope(kindParcelOffer, d.id, offer));
   offered = true;
   waitAny({&d.yes, &d.over}, clock::now() + times_.reply);
   if (!d.yes.isClosed()) return;
@@ -242,43 +245,41 @@ void parcelDesk::sendAll(delivery& d, bool& offered) {
     d.stage = parcelStage::sending;
   }
 
+  // Each chunk is read straight behind its envelope's head and hashed on a thread beside this
+  // one while it goes out. The pool lives as long as the last envelope that holds one of its chunks.
+  hashBeside<payloadOf> sha(parcelWireMax);
+  auto pool = std::make_shared<chunkPool>(sendChunks);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const entry& e = entries[i];
     struct stat st {};
     if (::lstat(e.src.c_str(), &st) != 0 || !snapshot[i].same(st) || e.rel.size() > parcelRelMax)
       invalidData();
-    push(d, kindParcelEntry, encodeEntry({e.n, e.rel}));
+    push(d, parcelEnvelope(kindParcelEntry, d.id, encodeEntry({e.n, e.rel})));
     if (e.n < 0) continue;
-
-    fdGuard f{::open(e.src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
-    if (f.fd < 0) throw abortError(error::sys(e.src + ": " + std::strerror(errno), errno));
-    struct stat opened {};
-    if (::fstat(f.fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size != e.n ||
-        opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
-      invalidData();
-    sha256Stream sha;
+    sourceHandle file(
+        {e.src, e.n, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), st.st_mtim});
     for (int64_t left = e.n; left > 0;) {
-      auto want = static_cast<std::size_t>(std::min(left, parcelChunk));
-      std::string chunk(want, '\0');
-      std::size_t got = 0;
-      while (got < want) {
-        ssize_t n = ::read(f.fd, chunk.data() + got, want - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw abortError(error::sys(e.src + ": " + std::strerror(errno), errno));
-        if (n == 0) invalidData();  // the file shrank
-        got += static_cast<std::size_t>(n);
+      auto want = static_cast<std::size_t>(std::min<int64_t>(left, parcelPayloadMax));
+      chunk* c = pool->acquireUntil(1, clock::now() + pushSlice);
+      if (!c) {
+        if (d.peer->parcels.stop.isClosed() || d.over.isClosed()) gone();
+        continue;
       }
-      sha.update(chunk.data(), chunk.size());
-      push(d, kindParcelData, std::move(chunk));
+      parcelBytes out{{c->data() - parcelHeadSize, [pool, c](const char*) { pool->release(c); }},
+                      parcelHeadSize + want};
+      writeParcelHead(c->data() - parcelHeadSize, kindParcelData, d.id, want);
+      file.read(c->data(), want);
+      if (!sha.add(payloadOf{out})) gone();
+      push(d, std::move(out));
       left -= static_cast<int64_t>(want);
       d.done += static_cast<int64_t>(want);
     }
-    struct stat after {};
-    if (::fstat(f.fd, &after) != 0 || after.st_size != st.st_size ||
-        after.st_mtim.tv_sec != st.st_mtim.tv_sec || after.st_mtim.tv_nsec != st.st_mtim.tv_nsec)
-      invalidData();
-    sha256Digest digest = sha.finish();
-    push(d, kindParcelDigest, std::string(reinterpret_cast<const char*>(digest.data()), digest.size()));
+    file.checkUnchanged();
+    sha.endFile();
+    auto digest = sha.digest();
+    if (!digest) gone();
+    push(d, parcelEnvelope(kindParcelDigest, d.id,
+                           std::string_view(reinterpret_cast<const char*>(digest->data()), digest->size())));
   }
 
   {
@@ -287,27 +288,60 @@ void parcelDesk::sendAll(delivery& d, bool& offered) {
     d.commit = true;
     d.stage = parcelStage::sent;
   }
-  push(d, kindParcelEnd, {});
+  push(d, parcelEnvelope(kindParcelEnd, d.id, std::string_view()));
   d.over.waitUntil(clock::now() + times_.reply);
 }
 
-void parcelDesk::push(delivery& d, frameKind kind, std::string payload) {
+void parcelDesk::push(delivery& d, std::string envelope) {
+  push(d, parcelBytesOf(std::move(envelope)));
+}
+
+void parcelDesk::push(delivery& d, parcelBytes envelope) {
   peer& p = *d.peer;
   if (d.finished || !maySend(p)) invalidData();
-  struct frame f {
-    kind, d.id, {}
-  };
-  f.x.data = std::move(payload);
-  while (!p.parcels.wire.putUntil(f, clock::now() + pushSlice))
+  while (!p.parcels.wire.putUntil(envelope, clock::now() + pushSlice))
     if (p.parcels.stop.isClosed() || p.parcels.wire.isClosed() || d.over.isClosed()) gone();
 }
 
+// A data frame's payload goes straight into a chunk of the sink's writers, taken without the lock
+// (it may wait for them); the frame is then handled under the lock like any other.
 void parcelDesk::frame(peer& p, conn& r, frameKind kind, int64_t id) {
-  std::string payload = readParcelPayload(r, kind);
   auto link = linkOf(p);
-  if (!link) return;
+  std::string payload;
+  std::shared_ptr<parcelSink> sink;
+  chunk* c = nullptr;
+  if (kind == kindParcelData) {
+    uint32_t n = readParcelLength(r, kind);
+    if (link) {
+      std::lock_guard lock(link->mu);
+      if (link->rx && link->rx->id == id) sink = link->sink;
+    }
+    if (sink) c = sink->buffer();
+    if (c) {
+      c->n = n;
+      try {
+        r.readFull(c->data(), n);
+      } catch (...) {
+        sink->drop(c);
+        throw;
+      }
+    } else {
+      payload = read(r, n);
+    }
+  } else {
+    payload = readParcelPayload(r, kind);
+  }
+  if (!link) {
+    if (c) sink->drop(c);
+    return;
+  }
   parcelLink& l = *link;
   std::lock_guard lock(l.mu);
+  if (c && (l.sink != sink || !l.rx || l.rx->id != id)) {
+    // The parcel ended while the payload came in.
+    sink->drop(c);
+    return;
+  }
 
   if (kind == kindParcelOffer) {
     incoming(l, p, id, payload);
@@ -321,8 +355,14 @@ void parcelDesk::frame(peer& p, conn& r, frameKind kind, int64_t id) {
       return;
     }
     try {
-      if (!l.sink || !mayReceive(p)) invalidData();
-      l.sink->consume(*l.rx, kind, std::move(payload));
+      if (!l.sink || !mayReceive(p)) {
+        if (c) sink->drop(c);
+        invalidData();
+      }
+      if (c)
+        l.sink->data(*l.rx, c);
+      else
+        l.sink->consume(*l.rx, kind, payload);
       if (kind == kindParcelEnd) {
         endIncoming(l, parcelStage::saved);
         p.queue(kindParcelSaved, id);
@@ -395,7 +435,7 @@ void parcelDesk::decide(const deliveryPtr& d, const std::string& folder) {
       root /= wrapperName(std::chrono::system_clock::now());
       if (::mkdir(root.c_str(), 0700) != 0) throw abortError(error::sys(root.string(), errno));
     }
-    l.sink = std::make_unique<parcelSink>(folder, std::move(*staging), root);
+    l.sink = std::make_shared<parcelSink>(folder, std::move(*staging), root);
     d->accepted = true;
     d->stage = parcelStage::receiving;
     p.queue(kindParcelAccept, d->id);

@@ -24,7 +24,6 @@ namespace ferrow {
 
 inline constexpr std::size_t intakeMax = 128;
 inline constexpr std::size_t parcelsWaitingMax = 8;  // outgoing parcels in line per connection
-inline constexpr int64_t parcelChunk = 131'072;
 
 struct parcelTimes {
   // How long a sender waits for the receiver's decision, and for its confirmation.
@@ -62,7 +61,9 @@ class parcelDesk : public parcelHandler {
   void start(parcelLink& l);
   void produce(const deliveryPtr& d);
   void sendAll(delivery& d, bool& offered);
-  void push(delivery& d, frameKind kind, std::string payload);
+  // Hands one whole envelope (parcelEnvelope) to the connection's writer.
+  void push(delivery& d, std::string envelope);
+  void push(delivery& d, parcelBytes envelope);
   void incoming(parcelLink& l, peer& p, int64_t id, const std::string& payload);
 
   const partialRecords& records_;

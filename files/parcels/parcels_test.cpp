@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <vector>
 
+#include "base/crypto.h"
 #include "files/parcels/parcels_testkit.h"
 
 namespace ferrow {
@@ -496,6 +499,31 @@ TEST(sendingParcels, AFileChangedDuringSendingFailsTheParcel) {
   while (kindOf(last) == kindParcelData);
   EXPECT_EQ(last, bare(kindParcelCancelled, d->id));
   EXPECT_TRUE(finalIs(d, parcelStage::failed));
+}
+
+// A slow reader on the far end: every chunk keeps its bytes until it has gone out, whatever the
+// sender reads meanwhile, and each is one frame of at most 128 KiB.
+TEST(sendingParcels, TheStreamIsByteExactAcrossChunks) {
+  sendFixture f;
+  std::string bytes(12 * 131'072 + 4'321, '\0');  // more chunks than the sender's pool holds
+  secureRandom(bytes.data(), bytes.size());
+  writeFile(f.source.path() / "odd.bin", bytes);
+  deliveryPtr d = f.a.desk->deliver(f.p, {(f.source.path() / "odd.bin").string()});
+  ASSERT_TRUE(d);
+  EXPECT_EQ(f.raw.frame(), offerOf(d->id, static_cast<int64_t>(bytes.size()), 1, "odd.bin"));
+  accept(f, d);
+  std::string expected = entryOf(d->id, static_cast<int64_t>(bytes.size()), "odd.bin");
+  for (std::size_t at = 0; at < bytes.size(); at += 131'072)
+    expected += parcelFrame(kindParcelData, d->id, bytes.substr(at, 131'072));
+  expected += parcelFrame(kindParcelDigest, d->id, digestOf(bytes)) + bare(kindParcelEnd, d->id);
+  std::string got;
+  while (got.size() < expected.size()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    got += f.raw.frame();
+  }
+  EXPECT_TRUE(got == expected);
+  f.raw.send(bare(kindParcelSaved, d->id));
+  EXPECT_TRUE(finalIs(d, parcelStage::delivered));
 }
 
 TEST(sendingParcels, EightWaitAndTheNinthIsRefused) {

@@ -1,9 +1,8 @@
 #include "files/parcels/sink.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -30,15 +29,16 @@ bool equalsFold(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-void parcelSink::consume(delivery& d, frameKind kind, std::string payload) {
+void parcelSink::consume(delivery& d, frameKind kind, std::string_view payload) {
+  writers_.rethrow();
   if (kind == kindParcelEntry)
     entry(d, payload);
-  else if (kind == kindParcelData)
-    data(d, std::move(payload));
   else if (kind == kindParcelDigest)
     digest(payload);
   else if (kind == kindParcelEnd)
     end(d);
+  else if (kind == kindParcelData)
+    invalidData();  // only a failed or closed sink gives no buffer
   else
     throw abortError("frame", std::make_error_code(std::errc::bad_message));
 }
@@ -57,22 +57,19 @@ void parcelSink::entry(delivery& d, std::string_view payload) {
     if (roots_ > d.count || (roots_ == 1 && rel != d.name)) invalidData();
   }
   fs::path target = root_ / relPath;
-  if (e->size < 0) {
-    if (::mkdir(target.c_str(), 0700) != 0) fsFailed("mkdir", target, errno);
-    return;
-  }
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) fsFailed("create", target, errno);
-  if (!feed_) feed_.emplace();
-  feed_->open(fd);
+  if (e->size < 0) return writers_.makeFolder(target.string());
+  writers_.openFile(target.string());
   open_ = true;
   left_ = e->size;
 }
 
-void parcelSink::data(delivery& d, std::string payload) {
-  auto n = static_cast<int64_t>(payload.size());
-  if (!open_ || n == 0 || left_ < n) invalidData();
-  feed_->add(std::move(payload));
+void parcelSink::data(delivery& d, chunk* c) {
+  auto n = static_cast<int64_t>(c->n);
+  if (!open_ || n == 0 || left_ < n) {
+    writers_.drop(c);
+    invalidData();
+  }
+  writers_.data(c);
   left_ -= n;
   d.done += n;
 }
@@ -80,12 +77,14 @@ void parcelSink::data(delivery& d, std::string payload) {
 void parcelSink::digest(std::string_view payload) {
   if (!open_ || left_ != 0 || payload.size() != digestSize) invalidData();
   open_ = false;
-  sha256Digest got = feed_->finish();
-  if (!constantTimeEqual(got.data(), payload.data(), got.size())) invalidData();
+  sha256Digest expect;
+  std::copy(payload.begin(), payload.end(), reinterpret_cast<char*>(expect.data()));
+  writers_.closeFile(expect);
 }
 
 void parcelSink::end(delivery& d) {
   if (open_ || roots_ != d.count || d.done.load() != d.total.load()) invalidData();
+  writers_.finish();
   bool single = d.count == 1;
   fs::path item = single ? root_ / d.name : root_;
   struct stat st {};
@@ -97,8 +96,8 @@ void parcelSink::end(delivery& d) {
 }
 
 void parcelSink::close() {
-  // The feed first: its writer may still hold the open file.
-  feed_.reset();
+  // The writers first: they may still hold the open file.
+  writers_.stop();
   open_ = false;
   if (staging_) staging_->remove();
   staging_.reset();

@@ -2,15 +2,15 @@
 // The receiving end of an accepted parcel: entries are written under a registered staging folder
 // inside the receiving folder, every file checked against its digest, and only at the end frame,
 // with every size adding up, is the item moved into place under a name that replaces nothing.
+// Files are written and checked on the two threads of stagingWriters, as a pasted stream is.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "base/crypto.h"
-#include "files/parcels/filefeed.h"
 #include "files/staging/staging.h"
+#include "files/stream/pipeline.h"
 #include "wire/frame.h"
 
 namespace ferrow {
@@ -29,24 +29,33 @@ class parcelSink {
   parcelSink(const parcelSink&) = delete;
   parcelSink& operator=(const parcelSink&) = delete;
 
-  // One entry, data, digest or end frame of d. Throws abortError on anything that breaks the
-  // parcel: a bad or unexpected frame, a digest that differs, sizes that do not add up, a file
-  // system error. The end frame moves the item into the receiving folder and sets d's result.
-  void consume(delivery& d, frameKind kind, std::string payload);
-  // Closes the open file and removes the staging folder with its record.
+  // A chunk for the payload of the next data frame, read straight into it by the connection's
+  // reader without the parcel lock; may wait for the writing threads. Null once the parcel failed
+  // or the sink closed: that frame's payload then fails the parcel.
+  chunk* buffer() { return writers_.tryTake(); }
+  // A chunk from buffer() that is not passed on.
+  void drop(chunk* c) { writers_.drop(c); }
+  // One entry, digest or end frame of d; a data frame's payload only if it came without buffer().
+  // Throws abortError on anything that breaks the parcel: a bad or unexpected frame, a digest that
+  // differs, sizes that do not add up, a file system error (reported at the next frame or at the
+  // end). The end frame moves the item into the receiving folder and sets d's result.
+  void consume(delivery& d, frameKind kind, std::string_view payload);
+  // A data frame whose payload is in c (from buffer()), which this takes in every case.
+  void data(delivery& d, chunk* c);
+  // Stops the writing threads (closing the open file) and removes the staging folder with its
+  // record. Idempotent.
   void close();
 
  private:
   void entry(delivery& d, std::string_view payload);
-  void data(delivery& d, std::string payload);
   void digest(std::string_view payload);
   void end(delivery& d);
 
   std::filesystem::path folder_;
   std::optional<stagingDir> staging_;
   std::filesystem::path root_;
-  std::optional<fileFeed> feed_;  // threads started with the first file
-  bool open_ = false;             // a file is being written
+  stagingWriters writers_;
+  bool open_ = false;  // a file is being written
   int64_t left_ = 0;
   int32_t entries_ = 0;
   int32_t roots_ = 0;
