@@ -112,6 +112,10 @@ void computer::setEnv(const std::string& entry) {
   extraEnv_ = withEnv(extraEnv_, {entry});
 }
 
+void computer::mountOver(const fs::path& folder, const std::string& target) {
+  mounts_.emplace_back(folder.string(), target);
+}
+
 std::vector<std::string> computer::environment() const {
   // A clean environment: nothing of the bed's (QT_QPA_PLATFORM=offscreen in the test run) leaks in.
   std::vector<std::string> env{
@@ -142,6 +146,9 @@ processSpec computer::inNamespace(const std::vector<std::string>& argv, const st
   // place, so the bed's child is the program itself. ip gives it a mount namespace of its own,
   // where the computer's X socket folder is mounted. Each computer has its own host name, which
   // the pairing hello carries; error output goes to the log in the computer's folder.
+  std::string script = "log=$0; mount --bind \"$1\" /tmp/.X11-unix && hostname \"$2\" && shift 2 && ";
+  for (std::size_t i = 0; i < mounts_.size(); ++i) script += "mount --bind \"$1\" \"$2\" && shift 2 && ";
+  script += "exec \"$@\" 2>>\"$log\"";
   spec.argv = {program("setpriv").string(),
                "--pdeathsig",
                "KILL",
@@ -153,11 +160,11 @@ processSpec computer::inNamespace(const std::vector<std::string>& argv, const st
                "--uts",
                "/bin/sh",
                "-c",
-               "log=$0; mount --bind \"$1\" /tmp/.X11-unix && hostname \"$2\" && shift 2 && "
-               "exec \"$@\" 2>>\"$log\"",
+               script,
                (dir_ / log).string(),
                (dir_ / "x11").string(),
                hostName()};
+  for (const auto& [folder, target] : mounts_) spec.argv.insert(spec.argv.end(), {folder, target});
   spec.argv.insert(spec.argv.end(), argv.begin(), argv.end());
   spec.env = environment();
   return spec;

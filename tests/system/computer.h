@@ -53,6 +53,11 @@ class computer {
   void setEnv(const std::string& entry);
   // Its own folder.
   const std::filesystem::path& dir() const { return dir_; }
+  // Its network namespace, named as ip-netns(8) knows it.
+  const std::string& netns() const { return ns_; }
+  // Puts the folder in place of the computer's folder target for the programs started after this
+  // (the system's own folder stays untouched outside the computer).
+  void mountOver(const std::filesystem::path& folder, const std::string& target);
 
   // The sync code as the first start would have saved it.
   result<void> setCode(const std::string& code);
@@ -101,6 +106,7 @@ class computer {
 
   std::string ns_;
   std::vector<std::string> extraEnv_;
+  std::vector<std::pair<std::string, std::string>> mounts_;  // folder, target
   std::filesystem::path dir_, home_, runtime_, app_;
   std::unique_ptr<screen> screen_;
   std::unique_ptr<waylandDesk> wayland_;

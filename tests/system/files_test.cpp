@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/process.h"
+#include "tests/system/filemanager.h"
 #include "tests/system/fixture.h"
 #include "tests/system/tree.h"
 
@@ -15,36 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* nautilusWindow = "/org/gnome/Nautilus/window/1";
 constexpr const char* pasteHere = "粘贴到这里";
-
-// What a file manager puts on the clipboard for a copy of these paths.
-std::string uriList(const std::vector<fs::path>& paths) {
-  std::string out;
-  for (const auto& p : paths) out += "file://" + p.string() + "\r\n";
-  return out;
-}
-
-// A Nautilus window in front of b, showing folder.
-struct nautilusInFront {
-  std::unique_ptr<childProcess> service, window;
-  nautilusInFront(computer& b, const fs::path& folder) {
-    service = must(b.startHelper({FERROW_NAUTILUS, nautilusWindow, "file://" + folder.string()}));
-    window = must(b.startHelper({FERROW_X11_CLIENT, "window", "--gtk", "org.gnome.Nautilus", "--class",
-                                 "org.gnome.Nautilus,org.gnome.Nautilus", "--object-path", nautilusWindow}));
-  }
-};
-
-// Presses Ctrl+V on c until something arrives in folder (a staging folder first): the key is taken
-// only once the offer is pending, a tick after it arrived.
-bool pasteWithCtrlV(computer& c, const fs::path& folder, steady::duration within) {
-  return waitFor(
-      [&] {
-        c.desk().key("ctrl+v");
-        return waitFor([&] { return hasEntries(folder); }, 1500ms, 50ms);
-      },
-      within, 10ms);
-}
 
 class pasteTest : public bedTest {
  protected:
@@ -71,7 +43,7 @@ TEST_F(pasteTest, copiedOnAPastedOnBWithCtrlVInNautilusAndThroughTheFolderChoose
   fs::path intoNautilus = bed_->dir() / "b-nautilus";
   fs::create_directories(intoNautilus);
   {
-    nautilusInFront nautilus(b, intoNautilus);
+    auto nautilus = must(nautilusInFront(b, intoNautilus));
     ASSERT_TRUE(pasteWithCtrlV(b, intoNautilus, 20s)) << "nothing arrived after Ctrl+V";
     EXPECT_TRUE(waitFor([&] { return tree(intoNautilus) == tree(src); }, 30s)) << names(intoNautilus);
   }
@@ -122,7 +94,7 @@ TEST_F(pasteTest, receiverKilledMidTransferLeavesNothingVisibleAndRecoversItsSta
 
   fs::path dest = bed_->dir() / "b-dest";
   fs::create_directories(dest);
-  nautilusInFront nautilus(b, dest);
+  auto nautilus = must(nautilusInFront(b, dest));
   ASSERT_TRUE(pasteWithCtrlV(b, dest, 20s));
   fs::path partial;
   ASSERT_TRUE(waitFor(

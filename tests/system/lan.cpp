@@ -31,8 +31,9 @@ bool alive(int pid) {
 
 }  // namespace
 
-lan::lan(std::string subnet)
+lan::lan(std::string subnet, int prefixLength)
     : subnet_(std::move(subnet)),
+      prefixLength_(prefixLength),
       prefix_(std::string(namePrefix) + std::to_string(::getpid()) + "-" + std::to_string(runs++) + "-") {}
 
 lan::~lan() {
@@ -52,17 +53,22 @@ result<std::string> lan::join(const std::string& name, int host) {
   std::string ns = prefix_ + name;
   if (auto r = ip({"netns", "add", ns}); !r) return r.err();
   made_.push_back(ns);
-  std::string port = "p" + std::to_string(host);
-  std::string cidr = address(host) + "/" + std::to_string(lanPrefixLength);
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"-n", switch_, "link", "add", port, "type", "veth", "peer", "name", "eth0", "netns", ns},
-           {"-n", switch_, "link", "set", port, "master", "br0", "up"},
-           {"-n", ns, "link", "set", "lo", "up"},
-           {"-n", ns, "addr", "add", cidr, "broadcast", "+", "dev", "eth0"},
-           {"-n", ns, "link", "set", "eth0", "up"},
-       })
-    if (auto r = ip(args); !r) return r.err();
+  if (auto r = ip({"-n", ns, "link", "set", "lo", "up"}); !r) return r.err();
+  if (auto r = plug(ns, "eth0", host); !r) return r.err();
   return ns;
+}
+
+result<void> lan::plug(const std::string& ns, const std::string& adapter, int host) {
+  std::string port = "p" + std::to_string(host);
+  std::string cidr = address(host) + "/" + std::to_string(prefixLength_);
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"-n", switch_, "link", "add", port, "type", "veth", "peer", "name", adapter, "netns", ns},
+           {"-n", switch_, "link", "set", port, "master", "br0", "up"},
+           {"-n", ns, "addr", "add", cidr, "broadcast", "+", "dev", adapter},
+           {"-n", ns, "link", "set", adapter, "up"},
+       })
+    if (auto r = ip(args); !r) return r;
+  return {};
 }
 
 result<std::string> lan::isolated(const std::string& name) {
@@ -71,6 +77,25 @@ result<std::string> lan::isolated(const std::string& name) {
   made_.push_back(ns);
   if (auto r = ip({"-n", ns, "link", "set", "lo", "up"}); !r) return r.err();
   return "/run/netns/" + ns;
+}
+
+result<void> cutAdapter(const std::string& ns, const std::string& adapter) {
+  std::string q = "\"" + adapter + "\"";
+  std::string rules =
+      "add table inet fwcut; "
+      "add chain inet fwcut in { type filter hook input priority -300; }; "
+      "add chain inet fwcut out { type filter hook output priority -300; }; "
+      "add rule inet fwcut in iifname " +
+      q + " drop; add rule inet fwcut out oifname " + q + " drop";
+  ran r = run({"ip", "netns", "exec", ns, "nft", rules});
+  if (!r.ok()) return error{"nft could not cut " + adapter + ": " + r.out, {}, {}};
+  return {};
+}
+
+result<void> mendAdapter(const std::string& ns) {
+  ran r = run({"ip", "netns", "exec", ns, "nft", "delete table inet fwcut"});
+  if (!r.ok()) return error{"nft could not mend: " + r.out, {}, {}};
+  return {};
 }
 
 void removeNamespace(const std::string& ns) {

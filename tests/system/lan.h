@@ -18,8 +18,9 @@ inline constexpr const char* namePrefix = "fwsys-";
 
 class lan {
  public:
-  // subnet: the first three numbers of the LAN's addresses, with the dot after them.
-  explicit lan(std::string subnet = lanSubnet);
+  // subnet: the first three numbers of the LAN's addresses, with the dot after them; prefix: the
+  // length of the network the adapters are given.
+  explicit lan(std::string subnet = lanSubnet, int prefixLength = lanPrefixLength);
   ~lan();  // removes every namespace it made, ending the processes inside
   lan(const lan&) = delete;
   lan& operator=(const lan&) = delete;
@@ -29,6 +30,8 @@ class lan {
   // A namespace for a computer, joined to the bridge with the LAN adapter eth0 at
   // lanSubnet + host; the namespace's name.
   result<std::string> join(const std::string& name, int host);
+  // Joins an existing namespace to the bridge with one more adapter at lanSubnet + host.
+  result<void> plug(const std::string& ns, const std::string& adapter, int host);
   std::string address(int host) const { return subnet_ + std::to_string(host); }
   // A namespace with nothing but its loopback adapter, joined to no LAN; its namespace file.
   result<std::string> isolated(const std::string& name);
@@ -38,10 +41,17 @@ class lan {
 
  private:
   std::string subnet_;
+  int prefixLength_;
   std::string prefix_;
   std::string switch_;
   std::vector<std::string> made_;
 };
+
+// Inside the namespace, nftables drops everything in and out of the adapter, as a pulled cable
+// would, while the adapter stays up with its address.
+result<void> cutAdapter(const std::string& ns, const std::string& adapter);
+// Removes that drop again.
+result<void> mendAdapter(const std::string& ns);
 
 // Ends every process inside the namespace, then removes it.
 void removeNamespace(const std::string& ns);

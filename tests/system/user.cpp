@@ -100,9 +100,9 @@ result<void> answer(computer& c, const std::string& button) {
   return {};
 }
 
-result<std::string> pair(computer& a, computer& b) {
+result<std::string> pair(computer& a, computer& b, const std::string& address) {
   if (auto r = openAddDevice(a); !r) return r.err();
-  if (auto r = dialAddress(a, b.ip); !r) return r.err();
+  if (auto r = dialAddress(a, address.empty() ? b.ip : address); !r) return r.err();
   auto codeA = shownCode(a, 15s);
   if (!codeA) return codeA.err();
   auto codeB = shownCode(b, 15s);
@@ -131,6 +131,20 @@ result<steady::duration> carry(computer& from, computer& to, const std::string& 
   if (!waitFor([&] { return to.desk().paste() == text; }, within, 1ms))
     return error{"the text copied on " + from.name + " did not reach " + to.name, {}, {}};
   return steady::now() - t0;
+}
+
+bool devicesShow(computer& c, const std::string& address, const std::string& route, steady::duration within) {
+  static const std::string title = "设备与传输";
+  return waitFor(
+      [&] {
+        if (!c.hasWindow(title) && !(c.press("设备") && c.waitWindow(title, 5s))) return false;
+        bool shown =
+            waitFor([&] { return c.find("label", address + "   ·   " + route, title).has_value(); }, 1s);
+        c.desk().key("Escape");
+        waitFor([&] { return !c.hasWindow(title); }, 3s);
+        return shown;
+      },
+      within, 500ms);
 }
 
 std::optional<control> findStarting(const computer& c, const std::string& role, const std::string& text,

@@ -39,9 +39,9 @@ bool listsCandidate(computer& c, const std::string& address, steady::time_point 
 result<std::string> shownCode(computer& c, steady::duration within);
 // Presses a button of the confirmation dialog.
 result<void> answer(computer& c, const std::string& button);
-// The whole user-requested pairing: a dials b by address, both compare and allow; returns the
-// code both showed once each side shows the session.
-result<std::string> pair(computer& a, computer& b);
+// The whole user-requested pairing: a dials b by address (its LAN address unless given), both
+// compare and allow; returns the code both showed once each side shows the session.
+result<std::string> pair(computer& a, computer& b, const std::string& address = {});
 // Whether the computer shows this many sessions within the time.
 bool showsSessions(computer& c, int n, steady::duration within);
 
@@ -50,6 +50,15 @@ result<steady::duration> carry(computer& from, computer& to, const std::string& 
                                steady::duration within);
 // A text that no earlier copy of the run used.
 std::string freshText(const std::string& what);
+
+// The routes as the device dialog names them.
+inline constexpr const char* onLAN = "局域网";
+inline constexpr const char* onTailnet = "系统 Tailscale";
+
+// Whether the device dialog shows a connected computer at the address (its session's path) over
+// the route, opening it afresh until it does or the time is up. A nearby computer's row names
+// where it was heard instead ("局域网发现").
+bool devicesShow(computer& c, const std::string& address, const std::string& route, steady::duration within);
 
 // The showing control of the role whose name starts with the text (in the window, when given).
 std::optional<control> findStarting(const computer& c, const std::string& role, const std::string& text,
