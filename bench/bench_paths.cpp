@@ -167,7 +167,7 @@ int measure() {
   fs::path file = dir / "big.bin";
   writeRandom(file, gib);
 
-  double oneStream = 1e9, twoStreams = 1e9, oneLane = 1e9, lanes = 1e9;
+  double oneStream = 1e9, twoStreams = 1e9, oneLane = 1e9, lanes = 1e9, twoBeside = 1e9;
   bool striped = true;
   {
     linkedPair p(dir, false);
@@ -184,7 +184,8 @@ int measure() {
   {
     linkedPair p(dir, true);
     for (int r = 0; r < rounds; ++r) {
-      twoStreams = std::min(twoStreams, must(plainStreams(p.link(), gib, 2), "two streams"));
+      // Against the streams of the same link, as often.
+      twoBeside = std::min(twoBeside, must(plainStreams(p.link(), gib, 2), "two streams"));
       auto got = p.paste(file, dir / "dest");
       striped &= got.lanes;
       lanes = std::min(lanes, got.seconds);
@@ -192,7 +193,7 @@ int measure() {
   }
   if (striped) {
     std::printf("figure lanes %.3f Gbit/s\n", gbits(gib, lanes));
-    std::printf("figure lanes_vs_two_streams %.2f x\n", twoStreams / lanes);
+    std::printf("figure lanes_vs_two_streams %.2f x\n", twoBeside / lanes);
     std::printf("figure lanes_vs_one_lane %.2f x\n", oneLane / lanes);
   } else {
     std::printf(
