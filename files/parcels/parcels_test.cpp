@@ -17,6 +17,13 @@ namespace {
 
 using namespace testkit;
 
+// A case's description as a test name: every character that may not stand in one becomes "_".
+std::string caseName(std::string n) {
+  for (char& ch : n)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+}
+
 const node rawNode = tailNode("raw-id", "raw");
 
 bool stagingLeft(const fs::path& folder) {
@@ -259,12 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                      parcelStage::cancelled,
                      frameKind{0},
                      {}}),
-    [](const auto& info) {
-      std::string n = info.param.what;
-      for (char& ch : n)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return n;
-    });
+    [](const auto& info) { return caseName(info.param.what); });
 
 TEST(receivingParcels, ASecondOfferWhileOneIsActiveIsRefused) {
   parcelInstance b;
@@ -480,12 +482,7 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_TRUE(f.raw.closedByOther());
                    },
                    parcelStage::failed, false}),
-    [](const auto& info) {
-      std::string n = info.param.what;
-      for (char& ch : n)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return n;
-    });
+    [](const auto& info) { return caseName(info.param.what); });
 
 TEST(sendingParcels, AFileChangedDuringSendingFailsTheParcel) {
   sendFixture f;
