@@ -111,6 +111,22 @@ result<void> desktopWrite(const std::filesystem::path& given, std::string_view b
   return {};
 }
 
+result<void> makeFolders(const std::filesystem::path& path) {
+  std::filesystem::path at;
+  for (const auto& part : path) {
+    at /= part;
+    if (::mkdir(at.c_str(), 0700) == 0) {
+      // The umask may narrow the mode; the folder is exactly owner-only.
+      if (::chmod(at.c_str(), 0700) != 0) return sysError("chmod", at, errno);
+      continue;
+    }
+    int e = errno;
+    if (std::error_code ec; std::filesystem::is_directory(at, ec)) continue;
+    return sysError("mkdir", at, e == EEXIST ? ENOTDIR : e);
+  }
+  return {};
+}
+
 result<std::string> readFile(const std::filesystem::path& given, std::size_t limit) {
   auto resolved = throughLinks(given);
   if (!resolved) return resolved.err();

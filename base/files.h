@@ -26,6 +26,11 @@ result<std::filesystem::path> throughLinks(const std::filesystem::path& path);
 // and no temporary file remains. Errors carry errno in code.
 result<void> desktopWrite(const std::filesystem::path& path, std::string_view bytes);
 
+// Creates path and its missing parents, each new one exactly owner-only (0700); existing folders
+// keep their mode. An existing folder may answer EACCES or EROFS and still counts; a file in the
+// way gives ENOTDIR.
+result<void> makeFolders(const std::filesystem::path& path);
+
 // The whole file, read through symbolic links (throughLinks). Only a regular file is read: it is
 // opened without blocking, so a FIFO or device in its place gives ESPIPE (a folder EISDIR) instead
 // of waiting. A missing file gives an error whose code is ENOENT (test with err().is(ENOENT)); a

@@ -75,22 +75,4 @@ std::string execArgument(std::string_view arg) {
   return value;
 }
 
-// Creates the missing folders of path, each with mode 0700; existing ones keep their mode.
-result<void> makeFolders(const std::filesystem::path& path) {
-  std::filesystem::path at;
-  for (const auto& part : path) {
-    at /= part;
-    if (::mkdir(at.c_str(), 0700) == 0) {
-      // The umask may narrow the mode; the folder is exactly owner-only.
-      if (::chmod(at.c_str(), 0700) != 0) return sysError("chmod", at.string(), errno);
-      continue;
-    }
-    if (errno != EEXIST) return sysError("mkdir", at.string(), errno);
-    struct stat st {};
-    if (::stat(at.c_str(), &st) != 0) return sysError("stat", at.string(), errno);
-    if (!S_ISDIR(st.st_mode)) return sysError("mkdir", at.string(), ENOTDIR);
-  }
-  return {};
-}
-
 }  // namespace ferrow

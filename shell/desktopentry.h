@@ -19,7 +19,5 @@ bool inTemporaryMount(std::string_view path);
 // string-value escapes of the file format (backslash, control characters), and % doubled so it is
 // not a field code.
 std::string execArgument(std::string_view arg);
-// Creates the missing folders of path, each with mode 0700; existing ones keep their mode.
-result<void> makeFolders(const std::filesystem::path& path);
 
 }  // namespace ferrow

@@ -12,6 +12,7 @@
 
 #include "base/base64.h"
 #include "base/crypto.h"
+#include "base/files.h"
 #include "base/json.h"
 #include "base/utf8.h"
 #include "update/extract.h"
@@ -135,20 +136,6 @@ error sysError(std::string_view what, const std::filesystem::path& p, int errnum
 
 int closeFd(int fd) {
   return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
-}
-
-// Creates folder and its missing parents with mode 0700.
-result<void> makeFolders(const std::filesystem::path& folder) {
-  std::filesystem::path at;
-  for (const auto& part : folder) {
-    at /= part;
-    if (::mkdir(at.c_str(), 0700) == 0) continue;
-    int e = errno;
-    // An existing folder may also answer EACCES or EROFS.
-    if (std::error_code ec; std::filesystem::is_directory(at, ec)) continue;
-    return sysError("create", at, e == EEXIST ? ENOTDIR : e);
-  }
-  return {};
 }
 
 std::string randomPart() {

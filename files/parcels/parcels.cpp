@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/crypto.h"
+#include "base/files.h"
 #include "core/settings.h"
 #include "files/parcels/sink.h"
 #include "files/stream/index.h"
@@ -71,17 +72,6 @@ struct payloadOf {
 // still holds and the one being read.
 constexpr std::size_t sendChunks = 2 * parcelWireMax + 1;
 static_assert(parcelHeadSize <= chunk::headroom);
-
-// mkdir -p, mode 0700 for each folder made; true when path is a folder afterwards.
-bool makeFolders(const fs::path& path) {
-  fs::path sofar;
-  for (const auto& part : path) {
-    sofar /= part;
-    if (::mkdir(sofar.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/crypto.h"
+#include "base/files.h"
 #include "core/locale.h"
 
 namespace ferrow {
@@ -65,17 +66,6 @@ std::optional<std::string> readSmall(const fs::path& path, std::size_t limit) {
   }
   ::close(fd);
   return out;
-}
-
-// mkdir -p with mode 0700 for every folder it creates.
-bool makeFolders(const fs::path& p) {
-  fs::path sofar;
-  for (const auto& part : p) {
-    sofar /= part;
-    if (::mkdir(sofar.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool removeTree(const fs::path& p) {
