@@ -14,7 +14,8 @@ std::optional<sessionNotice> decodeNotice(std::string_view line) {
   sessionNotice n;
   if (!readString(doc, "State", n.State) || !readString(doc, "Self", n.Self) ||
       !readString(doc, "URL", n.URL) || !readString(doc, "IP", n.IP) || !readString(doc, "Token", n.Token) ||
-      !readInt64(doc, "Port", n.Port) || !readBool(doc, "Client", n.Client))
+      !readInt64(doc, "Port", n.Port) || !readBool(doc, "Client", n.Client) ||
+      !readString(doc, "Reason", n.Reason) || !readString(doc, "Need", n.Need))
     return std::nullopt;
   if (const auto* list = member(doc, "Devices"); list && !list->is_null()) {
     if (!list->is_array()) return std::nullopt;
@@ -47,6 +48,17 @@ std::string display(const sessionNotice& n) {
   if (n.State == "pairing") return tr("已选择  %s", n.IP);
   if (n.State == "approval") return tr("等待管理员批准");
   return tr("正在连接…");
+}
+
+std::string endedWhy(const sessionNotice& n) {
+  if (n.Reason == "wait-ended")
+    return tr("对方在 10 分钟内没有连接，已停止等待并重新关闭本机的入站访问。需要时请重新选择对方。");
+  if (n.Reason == "old-daemon")
+    return tr(
+        "本机的 tailscaled 太旧，无法等待对方连接：需要 %s 或更新版本。请更新 Tailscale 后重新选择对方。",
+        n.Need);
+  if (n.Reason == "no-listen") return tr("tailscaled 拒绝了等待对方连接所需的端口转发。");
+  return {};
 }
 
 }  // namespace ferrow

@@ -19,6 +19,7 @@ struct sessionNotice {
   int64_t Port = 0;
   bool Client = false;
   std::vector<sessionDevice> Devices;
+  std::string Reason, Need;  // why the bridge ended the last selection (absent: nothing to say)
 };
 
 // A notice line holds at most this many bytes; a longer one ends the session.
@@ -35,5 +36,8 @@ bool signInPage(std::string_view url, std::string_view host);
 
 // The status line's text for n, looked up in the current language.
 std::string display(const sessionNotice& n);
+
+// Why the last selection ended, in the current language; empty when there is nothing to say.
+std::string endedWhy(const sessionNotice& n);
 
 }  // namespace ferrow

@@ -18,8 +18,14 @@ TEST(remoteNotice, DecodesTheBridgeLines) {
   EXPECT_EQ(s->Port, 40000);
   EXPECT_TRUE(s->Client);
   EXPECT_EQ(s->Token, "0f");
-  for (const char* bad : {"", "[]", "{", R"({"State":1})", R"({"Port":"1"})", R"({"Devices":{}})",
-                          R"({"Devices":[{"Code":2}]})", R"({"Client":"yes"})"})
+  EXPECT_EQ(s->Reason, "");
+  auto why = decodeNotice(R"({"State":"ready","Reason":"old-daemon","Need":"1.91"})");
+  ASSERT_TRUE(why);
+  EXPECT_EQ(why->Reason, "old-daemon");
+  EXPECT_EQ(why->Need, "1.91");
+  for (const char* bad :
+       {"", "[]", "{", R"({"State":1})", R"({"Port":"1"})", R"({"Devices":{}})",
+        R"({"Devices":[{"Code":2}]})", R"({"Client":"yes"})", R"({"Reason":1})", R"({"Need":1.91})"})
     EXPECT_FALSE(decodeNotice(bad)) << bad;
   EXPECT_FALSE(decodeNotice(std::string(noticeLineLimit + 1, ' ')));
 }
@@ -51,6 +57,28 @@ TEST(remoteNotice, StatusLineTexts) {
       {{"whatever"}, "正在连接…"},
   };
   for (const auto& c : cases) EXPECT_EQ(display(c.n), c.text) << c.n.State;
+}
+
+TEST(remoteNotice, WhyASelectionEnded) {
+  struct {
+    const char* reason;
+    const char* need;
+    std::string text;
+  } cases[] = {
+      {"wait-ended", "",
+       "对方在 10 分钟内没有连接，已停止等待并重新关闭本机的入站访问。需要时请重新选择对方。"},
+      {"old-daemon", "1.91",
+       "本机的 tailscaled 太旧，无法等待对方连接：需要 1.91 或更新版本。请更新 Tailscale 后重新选择对方。"},
+      {"no-listen", "", "tailscaled 拒绝了等待对方连接所需的端口转发。"},
+      {"", "", ""},
+      {"from a later bridge", "", ""},
+  };
+  for (const auto& c : cases) {
+    sessionNotice n{"ready"};
+    n.Reason = c.reason;
+    n.Need = c.need;
+    EXPECT_EQ(endedWhy(n), c.text) << c.reason;
+  }
 }
 
 }  // namespace

@@ -14,9 +14,11 @@ namespace ferrow {
 namespace {
 
 // While the node waits for its peer, the daemon forwards tailnet connections to this computer's
-// loopback ports; the user is told before agreeing and while the session runs.
+// loopback ports, all of them or none; the user is told before agreeing and while the session runs.
 std::string exposure() {
-  return tr("等待对方连接期间，tailnet 规则允许的设备可以访问本机的回环端口。");
+  return tr(
+      "等待对方连接期间（最长 10 分钟），tailnet 规则允许的设备可以访问本机所有的回环端口（TCP 和 "
+      "UDP）：tailscaled 无法只开放一个端口。");
 }
 
 bool overlayIPv4(const std::string& ip) {
@@ -139,6 +141,9 @@ void sessionTick(remoteAccess& r) {
       n->URL.clear();
     }
     if (n->State != s->current.State) r.status.say(display(*n));
+    // After the state, so the status line keeps saying why the selection ended.
+    if (n->Reason != s->current.Reason)
+      if (auto why = endedWhy(*n); !why.empty()) r.status.say(why);
     s->current = std::move(*n);
   }
 }
@@ -196,8 +201,9 @@ void remotePanel(remoteAccess& r) {
   sessionTick(r);
   if (!r.current) return;
   auto s = r.current;
-  std::string message =
-      display(s->current) + "\n" + tr("两端都打开内置连接，互选对方后核对确认码。") + "\n\n" + exposure();
+  std::string message = display(s->current);
+  if (auto why = endedWhy(s->current); !why.empty()) message += "\n" + why;
+  message += "\n" + tr("两端都打开内置连接，互选对方后核对确认码。") + "\n\n" + exposure();
   if (s->current.State == "ready" && !s->current.Devices.empty()) {
     popUpList list;
     for (std::size_t i = 0; i < s->current.Devices.size(); ++i)

@@ -129,6 +129,43 @@ TEST(remoteSession, SignInOpensOnceAndStatesAreSaidOnce) {
   EXPECT_EQ(f.file("input"), "select c0de\n");
 }
 
+TEST(remoteSession, WhyASelectionEndedIsSaidOnceAndStaysInThePanel) {
+  struct {
+    const char* reason;
+    const char* need;
+    const char* says;
+  } cases[] = {
+      {"wait-ended", "", "对方在 10 分钟内没有连接"},
+      {"old-daemon", "1.91", "需要 1.91 或更新版本"},
+      {"no-listen", "", "拒绝了等待对方连接所需的端口转发"},
+  };
+  for (const auto& c : cases) {
+    fixture f;
+    std::string ended =
+        R"({"State":"ready","Self":"100.64.0.1","Reason":")" + std::string(c.reason) + R"(","Need":")" +
+        c.need +
+        R"(","Devices":[{"Code":"c0de","Label":"ferrow-b  ·  100.64.0.2","IP":"100.64.0.2"}]})"
+        "\n";
+    f.bridgeScript(ready +
+                   R"({"State":"pairing","Self":"100.64.0.1","IP":"100.64.0.2"})"
+                   "\n" +
+                   ended + ended);
+    ASSERT_TRUE(startSession(*f.remote)) << c.reason;
+    ASSERT_TRUE(f.tickUntil([&] {
+      return f.remote->current && f.remote->current->current.Reason == c.reason;
+    })) << c.reason;
+    for (int i = 0; i < 10; ++i, std::this_thread::sleep_for(20ms)) sessionTick(*f.remote);
+    int said = 0;
+    for (const auto& l : f.status.logLines()) said += l.find(c.says) != std::string::npos;
+    EXPECT_EQ(said, 1) << c.reason;
+    EXPECT_NE(f.status.statusLine().find(c.says), std::string::npos) << c.reason;
+    f.desk.answerAlert(1);
+    remotePanel(*f.remote);
+    ASSERT_EQ(f.desk.alerts.size(), 1u) << c.reason;
+    EXPECT_NE(f.desk.alerts[0].message.find(c.says), std::string::npos) << c.reason;
+  }
+}
+
 TEST(remoteSession, ABridgeThatEndsEndsTheSession) {
   struct {
     const char* what;
@@ -174,6 +211,7 @@ TEST(remoteSession, WithoutTailscaledThePanelSaysHowToGetItAndStartsNothing) {
   remotePanel(*f.remote);
   ASSERT_EQ(f.desk.alerts.size(), 2u);
   EXPECT_NE(f.desk.alerts[1].message.find("回环端口"), std::string::npos);
+  EXPECT_NE(f.desk.alerts[1].message.find("最长 10 分钟"), std::string::npos);
   EXPECT_EQ(f.desk.alerts[1].buttons, (std::vector<std::string>{"取消", "继续"}));
   EXPECT_FALSE(f.remote->current);
 }

@@ -8,6 +8,7 @@ namespace ferrow::embedded {
 
 struct failure {
   std::string text;
+  std::string need;  // the node daemon version that would have done it, when this one is too old
 };
 
 struct done {};

@@ -27,8 +27,6 @@ namespace ferrow::embedded {
 namespace {
 using json = nlohmann::json;
 
-// The PROXY protocol on serve forwards came with 1.91.
-constexpr std::pair<int, int> proxyVersion{1, 91};
 // A unix socket path must fit sockaddr_un with its terminator.
 constexpr std::size_t socketPathLimit = 107;
 // Who-is may not know a just forwarded connection yet (the daemon registers it a moment later).
@@ -293,8 +291,9 @@ result<std::unique_ptr<overlayListener>> tailscaledNode::listen(uint16_t port) {
   // The daemon forwards an unclaimed tailnet port P to 127.0.0.1:P, where the app's own
   // listener may sit: the port is claimed by a forward to a port of ours instead, which must
   // name the real source so who-is can check it.
-  if (daemonVersion(version) < proxyVersion)
-    return failure{"tailscaled " + version + " is too old to listen"};
+  if (daemonVersion(version) < listenVersion)
+    return failure{"tailscaled " + version + " is too old to listen",
+                   std::to_string(listenVersion.first) + "." + std::to_string(listenVersion.second)};
   auto fd = listenLoopback(0);
   if (!fd) return fd.error();
   json cfg = {

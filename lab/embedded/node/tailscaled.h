@@ -27,6 +27,9 @@ bool configuresNode(std::string_view entry);
 // "1.103.0-t…" → {1, 103}; {0, 0} when unreadable.
 std::pair<int, int> daemonVersion(std::string_view version);
 
+// Listening needs the PROXY protocol on serve forwards, which came with this version.
+inline constexpr std::pair<int, int> listenVersion{1, 91};
+
 class tailscaledNode final : public overlayNode {
  public:
   struct options {
@@ -46,6 +49,7 @@ class tailscaledNode final : public overlayNode {
   outcome start(const nodeSettings& s, const context& ctx) override;
   result<nodeStatus> status(const context& ctx) override;
   result<whoIsAnswer> whoIs(const context& ctx, const std::string& address) override;
+  // An older daemon than listenVersion fails with need set.
   result<std::unique_ptr<overlayListener>> listen(uint16_t port) override;
   result<connection> dial(const context& ctx, const std::string& ip, uint16_t port) override;
   outcome logout(const context& ctx) override;

@@ -278,6 +278,9 @@ void serveApi(fakeNode& node, connection c) {
     json cfg = json::parse(r->body, nullptr, false);
     if (!cfg.is_object()) return reply(c, 400, json{{"Error", "decoding config"}}.dump(), "application/json");
     if (!node.running()) return reply(c, 400, json{{"Error", "netMap is nil"}}.dump(), "application/json");
+    // A daemon whose policy keeps serve off.
+    if (node.control().value("RefuseServe", false))
+      return reply(c, 403, json{{"Error", "serve config denied"}}.dump(), "application/json");
     node.setServeConfig(cfg);
     node.log("serve " + cfg.dump());
     return reply(c, 200, "");

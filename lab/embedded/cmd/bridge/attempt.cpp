@@ -119,16 +119,21 @@ void connect(attempt& a, overlayNode* server, const nodeSettings& settings, rend
     }
   } else if (t) {
     auto l = Listen(t.value());
-    if (l) {
-      while (!ctx.cancelled()) {
-        auto c = l->Accept(ctx);
+    if (!l && !ctx.cancelled()) {
+      a.need = l.error().need;
+      a.reason = a.need.empty() ? noListen : oldDaemon;
+    } else if (l) {
+      context open = ctx.within(a.listenLimit);
+      while (!open.cancelled()) {
+        auto c = l->Accept(open);
         if (c && c->peer == want) {
           conn = std::move(c->conn);
           break;
         }
-        if (!ctx.sleep(acceptPause)) break;
+        if (!open.sleep(acceptPause)) break;
       }
       l->Close();
+      if (!conn && !ctx.cancelled()) a.reason = waitEnded;
     }
   }
   if (conn) relay(ctx, std::move(*conn), a.dev.IP, a.client, out);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "embedded/cmd/bridge/notice.h"
@@ -21,10 +22,17 @@ inline constexpr auto tokenWait = std::chrono::seconds(8);
 inline constexpr auto tokenRead = std::chrono::seconds(1);
 inline constexpr std::size_t tokenSize = 32;
 
+// While the listening side waits, the node forwards the tailnet to this computer's loopback
+// ports: the door stays open this long at most, then the attempt ends.
+inline constexpr std::chrono::milliseconds listenWait = std::chrono::minutes(10);
+
 struct attempt {
   embedded::context ctx;
   device dev;
   bool client = false;  // this bridge dials
+  std::chrono::milliseconds listenLimit = listenWait;
+  // Why it ended by itself, for the user (empty: nothing to say); set before the end is offered.
+  std::string reason, need;
   std::thread task;
   std::atomic<bool> finished{false};
 

@@ -60,8 +60,11 @@ TEST(FerrowNetwork, SessionWithoutTailscaledWritesTheErrorNotice) {
   // Input stays open (a pipe nobody writes to), so only the missing daemon can end the run.
   outcome o = run("--session", "PATH=/nonexistent", "sleep 2 |");
   EXPECT_EQ(o.status, 1);
+  // "starting" comes at once, before the daemon is looked for.
   EXPECT_EQ(
       o.out,
+      R"({"State":"starting","Self":"","URL":"","IP":"","Token":"","Devices":null,"Port":0,"Client":false})"
+      "\n"
       R"({"State":"error","Self":"","URL":"","IP":"","Token":"","Devices":null,"Port":0,"Client":false})"
       "\n");
 }

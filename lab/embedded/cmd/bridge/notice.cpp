@@ -31,7 +31,9 @@ std::string encodeNotice(const notice& n) {
     }
     out += ']';
   }
-  out += ",\"Port\":" + std::to_string(n.Port) + ",\"Client\":" + (n.Client ? "true" : "false") + "}\n";
+  out += ",\"Port\":" + std::to_string(n.Port) + ",\"Client\":" + (n.Client ? "true" : "false");
+  if (!n.Reason.empty()) out += ",\"Reason\":" + quoted(n.Reason) + ",\"Need\":" + quoted(n.Need);
+  out += "}\n";
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "embedded/transport.h"
@@ -17,6 +18,11 @@ struct device {
   bool operator==(const device&) const = default;
 };
 
+// Why this side ended the last selection; carried by the runner's notices until the next "select".
+inline constexpr std::string_view waitEnded = "wait-ended";  // nobody dialled in while the door was open
+inline constexpr std::string_view oldDaemon = "old-daemon";  // too old to listen; Need names the version
+inline constexpr std::string_view noListen = "no-listen";    // the daemon refused to listen
+
 struct notice {
   std::string State;  // starting, login, approval, ready, pairing, socket, error
   std::string Self;
@@ -26,9 +32,12 @@ struct notice {
   std::vector<device> Devices;
   int Port = 0;
   bool Client = false;
+  std::string Reason;  // empty, or one of the reasons above
+  std::string Need;    // with oldDaemon: the daemon version listening needs
 };
 
-// The notice as one line, line feed included.
+// The notice as one line, line feed included. "Reason" and "Need" follow the eight keys only when
+// there is a reason, so every other line stays as an app of the first protocol reads it.
 std::string encodeNotice(const notice& n);
 
 // Writes notices to one descriptor, a whole line at a time, from any task. Write errors are

@@ -30,6 +30,10 @@ TEST(Notice, EncodesEveryKeyInOrder) {
       {{"socket", "", "", "100.64.0.2", "0f", {}, 40123, true},
        R"({"State":"socket","Self":"","URL":"","IP":"100.64.0.2","Token":"0f","Devices":null,"Port":40123,"Client":true})"
        "\n"},
+      // A reason follows the eight keys, with the version it needs.
+      {{"ready", "100.64.0.1", "", "", "", {}, 0, false, "old-daemon", "1.91"},
+       R"({"State":"ready","Self":"100.64.0.1","URL":"","IP":"","Token":"","Devices":null,"Port":0,"Client":false,"Reason":"old-daemon","Need":"1.91"})"
+       "\n"},
       // A host name that is not UTF-8 still gives a valid line.
       {{"ready", "", "", "", "", {{"c", "ferrow-\xff", "100.64.0.3", {}}}},
        "{\"State\":\"ready\",\"Self\":\"\",\"URL\":\"\",\"IP\":\"\",\"Token\":\"\",\"Devices\":[{\"Code\":"

@@ -108,11 +108,15 @@ outcome run(const runSettings& s) {
   });
   auto wakeOnEnd = st.root.onCancel([&st] { st.wake.notify(); });
 
+  // Bringing the daemon up and asking for sign-in takes seconds: the app hears of us at once.
+  s.out->emit({"starting"});
+
   // Input that ended while the node came up ends the run as "stop" would.
   if (auto r = st.node->start(st.settings, st.root); !r) return st.root.cancelled() ? outcome(done{}) : r;
 
   auto nextTick = clock::now() + s.tick;
   std::string selected, lastURL;
+  std::string reason, need;  // why the last selection ended, until the next one
   for (;;) {
     auto status = st.node->status(st.root.within(statusQueryLimit));
     if (st.root.cancelled()) return done{};
@@ -137,6 +141,7 @@ outcome run(const runSettings& s) {
       a->ctx = st.root.child();
       a->dev = *found;
       a->client = status->Self && status->Self->ID < found->peer.ID;
+      a->listenLimit = s.listenLimit;
       attempt* p = a.get();
       st.attempts.push_back(std::move(a));
       st.current = p;
@@ -146,6 +151,8 @@ outcome run(const runSettings& s) {
       n.State = "pairing";
       n.IP = st.current->dev.IP;
     }
+    n.Reason = reason;
+    n.Need = need;
     s.out->emit(n);
     st.reap(false);
 
@@ -154,10 +161,16 @@ outcome run(const runSettings& s) {
       if (st.root.cancelled()) return done{};
       if (auto line = st.commands.take()) {
         if (*line == "stop") return done{};
-        if (line->starts_with("select ")) selected = line->substr(7);
+        if (line->starts_with("select ")) {
+          selected = line->substr(7);
+          reason.clear();
+          need.clear();
+        }
         next = true;
       } else if (auto ended = st.ends.take()) {
         if (*ended == st.current) {
+          reason = st.current->reason;
+          need = st.current->need;
           st.cancelCurrent();
           selected.clear();
         }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "embedded/cmd/bridge/attempt.h"
 #include "embedded/cmd/bridge/notice.h"
 #include "embedded/node/overlay.h"
 #include "embedded/result.h"
@@ -21,6 +22,7 @@ struct runSettings {
   std::function<std::unique_ptr<embedded::overlayNode>()> makeNode;  // a tailscaled driver by default
   std::string loginHost = "login.tailscale.com";
   std::chrono::milliseconds tick{2000};
+  std::chrono::milliseconds listenLimit = listenWait;  // how long a listening attempt waits
   std::filesystem::path tempRoot = std::filesystem::temp_directory_path();
 };
 

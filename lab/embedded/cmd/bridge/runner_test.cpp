@@ -36,7 +36,8 @@ json peerOf(const std::string& id, const std::string& host, const std::string& i
 // One bridge run on a thread, its input and output as pipes.
 class bridgeRun {
  public:
-  bridgeRun(const standinNet& net, const std::string& name) {
+  bridgeRun(const standinNet& net, const std::string& name,
+            std::chrono::milliseconds listenLimit = listenWait) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe");
     inR_.reset(in[0]);
@@ -48,6 +49,7 @@ class bridgeRun {
     s.input = inR_.get();
     s.out = writer_.get();
     s.tick = 200ms;
+    s.listenLimit = listenLimit;
     s.tempRoot = net.dir();
     auto opt = net.options(name);
     s.makeNode = [opt] { return std::make_unique<embedded::tailscaledNode>(opt); };
@@ -85,7 +87,8 @@ class bridgeRun {
     }
   }
 
-  // Notices up to the first that pred accepts; every line must parse with the eight keys.
+  // Notices up to the first that pred accepts; every line must parse with the eight keys, and
+  // the two of a reason only with one.
   json waitFor(const std::function<bool(const json&)>& pred, std::vector<json>* seen = nullptr,
                std::chrono::milliseconds limit = 20s) {
     auto until = embedded::clock::now() + limit;
@@ -94,7 +97,9 @@ class bridgeRun {
           nextLine(std::chrono::duration_cast<std::chrono::milliseconds>(until - embedded::clock::now()));
       if (line.empty()) break;
       json n = json::parse(line, nullptr, false);
-      EXPECT_TRUE(n.is_object() && n.size() == 8) << line;
+      EXPECT_TRUE(n.is_object() &&
+                  (n.size() == 8 || (n.size() == 10 && n.value("Reason", "") != "" && n.contains("Need"))))
+          << line;
       if (seen) seen->push_back(n);
       if (pred(n)) return n;
     }
@@ -195,6 +200,17 @@ TEST(Runner, SignInThenDevicesAsTheyComeAndGo) {
   EXPECT_LT(logout, term);
 }
 
+TEST(Runner, StartingIsSaidBeforeTheDaemonIsUp) {
+  standinNet net;
+  net.write("a", {{"Self", selfOf("nA", "100.64.0.1")}, {"SignedIn", true}, {"SocketDelayMs", 2000}});
+  bridgeRun b(net, "a");
+  json first = b.waitFor([](const json&) { return true; });
+  EXPECT_EQ(first["State"], "starting");
+  // Nothing was asked of the daemon yet: its socket is not even there.
+  EXPECT_EQ(net.log("a").find("login-interactive"), std::string::npos) << net.log("a");
+  EXPECT_FALSE(b.waitState("ready").is_null());
+}
+
 TEST(Runner, EndOfInputEndsTheRunAndRemovesItsFolder) {
   standinNet net;
   net.write("a", {{"Self", selfOf("nA", "100.64.0.1")}, {"SignedIn", true}, {"AuthURL", ""}});
@@ -238,15 +254,19 @@ struct pair {
   standinNet net;
   json a, b;
   std::unique_ptr<bridgeRun> ra, rb;
+  std::chrono::milliseconds listenLimit = listenWait;
 
-  // liar's daemon answers who-is about the other with whoIs.
-  void start(const std::string& liar = "", const json& whoIs = nullptr) {
+  // liar's daemon answers who-is about the other with whoIs; bControl goes into b's control (b
+  // is the side that listens).
+  void start(const std::string& liar = "", const json& whoIs = nullptr,
+             const json& bControl = json::object()) {
     a = {{"Self", selfOf("nA", "100.64.0.1")}, {"SignedIn", true}, {"Wire", "127.0.0.1:0"}};
     b = {{"Self", selfOf("nB", "100.64.0.2")}, {"SignedIn", true}, {"Wire", "127.0.0.1:0"}};
+    b.update(bControl);
     net.write("a", a);
     net.write("b", b);
-    ra = std::make_unique<bridgeRun>(net, "a");
-    rb = std::make_unique<bridgeRun>(net, "b");
+    ra = std::make_unique<bridgeRun>(net, "a", listenLimit);
+    rb = std::make_unique<bridgeRun>(net, "b", listenLimit);
     a["Peers"] = json::array({peerOf("nB", "ferrow-0b", "100.64.0.2", net.wire("b"))});
     b["Peers"] = json::array({peerOf("nA", "ferrow-0a", "100.64.0.1", net.wire("a"))});
     if (liar == "a") a["Peers"][0]["WhoIs"] = whoIs;
@@ -368,6 +388,61 @@ TEST(Relay, WhoIsNamingAnotherNodeOrUserRefusesTheAttempt) {
     ASSERT_FALSE(seen.empty()) << c.what;
     for (const auto& n : seen) EXPECT_NE(n["State"], "socket") << c.what;
     EXPECT_EQ(seen.back()["State"], "pairing") << c.what;
+    p.ra->stop();
+    p.rb->stop();
+  }
+}
+
+json withReason(bridgeRun& r) {
+  return r.waitFor([](const json& n) { return n["State"] == "ready" && n.value("Reason", "") != ""; });
+}
+
+TEST(Relay, NobodyDiallingInClosesTheDoorAfterTheBound) {
+  pair p;
+  p.listenLimit = 1500ms;
+  p.start();
+  // Only the listening side selects: nobody dials in.
+  p.rb->send("select " + pair::codeOn(*p.rb));
+  ASSERT_TRUE(
+      standinNet::waitUntil([&] { return p.net.log("b").find("shields down") != std::string::npos; }));
+  json ended = withReason(*p.rb);
+  ASSERT_FALSE(ended.is_null());
+  EXPECT_EQ(ended["Reason"], "wait-ended");
+  EXPECT_EQ(ended["Need"], "");
+  std::string log = p.net.log("b");
+  auto down = log.find("shields down"), up = log.find("shields up", down),
+       cleared = log.find("serve {}", down);
+  EXPECT_NE(up, std::string::npos) << log;
+  EXPECT_NE(cleared, std::string::npos) << log;
+  // The selection ended; the reason stands until the user selects again.
+  json next = p.rb->waitFor([](const json&) { return true; });
+  EXPECT_EQ(next["State"], "ready");
+  EXPECT_EQ(next["Reason"], "wait-ended");
+  p.rb->send("select ");
+  EXPECT_FALSE(p.rb->waitFor([](const json& n) { return !n.contains("Reason"); }).is_null());
+  p.ra->stop();
+  p.rb->stop();
+}
+
+TEST(Relay, AListenerThatCannotListenSaysWhy) {
+  struct {
+    const char* what;
+    json control;
+    const char* reason;
+    const char* need;
+  } cases[] = {
+      {"daemon too old for the forward", {{"Version", "1.90.9-t0"}}, "old-daemon", "1.91"},
+      {"daemon refuses the forward", {{"RefuseServe", true}}, "no-listen", ""},
+  };
+  for (const auto& c : cases) {
+    pair p;
+    p.start("", nullptr, c.control);
+    p.rb->send("select " + pair::codeOn(*p.rb));
+    json ended = withReason(*p.rb);
+    ASSERT_FALSE(ended.is_null()) << c.what;
+    EXPECT_EQ(ended["Reason"], c.reason) << c.what;
+    EXPECT_EQ(ended["Need"], c.need) << c.what;
+    EXPECT_EQ(p.net.log("b").find("shields down"), std::string::npos) << c.what;
     p.ra->stop();
     p.rb->stop();
   }
