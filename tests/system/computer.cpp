@@ -262,6 +262,14 @@ result<std::unique_ptr<childProcess>> computer::startHelper(const std::vector<st
   return std::move(*child);
 }
 
+result<std::unique_ptr<childProcess>> computer::startInside(const std::vector<std::string>& argv,
+                                                          const std::string& log, childProcess::pipes io,
+                                                          const std::vector<std::string>& env) {
+  auto spec = inNamespace(argv, log);
+  spec.env = withEnv(*spec.env, env);
+  return childProcess::start(spec, io);
+}
+
 bool computer::running() {
   return ferrow_ && !ferrow_->waitUntil(steady::now());
 }
@@ -285,7 +293,7 @@ std::vector<control> computer::controls() const {
 }
 
 std::vector<window> computer::windows() const {
-  if (!wayland_) return screen_->windows();
+  if (!wayland_ && !screenReaderOnly_) return screen_->windows();
   // Wayland tells no client of other clients' windows; a screen reader still sees them.
   std::vector<window> ws;
   for (const auto& c : controls())
@@ -316,7 +324,7 @@ std::optional<control> computer::find(const std::string& role, const std::string
 bool computer::press(const std::string& button, const std::string& window) const {
   auto b = find("push button", button, window);
   if (!b || !b->enabled || b->width <= 0) return false;
-  if (wayland_) return access_->act(*b);
+  if (wayland_ || screenReaderOnly_) return access_->act(*b);
   screen_->click(b->centreX(), b->centreY());
   return true;
 }
