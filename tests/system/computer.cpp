@@ -73,6 +73,8 @@ result<std::unique_ptr<computer>> computer::make(lan& net, const std::string& na
   // socket file in /tmp/.X11-unix. The computer keeps a hard link of its server's socket and sees
   // that folder as /tmp/.X11-unix.
   if (auto r = makeDir(c->dir_ / "x11", fs::perms::all); !r) return r.err();
+  // Sticky as /tmp/.X11-unix is, which XWayland insists on.
+  fs::permissions(c->dir_ / "x11", fs::perms::sticky_bit, fs::perm_options::add);
   fs::path link = c->dir_ / "x11" / ("X" + std::to_string(c->screen_->number()));
   if (::link(c->screen_->socketPath().c_str(), link.c_str()) != 0)
     return error::sys("cannot link " + c->screen_->socketPath(), errno);

@@ -2,7 +2,8 @@
 """Two programs of a GNOME desktop for the bed.
 
 session: the session manager mutter tells where its XWayland is (org.gnome.SessionManager.Setenv);
-    prints "ready", then one NAME=value line per variable.
+    prints "ready", then one NAME=value line per variable, which it also hands to the bus's
+    activation environment.
 app: a GTK 4 Wayland program, the user's application. It first gives the headless seat a keyboard
     (a key through mutter's remote-desktop interface), without which no window takes the focus,
     then shows its window and prints "ready" once the window is active. Then, one command a line
@@ -32,6 +33,10 @@ def session():
 
     def called(conn, sender, path, interface, method, params, invocation):
         name, value = params.unpack()
+        # As gnome-session does: programs the bus starts later get the variable too.
+        conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                       "UpdateActivationEnvironment", GLib.Variant("(a{ss})", ({name: value},)), None,
+                       Gio.DBusCallFlags.NONE, 5000, None)
         say(f"{name}={value}")
         invocation.return_value(None)
 

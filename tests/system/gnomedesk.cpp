@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <fstream>
 #include <map>
 
 #include "tests/system/computer.h"
@@ -25,6 +26,13 @@ std::optional<std::string> unhex(std::string_view text) {
     out += static_cast<char>(v(text[i]) << 4 | v(text[i + 1]));
   }
   return out;
+}
+
+// The end of a log in the computer's folder, for a reason given.
+std::string tail(const computer& c, const std::string& log) {
+  std::ifstream in(c.dir() / log, std::ios::binary);
+  std::string text{std::istreambuf_iterator<char>(in), {}};
+  return text.size() > 800 ? text.substr(text.size() - 800) : text;
 }
 
 }  // namespace
@@ -68,7 +76,7 @@ result<std::unique_ptr<gnomeDesk>> gnomeDesk::start(computer& c) {
   std::map<std::string, std::string> told;
   while (!told.contains("DISPLAY") || !told.contains("XAUTHORITY") || !told.contains("WAYLAND_DISPLAY")) {
     auto l = line(*d->session_, d->sessionOut_, 20s);
-    if (!l) return error{"mutter cannot start here (see log.mutter): " + l.err().text, {}, {}};
+    if (!l) return error{"mutter cannot start here: " + tail(c, "log.mutter"), {}, {}};
     if (auto eq = l->find('='); eq != std::string::npos) told[l->substr(0, eq)] = l->substr(eq + 1);
   }
   for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY"}) c.setEnv(std::string(name) + "=" + told[name]);
@@ -82,7 +90,7 @@ result<std::unique_ptr<gnomeDesk>> gnomeDesk::start(computer& c) {
   if (!app) return app.err();
   d->app_ = std::move(*app);
   if (auto l = line(*d->app_, d->appOut_, 20s); !l || *l != "ready")
-    return error{"the GTK application did not take the focus (see log.gnome-app)", {}, {}};
+    return error{"the GTK application did not take the focus: " + tail(c, "log.gnome-app"), {}, {}};
   return d;
 }
 
