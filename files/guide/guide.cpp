@@ -79,7 +79,8 @@ std::array<guideRow, 4> rows(const guideState& s) {
   } else {
     clip.status = tr("仅在窗口激活时");
     clip.tone = guideTone::attention;
-    clip.hint = s.backgroundNeeds.empty() ? tr("后台同步需要 X11 会话或支持 data-control 的合成器") : s.backgroundNeeds;
+    clip.hint = s.backgroundNeeds.empty() ? tr("后台同步需要 X11 会话或支持 data-control 的合成器")
+                                          : s.backgroundNeeds;
   }
 
   guideRow& net = r[1];

@@ -265,8 +265,8 @@ result<std::unique_ptr<childProcess>> computer::startHelper(const std::vector<st
 }
 
 result<std::unique_ptr<childProcess>> computer::startInside(const std::vector<std::string>& argv,
-                                                          const std::string& log, childProcess::pipes io,
-                                                          const std::vector<std::string>& env) {
+                                                            const std::string& log, childProcess::pipes io,
+                                                            const std::vector<std::string>& env) {
   auto spec = inNamespace(argv, log);
   spec.env = withEnv(*spec.env, env);
   return childProcess::start(spec, io);

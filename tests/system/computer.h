@@ -76,8 +76,9 @@ class computer {
                                                const std::string& log = "log.more") const;
   // Starts a program inside the computer as Ferrow starts (its namespaces, X socket folder and
   // environment, with env's entries on top); its error output goes to the log named.
-  result<std::unique_ptr<childProcess>> startInside(const std::vector<std::string>& argv, const std::string& log,
-                                                    childProcess::pipes io, const std::vector<std::string>& env = {});
+  result<std::unique_ptr<childProcess>> startInside(const std::vector<std::string>& argv,
+                                                    const std::string& log, childProcess::pipes io,
+                                                    const std::vector<std::string>& env = {});
   // Ferrow shows its windows on a display the bed's screen does not show (XWayland): windows and
   // presses go through the screen reader.
   void readThroughScreenReader() { screenReaderOnly_ = true; }

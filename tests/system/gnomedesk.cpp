@@ -46,7 +46,8 @@ result<std::string> gnomeDesk::line(childProcess& p, std::string& buffer, steady
       return l;
     }
     pollfd f{p.outFd(), POLLIN, 0};
-    int wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - steady::now()).count());
+    int wait = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - steady::now()).count());
     if (wait <= 0 || ::poll(&f, 1, wait) <= 0) return error{"no answer in time: " + buffer, {}, {}};
     char buf[4096];
     auto n = p.readOut(buf, sizeof buf);
@@ -57,11 +58,14 @@ result<std::string> gnomeDesk::line(childProcess& p, std::string& buffer, steady
 
 result<std::unique_ptr<gnomeDesk>> gnomeDesk::start(computer& c) {
   for (const char* tool : {"mutter", "Xwayland"})
-    if (program(tool).empty()) return error{std::string(tool) + " is not installed (scripts/install-deps)", {}, {}};
-  if (!run({"python3", "-c", "import gi; gi.require_version('Gtk', '4.0'); from gi.repository import Gtk"}).ok())
+    if (program(tool).empty())
+      return error{std::string(tool) + " is not installed (scripts/install-deps)", {}, {}};
+  if (!run({"python3", "-c", "import gi; gi.require_version('Gtk', '4.0'); from gi.repository import Gtk"})
+           .ok())
     return error{"GTK 4 for Python is not installed (scripts/install-deps)", {}, {}};
   std::unique_ptr<gnomeDesk> d(new gnomeDesk(c));
-  auto session = c.startInside({"python3", FERROW_GNOME_HELPER, "session"}, "log.gnome-session", {false, true});
+  auto session =
+      c.startInside({"python3", FERROW_GNOME_HELPER, "session"}, "log.gnome-session", {false, true});
   if (!session) return session.err();
   d->session_ = std::move(*session);
   if (auto l = line(*d->session_, d->sessionOut_, 10s); !l || *l != "ready")
@@ -79,7 +83,8 @@ result<std::unique_ptr<gnomeDesk>> gnomeDesk::start(computer& c) {
     if (!l) return error{"mutter cannot start here: " + tail(c, "log.mutter"), {}, {}};
     if (auto eq = l->find('='); eq != std::string::npos) told[l->substr(0, eq)] = l->substr(eq + 1);
   }
-  for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY"}) c.setEnv(std::string(name) + "=" + told[name]);
+  for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY"})
+    c.setEnv(std::string(name) + "=" + told[name]);
   // As a GNOME session starts its programs: Qt is told nothing.
   for (const char* entry : {"QT_QPA_PLATFORM=", "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=GNOME"})
     c.setEnv(entry);

@@ -179,8 +179,8 @@ TEST_F(bedTest, DISABLED_gnomeWaylandSyncsThroughXWaylandInTheBackground) {
   // mutter's bridge offers the hint's type to X11 clients, so the secret is told and stays.
   must(gd.copy("secret", {"text/plain;charset=utf-8", "x-kde-passwordManagerHint"}));
   std::this_thread::sleep_for(settleTime);
-  EXPECT_TRUE(x.desk().paste("image/png") == backImage) << "X11's clipboard offers "
-                                                        << ::testing::PrintToString(x.desk().types());
+  EXPECT_TRUE(x.desk().paste("image/png") == backImage)
+      << "X11's clipboard offers " << ::testing::PrintToString(x.desk().types());
   std::string after = freshText("密码之后");
   must(gd.copy(after, {"text/plain;charset=utf-8"}));
   EXPECT_TRUE(waitFor([&] { return x.desk().paste() == after; }, 5s, 10ms));
