@@ -103,11 +103,8 @@ eventWatch::~eventWatch() {
 
 void started(controller& c) {
   c.status.say(tr("等待同组设备"));
-  if (!c.desk.backgroundClipboard()) c.status.say(tr("后台同步需要 X11 会话或支持 data-control 的合成器"));
-  if (!c.desk.knowsApplications())
-    c.status.say(
-        tr("Wayland "
-           "下无法得知前台应用：密码管理器只能依据复制内容的标记识别；排除列表不为空时，所有复制都留在本机"));
+  if (!c.backgroundNeeds.empty()) c.status.say(c.backgroundNeeds);
+  for (const auto& note : c.displayNotes) c.status.say(note);
   c.sessions.setAsk([&c](const node& n) { return c.questions.ask(n); });
   installFiles(c);
   setupKey(c);

@@ -163,6 +163,10 @@ struct controller {
   appDialogs* dialogs = nullptr;
   // The next tick shows the permission guide of a first start.
   bool firstStartGuide = false;
+  // The clipboard route as the user reads it ("X11", …; empty when only focused windows see the
+  // clipboard), what background sync needs when it does not work, and what differs on the route.
+  std::string clipboardRoute, backgroundNeeds;
+  std::vector<std::string> displayNotes;
   // Ends the application's event loop.
   std::function<void()> quit;
 };

@@ -62,7 +62,8 @@ int run(int argc, char** argv) {
   std::string first = argc > 1 ? argv[1] : "";
   std::string systemTag = QLocale::system().uiLanguages().value(0).toStdString();
   setLanguage(matchLocale(systemTag));
-  displayKind display = prepareDisplay();
+  displayProbe probe;
+  displayKind display = prepareDisplay(&probe);
   if (display == displayKind::none) {
     fail(tr("没有可用的图形桌面，青岚无法启动。"));
     return 1;
@@ -112,6 +113,10 @@ int run(int argc, char** argv) {
   recoverStaging(c.partials, files.folder);
   c.code = files.code;
   c.firstStartGuide = !files.background && firstStart(files.folder);
+  clipboardRoute route = describeRoute(display, desk.clipboardMechanism(), probe);
+  c.clipboardRoute = route.name;
+  c.backgroundNeeds = route.needs;
+  c.displayNotes = route.notes;
   c.sessions.setCode(c.code);
   c.clipboard.board.lastChange = desk.changeCount();
 

@@ -180,6 +180,8 @@ permissionGuide& toolkitDialogs::guide() {
   h.read = [this] {
     guideState s;
     s.backgroundClipboard = c_.desk.backgroundClipboard();
+    s.route = c_.clipboardRoute;
+    s.backgroundNeeds = c_.backgroundNeeds;
     s.firewall = activeFirewall();
     s.stopped = c_.paused.load();
     for (const auto& p : c_.sessions.live()) s.connectedLAN |= p->remote.AdapterKey == "lan";

@@ -65,7 +65,8 @@ std::array<guideRow, 4> rows(const guideState& s) {
   if (s.backgroundClipboard) {
     clip.status = tr("已允许");
     clip.tone = guideTone::good;
-    clip.hint = tr("用于在已连接的电脑间同步复制的内容。");
+    clip.hint = s.route.empty() ? tr("用于在已连接的电脑间同步复制的内容。")
+                                : tr("用于在已连接的电脑间同步复制的内容。途径：%s", s.route);
     clip.action = guideAction::testClipboard;
     if (!s.textResult.empty()) {
       if (s.textOK) {
@@ -78,7 +79,8 @@ std::array<guideRow, 4> rows(const guideState& s) {
   } else {
     clip.status = tr("仅在窗口激活时");
     clip.tone = guideTone::attention;
-    clip.hint = tr("后台同步需要 X11 会话或支持 data-control 的合成器");
+    clip.hint = s.backgroundNeeds.empty() ? tr("后台同步需要 X11 会话或支持 data-control 的合成器")
+                                          : s.backgroundNeeds;
   }
 
   guideRow& net = r[1];

@@ -19,7 +19,9 @@ enum class firewallTool { none, ufw, firewalld };
 enum class shortcutState { available, taken, unsupported };
 
 struct guideState {
-  bool backgroundClipboard = true;  // X11, or a Wayland compositor with data-control
+  bool backgroundClipboard = true;  // X11, a Wayland compositor with data-control, or GNOME's XWayland
+  std::string route;                // how the clipboard is reached, as the user reads it; empty: unnamed
+  std::string backgroundNeeds;      // what background sync needs when it does not work; empty: the usual
   std::string textResult;           // the last clipboard test's message; empty when none
   bool textOK = false;
   firewallTool firewall = firewallTool::none;

@@ -44,6 +44,13 @@ TEST(guide, RowsFollowTheState) {
        guideTone::attention, guideAction::testClipboard, "未找到测试文字"},
       {"Wayland without data-control", with([](guideState& s) { s.backgroundClipboard = false; }), 0,
        "仅在窗口激活时", guideTone::attention, guideAction::none, "data-control"},
+      {"the route named", with([](guideState& s) { s.route = "X11"; }), 0, "已允许", guideTone::good,
+       guideAction::testClipboard, "X11"},
+      {"GNOME without XWayland", with([](guideState& s) {
+         s.backgroundClipboard = false;
+         s.backgroundNeeds = "needs XWayland";
+       }),
+       0, "仅在窗口激活时", guideTone::attention, guideAction::none, "needs XWayland"},
       {"no firewall", with([](guideState&) {}), 1, "等待连接", guideTone::neutral, guideAction::none,
        "39482"},
       {"ufw on", with([](guideState& s) { s.firewall = firewallTool::ufw; }), 1, "防火墙已开启",

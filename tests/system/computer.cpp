@@ -73,6 +73,8 @@ result<std::unique_ptr<computer>> computer::make(lan& net, const std::string& na
   // socket file in /tmp/.X11-unix. The computer keeps a hard link of its server's socket and sees
   // that folder as /tmp/.X11-unix.
   if (auto r = makeDir(c->dir_ / "x11", fs::perms::all); !r) return r.err();
+  // Sticky as /tmp/.X11-unix is, which XWayland insists on.
+  fs::permissions(c->dir_ / "x11", fs::perms::sticky_bit, fs::perm_options::add);
   fs::path link = c->dir_ / "x11" / ("X" + std::to_string(c->screen_->number()));
   if (::link(c->screen_->socketPath().c_str(), link.c_str()) != 0)
     return error::sys("cannot link " + c->screen_->socketPath(), errno);
@@ -262,6 +264,14 @@ result<std::unique_ptr<childProcess>> computer::startHelper(const std::vector<st
   return std::move(*child);
 }
 
+result<std::unique_ptr<childProcess>> computer::startInside(const std::vector<std::string>& argv,
+                                                            const std::string& log, childProcess::pipes io,
+                                                            const std::vector<std::string>& env) {
+  auto spec = inNamespace(argv, log);
+  spec.env = withEnv(*spec.env, env);
+  return childProcess::start(spec, io);
+}
+
 bool computer::running() {
   return ferrow_ && !ferrow_->waitUntil(steady::now());
 }
@@ -285,7 +295,7 @@ std::vector<control> computer::controls() const {
 }
 
 std::vector<window> computer::windows() const {
-  if (!wayland_) return screen_->windows();
+  if (!wayland_ && !screenReaderOnly_) return screen_->windows();
   // Wayland tells no client of other clients' windows; a screen reader still sees them.
   std::vector<window> ws;
   for (const auto& c : controls())
@@ -316,7 +326,7 @@ std::optional<control> computer::find(const std::string& role, const std::string
 bool computer::press(const std::string& button, const std::string& window) const {
   auto b = find("push button", button, window);
   if (!b || !b->enabled || b->width <= 0) return false;
-  if (wayland_) return access_->act(*b);
+  if (wayland_ || screenReaderOnly_) return access_->act(*b);
   screen_->click(b->centreX(), b->centreY());
   return true;
 }

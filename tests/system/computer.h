@@ -74,6 +74,14 @@ class computer {
   // without waiting for anything; its error output goes to the log named.
   result<std::unique_ptr<childProcess>> launch(const std::vector<std::string>& args,
                                                const std::string& log = "log.more") const;
+  // Starts a program inside the computer as Ferrow starts (its namespaces, X socket folder and
+  // environment, with env's entries on top); its error output goes to the log named.
+  result<std::unique_ptr<childProcess>> startInside(const std::vector<std::string>& argv,
+                                                    const std::string& log, childProcess::pipes io,
+                                                    const std::vector<std::string>& env = {});
+  // Ferrow shows its windows on a display the bed's screen does not show (XWayland): windows and
+  // presses go through the screen reader.
+  void readThroughScreenReader() { screenReaderOnly_ = true; }
   // Starts another program on this computer's desktop (its display and session bus) and waits
   // until it prints "ready".
   result<std::unique_ptr<childProcess>> startHelper(const std::vector<std::string>& argv);
@@ -110,6 +118,7 @@ class computer {
   std::filesystem::path dir_, home_, runtime_, app_;
   std::unique_ptr<screen> screen_;
   std::unique_ptr<waylandDesk> wayland_;
+  bool screenReaderOnly_ = false;
   std::unique_ptr<childProcess> session_;  // the desktop session's D-Bus
   std::unique_ptr<accessBus> access_;
   std::unique_ptr<childProcess> ferrow_;

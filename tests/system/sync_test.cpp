@@ -2,6 +2,7 @@
 #include <fstream>
 
 #include "tests/system/fixture.h"
+#include "tests/system/gnomedesk.h"
 
 namespace ferrow::bed {
 namespace {
@@ -131,6 +132,57 @@ TEST_F(bedTest, waylandAndX11ComputersSyncButKeepSecrets) {
   // The session still carries what follows: the secret was held back, not lost with the link.
   std::string after = freshText("密码之后");
   must(wd.copy(after));
+  EXPECT_TRUE(waitFor([&] { return x.desk().paste() == after; }, 5s, 10ms));
+}
+
+// GNOME on Wayland has no data-control: Ferrow syncs through XWayland, whose CLIPBOARD mutter keeps
+// in step with the Wayland clipboard, while a GTK Wayland program has the focus.
+// Disabled until it runs: mutter, its XWayland and the GTK program start and take the focus, but
+// Ferrow's window on that computer never reaches the screen reader the bed drives it through.
+TEST_F(bedTest, DISABLED_gnomeWaylandSyncsThroughXWaylandInTheBackground) {
+  computer& x = started("x");
+  computer& g = *must(bed_->add("g", "1234"));
+  auto desk = gnomeDesk::start(g);
+  if (!desk) GTEST_SKIP() << "GNOME cannot start: " << desk.err().text;
+  gnomeDesk& gd = **desk;
+  must(g.start());
+  must(pair(x, g));
+
+  std::string text = freshText("从 GNOME 复制");
+  must(gd.copy(text, {"text/plain;charset=utf-8", "text/plain"}));
+  EXPECT_TRUE(waitFor([&] { return x.desk().paste() == text; }, 5s, 10ms))
+      << "X11 pastes " << x.desk().paste().value_or("(nothing)");
+
+  std::string image = png(*bed_, "from-g.png", "gradient:#4a86cf-#f6d32d");
+  must(gd.copy(image, {"image/png"}));
+  auto got = arrivedPNG(x);
+  EXPECT_TRUE(got) << "X11's clipboard offers " << ::testing::PrintToString(x.desk().types());
+  if (got) EXPECT_TRUE(samePixels(*bed_, image, *got));
+
+  std::string back = freshText("从 X11 复制");
+  must(x.desk().copy(back));
+  EXPECT_TRUE(waitFor([&] { return gd.paste("text/plain;charset=utf-8") == back; }, 5s, 50ms))
+      << "the GTK program pastes " << gd.paste("text/plain;charset=utf-8").value_or("(nothing)");
+
+  std::string backImage = png(*bed_, "from-x.png", "gradient:#c01c28-#33d17a");
+  must(x.desk().copy(backImage, "image/png"));
+  std::optional<std::string> pasted;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        pasted = gd.paste("image/png");
+        return pasted && pasted->starts_with("\x89PNG");
+      },
+      5s, 50ms))
+      << "the GTK program pastes no PNG";
+  if (pasted && pasted->starts_with("\x89PNG")) EXPECT_TRUE(samePixels(*bed_, backImage, *pasted));
+
+  // mutter's bridge offers the hint's type to X11 clients, so the secret is told and stays.
+  must(gd.copy("secret", {"text/plain;charset=utf-8", "x-kde-passwordManagerHint"}));
+  std::this_thread::sleep_for(settleTime);
+  EXPECT_TRUE(x.desk().paste("image/png") == backImage)
+      << "X11's clipboard offers " << ::testing::PrintToString(x.desk().types());
+  std::string after = freshText("密码之后");
+  must(gd.copy(after, {"text/plain;charset=utf-8"}));
   EXPECT_TRUE(waitFor([&] { return x.desk().paste() == after; }, 5s, 10ms));
 }
 

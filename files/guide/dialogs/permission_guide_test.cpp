@@ -276,6 +276,38 @@ TEST(permissionGuide, TheClipboardTestReadsPlainTextOnly) {
          return d;
        },
        "未测。请先复制一小段普通文字再检查。", false},
+      {"a password marked secret",
+       [] {
+         auto* d = new QMimeData;
+         d->setText("hunter2");
+         d->setData("x-kde-passwordManagerHint", "secret");
+         return d;
+       },
+       "未读取：这段内容被标为机密，检查不会读取它。请复制普通文字后再检查。", false},
+      {"a hint that holds nothing",
+       [] {
+         auto* d = new QMimeData;
+         d->setText("hunter2");
+         d->setData("text/x-kde-passwordManagerHint", "");
+         return d;
+       },
+       "未读取：这段内容被标为机密，检查不会读取它。请复制普通文字后再检查。", false},
+      {"a concealed copy",
+       [] {
+         auto* d = new QMimeData;
+         d->setText("hunter2");
+         d->setData("org.nspasteboard.ConcealedType", "");
+         return d;
+       },
+       "未读取：这段内容被标为机密，检查不会读取它。请复制普通文字后再检查。", false},
+      {"a hint that is not secret",
+       [] {
+         auto* d = new QMimeData;
+         d->setText("plain words");
+         d->setData("x-kde-passwordManagerHint", "public");
+         return d;
+       },
+       "本次读取成功", true},
       {"an image only",
        [] {
          auto* d = new QMimeData;
