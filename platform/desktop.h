@@ -88,6 +88,12 @@ struct application {
   bool known() const { return !ids.empty() || pid != 0; }
 };
 
+// What the file manager in front says about the folder it shows.
+struct fileManagerTarget {
+  std::string folder;  // its local path; empty when it does not say
+  int error = 0;       // non-zero: the question failed (-1712 timed out, -1743 refused, -609 no bus, -1 other)
+};
+
 // An alert's single accessory: a text field, a pop-up list, or neither. Richer panels are built
 // by the view toolkit.
 struct textField {
@@ -167,9 +173,10 @@ class desktop {
   // The application that made the current copy, when the desktop can tell (X11: even without a
   // window of its own). Asked once per change.
   virtual application copyOwner() = 0;
-  // The local folder shown by the file-manager window in front; empty when the file manager
-  // does not say (only Nautilus does).
-  virtual std::string fileManagerFolder() = 0;
+  // The local folder shown by the file-manager window in front. The folder is empty when the file
+  // manager does not say (only Nautilus does); `error` is non-zero only when it was asked and the
+  // question failed (finderReason's codes).
+  virtual fileManagerTarget fileManagerFolder() = 0;
   // False where clipboard changes are seen only while one of the app's windows has the focus
   // (Wayland without a data-control backend): the app tells the user.
   virtual bool backgroundClipboard() = 0;
