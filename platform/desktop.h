@@ -88,10 +88,12 @@ struct application {
   bool known() const { return !ids.empty() || pid != 0; }
 };
 
-// What the file manager in front says about the folder it shows.
+// What the file manager in front says about the folder it shows. A failed question has an error
+// code as finderReason explains them: -1712 no answer in time, -1743 refused, -609 the bus went,
+// -1700 an answer of another shape, -1 anything else.
 struct fileManagerTarget {
   std::string folder;  // its local path; empty when it does not say
-  int error = 0;       // non-zero: the question failed (-1712 timed out, -1743 refused, -609 no bus, -1 other)
+  int error = 0;
 };
 
 // An alert's single accessory: a text field, a pop-up list, or neither. Richer panels are built

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <functional>
 #include <future>
-#include <thread>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/abort_testing.h"

@@ -360,7 +360,8 @@ fileManagerTarget qtDesktop::fileManagerFolder() {
   QDBusMessage answer = bus.call(call, QDBus::Block, askTimeoutMs);
   if (answer.type() == QDBusMessage::ErrorMessage) return {{}, folderQueryError(QDBusError(answer))};
   constexpr int unreadableAnswer = -1700;
-  if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) return {{}, unreadableAnswer};
+  if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
+    return {{}, unreadableAnswer};
   auto variant = qvariant_cast<QDBusVariant>(answer.arguments().first()).variant();
   if (!variant.canConvert<QDBusArgument>()) return {{}, unreadableAnswer};
   QMap<QString, QStringList> windows;

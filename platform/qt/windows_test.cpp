@@ -205,15 +205,17 @@ TEST_F(windows, fileManagerFolderOfTheNautilusWindowInFront) {
 
 TEST_F(windows, aFailedFolderQueryIsToldApartFromNautilusNotSaying) {
   if (busAddress().empty()) GTEST_SKIP() << "dbus-daemon is not installed";
-  auto window = x11Client({"window", "--gtk", "org.gnome.Nautilus", "--object-path", "/org/gnome/Nautilus/window/1"});
+  auto window =
+      x11Client({"window", "--gtk", "org.gnome.Nautilus", "--object-path", "/org/gnome/Nautilus/window/1"});
   ASSERT_TRUE(window);
   // No Nautilus on the bus: it cannot say, which is no error.
   auto absent = d->fileManagerFolder();
   EXPECT_EQ(absent.folder, "");
   EXPECT_EQ(absent.error, 0);
 
-  fakeService nautilus("org.gnome.Nautilus", "/org/freedesktop/FileManager1",
-                       [](const QDBusMessage&) { return QVariantList{QVariant::fromValue(QDBusVariant(42))}; });
+  fakeService nautilus("org.gnome.Nautilus", "/org/freedesktop/FileManager1", [](const QDBusMessage&) {
+    return QVariantList{QVariant::fromValue(QDBusVariant(42))};
+  });
   ASSERT_TRUE(nautilus.ok);
   struct testCase {
     const char* what;
