@@ -412,6 +412,67 @@ TEST_F(controllerFixture, ctrlVPastesIntoTheFileManagersFolderElseOpensTheChoose
   EXPECT_EQ(testkit::kindOf(other.frame()), kindPasteRequest);
 }
 
+TEST_F(controllerFixture, theChooserPastesOnlyTheOfferItWasOpenedFor) {
+  installFiles(c);
+  tempFolder tmp;
+  const std::string folder = tmp.path().string();
+  // Each row supersedes the offer while the chooser is open, with the tick running behind it as
+  // the chooser's modal loop runs it; the user then confirms a folder.
+  std::vector<rawPeer> peers;
+  auto offer = [&](rawPeer& r, int64_t id) {
+    r.send(testkit::offerFrame(taggedId(id), 2));
+    ASSERT_TRUE(testkit::eventually([&] { return c.sessions.events.size() == 1; }));
+    tick(c);
+  };
+  auto endSession = [&](const std::string& id) {
+    peers.back().c->close();
+    ASSERT_TRUE(testkit::eventually([&] { return !testkit::registered(c.sessions, id); }));
+    tick(c);
+  };
+  struct row {
+    const char* what;
+    std::function<void(const std::string& id)> supersede;
+  };
+  const std::vector<row> rows{
+      {"a newer offer of that computer", [&](const std::string&) { offer(peers.back(), 90); }},
+      {"an offer of another computer",
+       [&](const std::string& id) {
+         peers.push_back(connect(id + "-other"));
+         offer(peers.back(), 91);
+       }},
+      {"that computer's session ended", [&](const std::string& id) { endSession(id); }},
+      {"its session ended and a new one offers",
+       [&](const std::string& id) {
+         endSession(id);
+         peers.push_back(connect(id));
+         offer(peers.back(), 92);
+       }},
+  };
+  int n = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::string id = "source-" + std::to_string(++n);
+    peers.push_back(connect(id));
+    offer(peers.back(), n);
+    ASSERT_TRUE(c.clipboard.board.pending);
+    desk.panelAnswers.push_back({folder});
+    desk.whilePanelOpen = [&] { r.supersede(id); };
+    action(c, tagPasteFolder);
+    EXPECT_FALSE(desk.whilePanelOpen);
+    EXPECT_EQ(c.status.fileStatus(), tr("文件通知已失效，请在来源电脑重新复制"));
+    // An ended session can ask for nothing; every live one was asked for nothing.
+    for (const auto& p : c.sessions.live()) {
+      std::lock_guard lock(p->mu);
+      EXPECT_EQ(p->request, 0) << p->remote.ID;
+    }
+    for (auto& p : peers) p.c->close();
+    ASSERT_TRUE(testkit::eventually([&] { return c.sessions.live().empty(); }));
+    tick(c);
+    peers.clear();
+  }
+  EXPECT_NE(c.paste.lastFolder, folder);
+}
+
 TEST_F(controllerFixture, droppedAndHandedFilesWaitForTheOpenDialogToClose) {
   c.busy = true;
   c.parcelUI->dropped = {"/tmp/dropped.txt"};

@@ -88,6 +88,14 @@ struct application {
   bool known() const { return !ids.empty() || pid != 0; }
 };
 
+// What the file manager in front says about the folder it shows. A failed question has an error
+// code as finderReason explains them: -1712 no answer in time, -1743 refused, -609 the bus went,
+// -1700 an answer of another shape, -1 anything else.
+struct fileManagerTarget {
+  std::string folder;  // its local path; empty when it does not say
+  int error = 0;
+};
+
 // An alert's single accessory: a text field, a pop-up list, or neither. Richer panels are built
 // by the view toolkit.
 struct textField {
@@ -167,9 +175,10 @@ class desktop {
   // The application that made the current copy, when the desktop can tell (X11: even without a
   // window of its own). Asked once per change.
   virtual application copyOwner() = 0;
-  // The local folder shown by the file-manager window in front; empty when the file manager
-  // does not say (only Nautilus does).
-  virtual std::string fileManagerFolder() = 0;
+  // The local folder shown by the file-manager window in front. The folder is empty when the file
+  // manager does not say (only Nautilus does); `error` is non-zero only when it was asked and the
+  // question failed (finderReason's codes).
+  virtual fileManagerTarget fileManagerFolder() = 0;
   // False where clipboard changes are seen only while one of the app's windows has the focus
   // (Wayland without a data-control backend): the app tells the user.
   virtual bool backgroundClipboard() = 0;

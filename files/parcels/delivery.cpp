@@ -34,7 +34,17 @@ std::string_view stageKey(parcelStage s) {
 }
 
 std::string delivery::state() const {
-  return tr(stageKey(stage.load()));
+  parcelStage now = stage.load();
+  if (now == parcelStage::failed) {
+    std::lock_guard lock(resultMu_);
+    if (!failure_.empty()) return failure_;
+  }
+  return tr(stageKey(now));
+}
+
+void delivery::setFailure(std::string why) {
+  std::lock_guard lock(resultMu_);
+  failure_ = std::move(why);
 }
 
 std::string delivery::result() const {

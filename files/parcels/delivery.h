@@ -62,11 +62,15 @@ struct delivery {
   std::string result() const;
   void setResult(std::string path);
 
-  std::string state() const;  // the stage's text in the current language
+  // Sender: why the parcel failed when the app can say which item is at fault; shown as the state
+  // of a failed parcel. Written before `finished` is set, read after.
+  void setFailure(std::string why);
+  std::string state() const;  // the stage's text in the current language, or the failure
 
  private:
   mutable std::mutex resultMu_;
   std::string result_;
+  std::string failure_;  // guarded by resultMu_
 };
 
 using deliveryPtr = std::shared_ptr<delivery>;

@@ -179,8 +179,12 @@ void parcelDesk::produce(const deliveryPtr& d) {
   bool offered = false;
   try {
     sendAll(*d, offered);
+  } catch (const abortError& e) {
+    // Whatever ended it, the state below says so; the error's text is shown only when it is the
+    // app's own naming the item at fault.
+    if (namedRefusal(e.err())) d->setFailure(e.err().text);
   } catch (const std::exception&) {
-    // Whatever ended it, the state below says so; the error text itself is not shown.
+    // Likewise, without a text.
   }
   parcelLink& l = *d->link;
   peer& p = *d->peer;

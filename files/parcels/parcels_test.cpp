@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/crypto.h"
+#include "core/locale.h"
 #include "files/parcels/parcels_testkit.h"
 
 namespace ferrow {
@@ -496,6 +497,20 @@ TEST(sendingParcels, AFileChangedDuringSendingFailsTheParcel) {
   while (kindOf(last) == kindParcelData);
   EXPECT_EQ(last, bare(kindParcelCancelled, d->id));
   EXPECT_TRUE(finalIs(d, parcelStage::failed));
+}
+
+TEST(sendingParcels, ANameWithALineBreakIsRefusedHereNamingIt) {
+  sendFixture f;
+  writeFile(f.source.path() / "top" / "two\rlines", "x");
+  deliveryPtr d = f.a.desk->deliver(f.p, {(f.source.path() / "top").string()});
+  ASSERT_TRUE(d);
+  ASSERT_TRUE(finalIs(d, parcelStage::failed));
+  EXPECT_EQ(d->state(), tr("文件名含换行符，无法发送：%s", "top/two\\rlines"));
+  // Nothing was offered: the next parcel's offer is the first frame, on the same session.
+  deliveryPtr next = f.send();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->id, d->id + 1);
+  EXPECT_TRUE(f.p->ready);
 }
 
 // A slow reader on the far end: every chunk keeps its bytes until it has gone out, whatever the

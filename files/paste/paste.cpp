@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string_view>
 
 #include "core/locale.h"
 #include "core/settings.h"
@@ -12,6 +13,13 @@ namespace {
 
 void note(pasteFlow& f, const std::string& text) {
   f.sessions.status.fileNote(text);
+}
+
+std::string trimmed(std::string_view s) {
+  constexpr std::string_view space = " \t\r\n";
+  auto first = s.find_first_not_of(space);
+  if (first == s.npos) return {};
+  return std::string(s.substr(first, s.find_last_not_of(space) - first + 1));
 }
 
 }  // namespace
@@ -36,7 +44,7 @@ void startPaste(pasteFlow& f, const std::string& path, const event& offer) {
   note(f, tr("已向来源请求文件"));
 }
 
-void chooseFolder(pasteFlow& f, const std::optional<event>& offer) {
+void chooseFolder(pasteFlow& f, std::optional<event> offer) {
   if (!offer || !validOffer(f.sessions, *offer)) {
     f.desk.alert(tr("没有待接收的文件"),
                  tr("请先在已连接的电脑上重新复制文件或文件夹。\n") + f.sessions.status.fileStatus(),
@@ -62,15 +70,24 @@ void chooseFolder(pasteFlow& f, const std::optional<event>& offer) {
   startPaste(f, path, *offer);
 }
 
-void fileManagerPaste(pasteFlow& f, const std::optional<event>& pending) {
+void fileManagerPaste(pasteFlow& f, std::optional<event> pending) {
   if (!pending || !validOffer(f.sessions, *pending)) return;
   if (!f.fileManagerInFront || !f.fileManagerInFront()) return;
-  std::string folder = f.desk.fileManagerFolder();
+  fileManagerTarget target = f.desk.fileManagerFolder();
   // The query can take a moment: the user may have left the file manager meanwhile.
   if (!f.fileManagerInFront()) return note(f, finderReason(focusChanged));
-  if (!folder.empty() && folder[0] == '/') return startPaste(f, folder, *pending);
-  // Only Nautilus says which folder it shows; for the others the chooser is the way, at once.
-  chooseFolder(f, pending);
+  if (target.error == 0 && target.folder.starts_with('/')) return startPaste(f, target.folder, *pending);
+  // Only Nautilus says which folder it shows; where the file manager does not, the chooser is the
+  // way, at once. A question that failed is told before the chooser is offered.
+  if (target.error != 0) {
+    std::string why = finderReason(target.error);
+    note(f, why);
+    int button = f.desk.alert(tr("无法读取文件管理器的目标文件夹"),
+                              trimmed(why) + tr("\n你仍可直接选择接收位置，文件只会在确认位置后下载。"),
+                              {tr("选择文件夹"), tr("取消")});
+    if (button != 0) return;
+  }
+  chooseFolder(f, std::move(pending));
 }
 
 std::string finderReason(int code) {

@@ -32,10 +32,12 @@ struct pasteFlow {
 bool validOffer(hub& h, const event& offer);
 // Asks the source for the offer's files, to land in path; every outcome ends in a note.
 void startPaste(pasteFlow& f, const std::string& path, const event& offer);
-// The folder chooser for the offer, or an alert when there is nothing to paste.
-void chooseFolder(pasteFlow& f, const std::optional<event>& offer);
+// The folder chooser for the offer, or an alert when there is nothing to paste. The offer is taken
+// by value: the tick keeps running behind the chooser and may replace or drop the pending offer,
+// and what the user confirms is the offer the chooser was opened for.
+void chooseFolder(pasteFlow& f, std::optional<event> offer);
 // Ctrl+V in a file manager: pastes into the folder it shows when it tells, else opens the chooser.
-void fileManagerPaste(pasteFlow& f, const std::optional<event>& pending);
+void fileManagerPaste(pasteFlow& f, std::optional<event> pending);
 // The message for a file-manager query's result code.
 std::string finderReason(int code);
 // Local files and folders chosen in a panel, offered to the group.

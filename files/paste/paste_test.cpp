@@ -135,6 +135,32 @@ TEST_F(pasting, FileManagerFolderWhenItTellsElseTheChooserAtOnce) {
   EXPECT_EQ(flow.lastFolder, other.path().string());
 }
 
+TEST_F(pasting, AFailedFileManagerQueryIsToldBeforeTheChooser) {
+  struct row {
+    int error;
+    int button;  // 0: choose a folder, 1: cancel
+  };
+  const std::vector<row> rows{{-1712, 1}, {-1743, 1}, {-1, 0}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.error);
+    desk.alerts.clear();
+    desk.panels.clear();
+    desk.folderInFront = "";
+    desk.folderError = r.error;
+    desk.answerAlert(r.button);
+    if (r.button == 0) desk.panelAnswers.push_back({dest.path().string()});
+    fileManagerPaste(flow, offer);
+    ASSERT_EQ(desk.alerts.size(), 1u);
+    EXPECT_EQ(desk.alerts[0].title, tr("无法读取文件管理器的目标文件夹"));
+    EXPECT_EQ(desk.alerts[0].message,
+              finderReason(r.error) + tr("\n你仍可直接选择接收位置，文件只会在确认位置后下载。"));
+    EXPECT_EQ(desk.alerts[0].buttons, (std::vector<std::string>{tr("选择文件夹"), tr("取消")}));
+    EXPECT_EQ(desk.panels.size(), r.button == 0 ? 1u : 0u);
+    EXPECT_EQ(fileLine(), r.button == 0 ? tr("已向来源请求文件") : finderReason(r.error));
+  }
+  EXPECT_EQ(requested(), offerId);
+}
+
 TEST_F(pasting, FocusLostDuringTheQueryOnlyNotes) {
   desk.folderInFront = dest.path().string();
   inFront = {true, false};

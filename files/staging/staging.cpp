@@ -48,10 +48,17 @@ result<void> writeNew(const fs::path& path, std::string_view bytes) {
   return sysError("write", path, errnum);
 }
 
-// A small file's content, without following a link; nullopt when unreadable or too long.
+// A small regular file's content, without following a link; nullopt when unreadable, too long or
+// anything else. Owner markers lie in folders others may write to: a FIFO put there must not keep
+// the start waiting, so the open does not block.
 std::optional<std::string> readSmall(const fs::path& path, std::size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string out;
   char buf[4096];
   for (;;) {

@@ -1,12 +1,15 @@
 #include "files/staging/staging.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -76,6 +79,26 @@ TEST_F(recovery, DeletesOnlyWhatItsRecordProvesOurs) {
     fs::remove_all(s);
     fs::remove(partial() / tokenA);
   }
+}
+
+// The marker lies in a folder others may write to: a FIFO put there in its place must not keep
+// the start waiting for a writer.
+TEST_F(recovery, AFifoForAMarkerIsLeftAloneWithoutWaiting) {
+  fs::path s = leftover(".quelmo-part-5", tokenA, "");
+  ASSERT_EQ(::mkfifo((s / ".qm-owner").c_str(), 0600), 0);
+  auto recovered = std::async(std::launch::async, [&] {
+    partialRecords records;
+    recoverStaging(records, config.path());
+  });
+  bool ended = recovered.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!ended) {
+    // A writer lets the waiting open go, so the test can end and say so.
+    if (int fd = ::open((s / ".qm-owner").c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+    recovered.wait();
+  }
+  EXPECT_TRUE(ended) << "recovery waited for a writer of the FIFO";
+  EXPECT_TRUE(fs::exists(s / "inner" / "half.bin"));
+  EXPECT_TRUE(fs::exists(partial() / tokenA));
 }
 
 TEST_F(recovery, StaleRecordGoesNeighboursStay) {

@@ -43,6 +43,24 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+// The category of refusals that name their item, so that callers can tell them from the walk's
+// system errors, whose texts are not for the user.
+class namedRefusals final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "index refusal"; }
+  std::string message(int) const override { return "item refused"; }
+};
+
+const namedRefusals namedCategory;
+
+// A line break in a name would end the receiver's session; the user learns which file it is, the
+// break shown as an escape so the message stays on one line.
+error lineBreakName(std::string_view rel) {
+  std::string shown;
+  for (char ch : rel) shown += ch == '\n' ? "\\n" : ch == '\r' ? "\\r" : std::string(1, ch);
+  return error{tr("文件名含换行符，无法发送：%s", shown), {1, namedCategory}, {}};
+}
+
 bool windowsIncompatible(std::string_view rel) {
   return rel == ownerMarker || rel.find_first_of("\\:*?\"<>|") != std::string_view::npos;
 }
@@ -56,6 +74,7 @@ struct walker {
     if (idx.entries.size() >= indexEntriesMax || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
       return refused(N_("含符号链接或超过 5 万项"));
     if (windowsIncompatible(rel)) return refused(N_("文件名与 Windows 不兼容"));
+    if (rel.find_first_of("\n\r") != std::string::npos) return lineBreakName(rel);
     std::string wire = rel;
     std::replace(wire.begin(), wire.end(), '/', '\\');
     if (S_ISREG(st.st_mode)) {
@@ -84,6 +103,10 @@ struct walker {
 };
 
 }  // namespace
+
+bool namedRefusal(const error& e) {
+  return e.code.category() == namedCategory;
+}
 
 result<fileIndex> index(const std::vector<std::string>& paths) {
   fileIndex idx;

@@ -28,7 +28,12 @@ struct fileIndex {
 // Walks the paths without following links. Errors: "无效或同名项目" (not absolute, the root, or a
 // top-level name that repeats ignoring case), "含符号链接或超过 5 万项" (anything but folders and
 // regular files, or more than 50,000 entries), "文件名与 Windows 不兼容" (a relative path of
-// ".qm-owner" or with one of \ : * ? " < > |), or the walk's own error with its errno.
+// ".qm-owner" or with one of \ : * ? " < > |), "文件名含换行符，无法发送：%s" (a line feed or
+// carriage return in a name, which receivers refuse as a violation; a named refusal), or the walk's
+// own error with its errno.
 result<fileIndex> index(const std::vector<std::string>& paths);
+
+// Whether e is a refusal whose text names the item: shown to the user as it is.
+bool namedRefusal(const error& e);
 
 }  // namespace ferrow

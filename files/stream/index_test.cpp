@@ -39,6 +39,9 @@ TEST(index, Refusals) {
   const std::string duplicate = tr("无效或同名项目");
   const std::string special = tr("含符号链接或超过 5 万项");
   const std::string windows = tr("文件名与 Windows 不兼容");
+  // Shown as they are, naming the file with its break made visible.
+  const std::string lineFeed = tr("文件名含换行符，无法发送：%s", "top/a\\nb.txt");
+  const std::string carriageReturn = tr("文件名含换行符，无法发送：%s", "r\\rx");
   struct row {
     const char* what;
     std::function<std::vector<std::string>(const fs::path&)> make;
@@ -105,6 +108,18 @@ TEST(index, Refusals) {
          return std::vector<std::string>{(d / "a\\b").string()};
        },
        windows},
+      {"line feed inside a folder",
+       [](const fs::path& d) {
+         put(d / "top" / "a\nb.txt", "x");
+         return std::vector<std::string>{(d / "top").string()};
+       },
+       lineFeed},
+      {"carriage return in a top-level name",
+       [](const fs::path& d) {
+         put(d / "r\rx", "x");
+         return std::vector<std::string>{(d / "r\rx").string()};
+       },
+       carriageReturn},
       {"vanished item", [](const fs::path& d) { return std::vector<std::string>{(d / "gone").string()}; },
        "ENOENT"},
   };
@@ -124,6 +139,7 @@ TEST(index, Refusals) {
       EXPECT_TRUE(idx.err().is(ENOENT));
     else
       EXPECT_EQ(idx.err().text, r.want);
+    EXPECT_EQ(namedRefusal(idx.err()), r.want == lineFeed || r.want == carriageReturn);
   }
 }
 

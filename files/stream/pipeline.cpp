@@ -86,14 +86,25 @@ sourceHandle::sourceHandle(const sourceFile& f) : f_(f) {
       (f.mtime && !sameTime(at_.st_mtim, *f.mtime)))
     invalidData();
   // The open file must be the one just looked at: a swap for another file or a link in between
-  // is caught by its identity.
-  fd_ = ::open(f.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // is caught by its identity. Whoever can rename in the folder can also swap in a FIFO or a
+  // device, whose plain open would wait (for a writer, a carrier) before that check: the open does
+  // not block, and blocking reads come back only for the checked regular file.
+  fd_ = ::open(f.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd_ < 0) throw abortError(fileError("open", f.path, errno));
-  struct stat opened {};
-  if (::fstat(fd_, &opened) != 0) throw abortError(fileError("stat", f.path, errno));
-  if (opened.st_dev != at_.st_dev || opened.st_ino != at_.st_ino || !S_ISREG(opened.st_mode) ||
-      opened.st_size != f.size)
-    invalidData();
+  // A constructor that throws runs no destructor: the descriptor is closed here then.
+  try {
+    struct stat opened {};
+    if (::fstat(fd_, &opened) != 0) throw abortError(fileError("stat", f.path, errno));
+    if (opened.st_dev != at_.st_dev || opened.st_ino != at_.st_ino || !S_ISREG(opened.st_mode) ||
+        opened.st_size != f.size)
+      invalidData();
+    int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0)
+      throw abortError(fileError("fcntl", f.path, errno));
+  } catch (...) {
+    ::close(fd_);
+    throw;
+  }
   ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 

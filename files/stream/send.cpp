@@ -66,7 +66,7 @@ void writeFiles(conn& w, int64_t id, const std::vector<std::string>& paths, cons
   auto idx = index(paths);
   if (!idx || idx->entries.empty()) {
     header(w, kindFilesUnavailable, id);
-    std::string issue = idx ? std::string() : fileIssue(idx.err());
+    std::string issue = idx ? std::string() : namedRefusal(idx.err()) ? idx.err().text : fileIssue(idx.err());
     note(issue.empty() ? tr("文件不可用或包含不支持的项目") : issue);
     return;
   }

@@ -1,6 +1,7 @@
 // Two complete instances over loopback TLS, with the file layer's hooks installed: files offered
 // on one are pasted into a folder on the other, as often as asked.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -100,6 +101,22 @@ TEST_F(pasting, UnavailableFilesAreAnsweredAndTheSessionGoesOn) {
   EXPECT_TRUE(tree(dest.path()).empty());
   EXPECT_TRUE(registered(b.sessions, alpha.ID)->ready);
   EXPECT_TRUE(registered(a.sessions, beta.ID)->ready);
+}
+
+TEST_F(pasting, AFifoSwappedInIsRefusedAtOnceAndTheNextPasteArrives) {
+  put(src.path() / "top" / "file", "content");
+  clip x = offer({(src.path() / "top").string()});
+  fs::rename(src.path() / "top" / "file", src.path() / "kept");
+  ASSERT_EQ(::mkfifo((src.path() / "top" / "file").c_str(), 0600), 0);
+  ASSERT_TRUE(pasteInto(x, dest.path()));
+  EXPECT_TRUE(eventually(
+      [&] { return b.status.fileStatus() == tr("来源未能读取文件，请在来源设备检查文件权限并重新复制"); }));
+  EXPECT_EQ(a.status.fileStatus(), tr("文件不可用或包含不支持的项目"));
+  fs::remove(src.path() / "top" / "file");
+  fs::rename(src.path() / "kept", src.path() / "top" / "file");
+  // The session goes on: copied again, the folder arrives.
+  ASSERT_TRUE(pasteInto(offer({(src.path() / "top").string()}), dest.path()));
+  EXPECT_EQ(tree(dest.path()), tree(src.path()));
 }
 
 }  // namespace

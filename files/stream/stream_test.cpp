@@ -1,9 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <future>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/abort_testing.h"
@@ -22,6 +28,7 @@ namespace ferrow {
 namespace {
 
 using namespace streamtest;
+using namespace std::chrono_literals;
 
 constexpr int64_t requestId = 0x514D011300000007;
 const std::size_t headSize = headerBytes(kindFileStream, 1).size();
@@ -206,6 +213,49 @@ TEST_F(streams, FileChangedAfterIndexingAbortsTheSender) {
   }
 }
 
+// Whoever can rename in a copied folder can swap a FIFO in for a file between its look-up and
+// its open; the open must not wait for a writer. Two names trade places as fast as they can.
+TEST(sourceHandle, AFifoSwappedInIsRefusedWithoutWaiting) {
+  tempFolder t;
+  const fs::path file = t.path() / "file", fifo = t.path() / "fifo";
+  put(file, "1234567");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct stat st {};
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+  const sourceFile indexed{file.string(), 7, st.st_dev, st.st_ino, std::nullopt};
+  std::atomic<bool> stop{false};
+  std::jthread swapper([&] {
+    while (!stop) ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, fifo.c_str(), RENAME_EXCHANGE);
+  });
+  int read = 0, refused = 0;
+  auto opens = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 20'000; ++i) {
+      try {
+        sourceHandle h(indexed);
+        std::string bytes(7, '\0');
+        h.read(bytes.data(), bytes.size());
+        EXPECT_EQ(bytes, "1234567");
+        ++read;
+      } catch (const abortError& e) {
+        EXPECT_EQ(e.code(), std::errc::bad_message);
+        ++refused;
+      }
+    }
+  });
+  bool ended = opens.wait_for(60s) == std::future_status::ready;
+  stop = true;
+  swapper.join();
+  if (!ended) {
+    // An open waits on the FIFO: a writer lets it go, so the test can end and say so.
+    for (const auto& p : {file, fifo})
+      if (int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+    opens.wait();
+  }
+  EXPECT_TRUE(ended) << "an open waited for a writer of the FIFO";
+  EXPECT_GT(refused, 0);
+  EXPECT_EQ(read + refused, 20'000);
+}
+
 TEST_F(streams, UnavailableFilesGetKindSevenAndANote) {
   put(src.path() / "x" / "Notes", "1");
   put(src.path() / "y" / "notes", "2");
@@ -215,6 +265,11 @@ TEST_F(streams, UnavailableFilesGetKindSevenAndANote) {
   notes.clear();
   EXPECT_EQ(sent({(src.path() / "gone").string()}), headerBytes(kindFilesUnavailable, requestId));
   EXPECT_EQ(notes, (std::vector<std::string>{tr("原文件或目标文件夹不存在，请重新复制。")}));
+  // A name the receiver would refuse as a violation is refused here, naming it.
+  notes.clear();
+  put(src.path() / "top" / "two\nlines", "3");
+  EXPECT_EQ(sent({(src.path() / "top").string()}), headerBytes(kindFilesUnavailable, requestId));
+  EXPECT_EQ(notes, (std::vector<std::string>{tr("文件名含换行符，无法发送：%s", "top/two\\nlines")}));
 }
 
 TEST_F(streams, ProgressCoversTheWholeStream) {

@@ -4,6 +4,7 @@
 #include <QBuffer>
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -312,7 +313,36 @@ application qtDesktop::copyOwner() {
   return *owner_;
 }
 
-std::string qtDesktop::fileManagerFolder() {
+namespace {
+
+// A failed folder question: 0 where it only shows that Nautilus cannot say (not running, or a
+// version without the property), else the code its message is chosen by.
+int folderQueryError(const QDBusError& e) {
+  switch (e.type()) {
+    case QDBusError::ServiceUnknown:
+    case QDBusError::UnknownObject:
+    case QDBusError::UnknownInterface:
+    case QDBusError::UnknownMethod:
+    case QDBusError::UnknownProperty:
+    case QDBusError::InvalidArgs:
+      return 0;
+    case QDBusError::NoReply:
+    case QDBusError::Timeout:
+    case QDBusError::TimedOut:
+      return -1712;
+    case QDBusError::AccessDenied:
+      return -1743;
+    case QDBusError::Disconnected:
+      return -609;
+    default:
+      // Nautilus's own names (org.gnome.Nautilus.…) count among the unknown ones when they say so.
+      return e.name() == "org.freedesktop.DBus.Error.NameHasNoOwner" ? 0 : -1;
+  }
+}
+
+}  // namespace
+
+fileManagerTarget qtDesktop::fileManagerFolder() {
   if (!knowsApplications()) return {};
   // Nautilus publishes its windows' locations by window object path, which GTK also puts on the
   // window. The first location of a window is its visible tab.
@@ -328,14 +358,17 @@ std::string qtDesktop::fileManagerFolder() {
   call.setAutoStartService(false);
   constexpr int askTimeoutMs = 1000;  // the main thread waits; Nautilus answers at once
   QDBusMessage answer = bus.call(call, QDBus::Block, askTimeoutMs);
-  if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) return {};
+  if (answer.type() == QDBusMessage::ErrorMessage) return {{}, folderQueryError(QDBusError(answer))};
+  constexpr int unreadableAnswer = -1700;
+  if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
+    return {{}, unreadableAnswer};
   auto variant = qvariant_cast<QDBusVariant>(answer.arguments().first()).variant();
-  if (!variant.canConvert<QDBusArgument>()) return {};
+  if (!variant.canConvert<QDBusArgument>()) return {{}, unreadableAnswer};
   QMap<QString, QStringList> windows;
   qvariant_cast<QDBusArgument>(variant) >> windows;
   auto locations = windows.value(QString::fromStdString(objectPath));
   if (locations.isEmpty()) return {};
-  return localPath(locations.first().toStdString());
+  return {localPath(locations.first().toStdString()), 0};
 }
 
 // ---- Opening things, dialogs, notices

@@ -55,7 +55,7 @@ class qtDesktop final : public desktop {
 
   application frontApplication() override;
   application copyOwner() override;
-  std::string fileManagerFolder() override;
+  fileManagerTarget fileManagerFolder() override;
   bool backgroundClipboard() override { return backend_ || (link_ && !waylandSession_); }
   bool knowsApplications() override { return link_ && !waylandSession_; }
   // The clipboard mechanism that works in the background: "X11", a data-control protocol, or

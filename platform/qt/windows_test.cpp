@@ -113,7 +113,9 @@ class fakeService final : public QDBusVirtualObject {
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
     std::lock_guard lock(mu);
     calls.push_back(message);
-    connection.send(message.createReply(answer_(message)));
+    if (silent) return true;
+    connection.send(errorName.isEmpty() ? message.createReply(answer_(message))
+                                        : message.createErrorReply(errorName, "refused"));
     return true;
   }
   QString introspect(const QString&) const override { return {}; }
@@ -121,6 +123,9 @@ class fakeService final : public QDBusVirtualObject {
   bool ok = false;
   std::mutex mu;
   std::vector<QDBusMessage> calls;
+  // Under mu: the service answers with this error, or not at all.
+  QString errorName;
+  bool silent = false;
 
  private:
   std::function<QVariantList(const QDBusMessage&)> answer_;
@@ -192,7 +197,49 @@ TEST_F(windows, fileManagerFolderOfTheNautilusWindowInFront) {
     if (c.objectPath) args.insert(args.end(), {"--object-path", c.objectPath});
     auto window = x11Client(args);
     ASSERT_TRUE(window);
-    EXPECT_EQ(d->fileManagerFolder(), c.folder);
+    auto target = d->fileManagerFolder();
+    EXPECT_EQ(target.folder, c.folder);
+    EXPECT_EQ(target.error, 0);
+  }
+}
+
+TEST_F(windows, aFailedFolderQueryIsToldApartFromNautilusNotSaying) {
+  if (busAddress().empty()) GTEST_SKIP() << "dbus-daemon is not installed";
+  auto window =
+      x11Client({"window", "--gtk", "org.gnome.Nautilus", "--object-path", "/org/gnome/Nautilus/window/1"});
+  ASSERT_TRUE(window);
+  // No Nautilus on the bus: it cannot say, which is no error.
+  auto absent = d->fileManagerFolder();
+  EXPECT_EQ(absent.folder, "");
+  EXPECT_EQ(absent.error, 0);
+
+  fakeService nautilus("org.gnome.Nautilus", "/org/freedesktop/FileManager1", [](const QDBusMessage&) {
+    return QVariantList{QVariant::fromValue(QDBusVariant(42))};
+  });
+  ASSERT_TRUE(nautilus.ok);
+  struct testCase {
+    const char* what;
+    QString errorName;
+    bool silent;
+    int error;
+  };
+  const testCase cases[] = {
+      {"an answer of another shape", "", false, -1700},
+      {"a version without the property", "org.freedesktop.DBus.Error.UnknownProperty", false, 0},
+      {"refused", "org.freedesktop.DBus.Error.AccessDenied", false, -1743},
+      {"failed", "org.gnome.Nautilus.Error.Failed", false, -1},
+      {"no answer in time", "", true, -1712},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard lock(nautilus.mu);
+      nautilus.errorName = c.errorName;
+      nautilus.silent = c.silent;
+    }
+    auto target = d->fileManagerFolder();
+    EXPECT_EQ(target.folder, "");
+    EXPECT_EQ(target.error, c.error);
   }
 }
 

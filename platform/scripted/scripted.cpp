@@ -137,6 +137,7 @@ std::vector<std::string> scriptedDesktop::openPanel(const openOptions& options) 
                            "\"");
   auto a = std::move(panelAnswers.front());
   panelAnswers.pop_front();
+  if (auto behind = std::exchange(whilePanelOpen, nullptr)) behind();
   return a;
 }
 

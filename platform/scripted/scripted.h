@@ -6,6 +6,7 @@
 // tick runs when the test calls runTick). Clipboard reads finish at once unless the test holds
 // them, playing a slow owner.
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -46,6 +47,7 @@ class scriptedDesktop final : public desktop {
 
   application front;
   std::string folderInFront;      // what fileManagerFolder answers
+  int folderError = 0;            // and the error it reports with it
   bool background = true;         // what backgroundClipboard answers
   bool applicationsKnown = true;  // what knowsApplications answers
 
@@ -53,6 +55,9 @@ class scriptedDesktop final : public desktop {
   // queued answer throws std::logic_error: the test forgot what the user would do.
   std::deque<alertAnswer> alertAnswers;
   std::deque<std::vector<std::string>> panelAnswers;  // empty: cancelled
+  // Runs once while the next open panel is open, before its answer: what happens behind a modal
+  // dialog (the tick keeps running in its loop).
+  std::function<void()> whilePanelOpen;
   void answerAlert(int button) { alertAnswers.push_back({button, {}, -1}); }
 
   // Another application holds these keys; registering them reports taken.
@@ -100,7 +105,7 @@ class scriptedDesktop final : public desktop {
   bool writeFiles(const std::vector<std::string>& paths) override;
   application frontApplication() override { return front; }
   application copyOwner() override { return owner_; }
-  std::string fileManagerFolder() override { return folderInFront; }
+  fileManagerTarget fileManagerFolder() override { return {folderInFront, folderError}; }
   bool backgroundClipboard() override { return background; }
   bool knowsApplications() override { return applicationsKnown; }
   void openURL(std::string_view url) override { openedURLs.emplace_back(url); }
