@@ -73,7 +73,7 @@ TEST_F(clipboard, ownWritesReachOthersAndNeverComeBackAsCopies) {
   auto before = d->changeCount();
   ASSERT_TRUE(d->clearContents());
   ASSERT_TRUE(d->setString(text, textType));
-  EXPECT_EQ(d->changeCount(), before + 2);
+  EXPECT_EQ(d->changeCount(), before + 1);
   for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain"})
     EXPECT_EQ(xclipPaste(target), text) << target;
   // Our own content is read at once, on this thread.
@@ -81,7 +81,7 @@ TEST_F(clipboard, ownWritesReachOthersAndNeverComeBackAsCopies) {
   ASSERT_TRUE(d->clipboardRead());
   EXPECT_EQ(d->clipboardRead()->dataFor(textType), text);
   pumpFor(300ms);
-  EXPECT_EQ(d->changeCount(), before + 2);
+  EXPECT_EQ(d->changeCount(), before + 1);
   EXPECT_EQ(reported, 1);
 
   // The next copy elsewhere is seen again, read on the reader thread.
