@@ -277,6 +277,7 @@ TEST_F(captureFixture, frozenOwnerIsNotAskedAgain) {
   desk.ownerFrozen = true;
   for (int i = 0; i < 4; ++i) tick(c);
   EXPECT_EQ(desk.readsStarted, 1);
+  EXPECT_EQ(c.status.statusLine(), tr("未能读取刚才复制的内容：来源程序没有响应"));
   expectNothingSent();
 }
 

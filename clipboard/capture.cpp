@@ -163,6 +163,8 @@ bool captureStep(clipboardSide& c, const std::vector<std::shared_ptr<peer>>& ses
   // Pausing, or the last session going with history off, ends interest in a change still read.
   if (paused || (sessions.empty() && !s->History)) return true;
   clip x = capture(c, *content);
+  // The copy is still on the clipboard, but its owner did not hand it over, even when asked again.
+  if (x.kind == clipNone && content->timedOut) status(c).say(tr("未能读取刚才复制的内容：来源程序没有响应"));
 
   bool promised = promisedBoard(*content), files = fileBoard(*content), anyType = !content->types.empty();
   // Applications often fill the clipboard in several steps. An owner that let a request time out
