@@ -277,6 +277,7 @@ TEST_F(captureFixture, frozenOwnerIsNotAskedAgain) {
   desk.ownerFrozen = true;
   for (int i = 0; i < 4; ++i) tick(c);
   EXPECT_EQ(desk.readsStarted, 1);
+  EXPECT_EQ(c.status.statusLine(), tr("未能读取刚才复制的内容：来源程序没有响应"));
   expectNothingSent();
 }
 
@@ -308,12 +309,17 @@ TEST_P(applyRules, writeOrIgnore) {
   ASSERT_EQ(nextContent().data, "before");
   other.send(testkit::clipFrame(k.kind, 77, k.data));
   ASSERT_TRUE(testkit::eventually([&] { return c.sessions.events.size() == 1; }));
+  auto count = desk.changeCount();
   tick(c);
+  // The sender hears success only for what reached the clipboard.
+  EXPECT_EQ(other.frame(), headerBytes(k.written ? kindVerified : kindFilesUnavailable, 77));
   std::string type(k.kind == kindText ? textType : pngType);
   std::string now = desk.dataForType(type);
   if (k.written) {
     EXPECT_EQ(now, k.data);
     EXPECT_EQ(c.status.statusLine(), tr("已更新剪贴板"));
+    // Set once: programs watching the clipboard never see it cleared first.
+    EXPECT_EQ(desk.changeCount(), count + 1);
   } else {
     EXPECT_EQ(desk.dataForType(textType), "before");
     EXPECT_NE(c.status.statusLine(), tr("已更新剪贴板"));
@@ -337,8 +343,22 @@ TEST_F(captureFixture, failedWriteKeepsTheCountInStep) {
   ASSERT_TRUE(testkit::eventually([&] { return c.sessions.events.size() == 1; }));
   tick(c);
   EXPECT_EQ(c.status.statusLine(), tr("文字写入失败，请检查剪贴板权限"));
+  EXPECT_EQ(other.frame(), headerBytes(kindFilesUnavailable, 5));
   desk.failWrites = false;
   expectNothingSent();
+}
+
+// A clip that a newer change made history-only arrived whole: it is verified, not written.
+TEST_F(captureFixture, supersededClipIsVerifiedWithoutAWrite) {
+  other = connect();
+  other.send(testkit::clipFrame(kindText, 6, "older"));
+  ASSERT_TRUE(testkit::eventually([&] { return c.sessions.events.size() == 1; }));
+  desk.copyText("newer here");
+  tick(c);
+  EXPECT_EQ(nextContent().data, "newer here");
+  tick(c);
+  EXPECT_EQ(desk.dataForType(textType), "newer here");
+  EXPECT_EQ(other.frame(), headerBytes(kindVerified, 6));
 }
 
 TEST_F(captureFixture, receivedOfferBecomesPendingUntilWithdrawn) {

@@ -163,6 +163,8 @@ bool captureStep(clipboardSide& c, const std::vector<std::shared_ptr<peer>>& ses
   // Pausing, or the last session going with history off, ends interest in a change still read.
   if (paused || (sessions.empty() && !s->History)) return true;
   clip x = capture(c, *content);
+  // The copy is still on the clipboard, but its owner did not hand it over, even when asked again.
+  if (x.kind == clipNone && content->timedOut) status(c).say(tr("未能读取刚才复制的内容：来源程序没有响应"));
 
   bool promised = promisedBoard(*content), files = fileBoard(*content), anyType = !content->types.empty();
   // Applications often fill the clipboard in several steps. An owner that let a request time out
@@ -197,11 +199,12 @@ void receiveUI(clipboardSide& c, const event& e) {
   auto s = c.settings.get();
   if (!e.src || !e.src->ready.load() || !allow(*s, direction::receive, e.src->remote)) return;
   c.history.add(*s, c.now(), e.src, e.x, e.version);
-  // A newer change on any computer makes older events history-only.
-  if (e.version == c.sessions.version.load()) applyEvent(c, e);
+  // A newer change on any computer makes older events history-only; the clip itself arrived whole.
+  bool done = e.version != c.sessions.version.load() || applyEvent(c, e);
+  if (e.x.kind == clipText || e.x.kind == clipImage) e.src->answerClip(e.x.id, done);
 }
 
-void applyEvent(clipboardSide& c, const event& e) {
+bool applyEvent(clipboardSide& c, const event& e) {
   auto& b = c.board;
   if (b.pending && e.x.kind != clipOffer) {
     status(c).fileNote(tr("收到其他剪贴板内容，原文件通知已取消"));
@@ -215,7 +218,7 @@ void applyEvent(clipboardSide& c, const event& e) {
       break;
     case clipImage: {
       auto size = pngHeader(e.x.data);
-      if (!size || uint64_t{size->width} * size->height > pngPixelMax) return;
+      if (!size || uint64_t{size->width} * size->height > pngPixelMax) return false;
       written = c.desk.clearContents() && c.desk.setData(e.x.data, pngType);
       if (!written) status(c).say(tr("图片写入失败，请检查剪贴板权限"));
       break;
@@ -225,14 +228,15 @@ void applyEvent(clipboardSide& c, const event& e) {
       auto name = e.src ? display(*c.settings.get(), e.src->remote) : std::string();
       status(c).setRecent(fmt::sprintf(tr("来自 %s 的 %d 项，接收后显示名称"), name, e.x.count));
       status(c).fileNote(fmt::sprintf(tr("%s 发来 %d 项，等待在文件管理器粘贴"), name, e.x.count));
-      return;
+      return true;
     }
     default:
-      return;
+      return false;
   }
   // Written or not, the count stays in step so the capture step never sends this back.
   b.lastChange = c.desk.changeCount();
   if (written) status(c).say(tr("已更新剪贴板"));
+  return written;
 }
 
 void pendingUpkeep(clipboardSide& c) {

@@ -48,8 +48,9 @@ void setPrivate(clipboardSide& c, bool armed);
 
 // A received clip drained from the event queue.
 void receiveUI(clipboardSide& c, const event& e);
-// Writes a clip to the clipboard, or makes a file offer the pending offer.
-void applyEvent(clipboardSide& c, const event& e);
+// Writes a clip to the clipboard, or makes a file offer the pending offer; false when nothing
+// could be applied.
+bool applyEvent(clipboardSide& c, const event& e);
 // Drops the pending offer once its source withdrew it, went away or something newer happened.
 void pendingUpkeep(clipboardSide& c);
 

@@ -162,7 +162,11 @@ class desktop {
 
   // Writes: each one replaces what another application had copied, raises the change count and
   // never comes back as a change of another application. False when the content could not be
-  // published.
+  // published. Writes after clearContents add types to one content until another application
+  // copies.
+  // Starts a new content: the next write replaces whatever the clipboard holds, ours included.
+  // Changes nothing by itself, so that a clear and the write after it are one owner change for
+  // the programs that watch the clipboard, which would otherwise see it empty for a moment.
   virtual bool clearContents() = 0;
   virtual bool setString(std::string_view text, std::string_view type) = 0;
   virtual bool setData(std::string_view bytes, std::string_view type) = 0;

@@ -126,6 +126,9 @@ TEST(hub, BroadcastToATarget) {
   EXPECT_EQ(one.frame(), clipFrame(kindText, 2, "everyone"));
   // r2 heard neither clip: the first frame it gets is the answer to a clip of its own.
   two.send(clipFrame(kindText, 5, "from r2"));
+  auto e = in.sessions.events.takeUntil(clock::now() + 10s);
+  ASSERT_TRUE(e);
+  e->src->answerClip(e->x.id, true);
   EXPECT_EQ(two.frame(), headerBytes(kindVerified, 5));
 }
 
@@ -150,7 +153,7 @@ TEST(hub, ShutdownEndsReadersWaitingForTheEventQueue) {
   rawPeer raw = startRaw(*in, tailNode("r1", "r1"));
   for (int i = 1; i <= int(eventMax); ++i) {
     raw.send(clipFrame(kindText, i, "x"));
-    ASSERT_EQ(raw.frame(), headerBytes(kindVerified, i));
+    ASSERT_TRUE(eventually([&] { return in->sessions.events.size() == std::size_t(i); }));
   }
   raw.send(clipFrame(kindText, 99, "no room"));
   EXPECT_EQ(in->sessions.events.size(), eventMax);

@@ -238,6 +238,11 @@ void peer::readFrames(conn& r) {
         break;
       }
       case kindFilesUnavailable:
+        // Only file offers carry the tag: without it, a text or image we sent was not written.
+        if (!hasOfferTag(id)) {
+          owner.status.say(tr("%s 未能写入剪贴板", label(remote)));
+          break;
+        }
         owner.status.fileNote(tr("来源未能读取文件，请在来源设备检查文件权限并重新复制"));
         fileTail(kind, id);
         break;
@@ -266,8 +271,14 @@ void peer::readClipFrame(conn& r, frameKind kind, int64_t id) {
     offered = kind == kindFileOffer ? x : clip{};
   }
   int64_t v = h.broadcastTo(clip{});
+  // Texts and images are answered by the clipboard side, which knows whether the write held.
   if (!h.events.put(event{shared_from_this(), std::move(x), v})) cancelled();
-  if (kind != kindFileOffer) queue(kindVerified, id);
+}
+
+void peer::answerClip(int64_t id, bool written) {
+  // Files unavailable with an id that lacks the file-offer tag: earlier versions only note it,
+  // so the answer costs them nothing.
+  queue(written ? kindVerified : kindFilesUnavailable, id);
 }
 
 void peer::readFileStream(conn& r, frameKind kind, int64_t id) {

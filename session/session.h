@@ -124,6 +124,10 @@ struct peer : std::enable_shared_from_this<peer> {
   bool queue(frameKind kind, int64_t id, std::shared_ptr<const clip> x = nullptr);
   // Starts a paste of the other computer's current offer into dest: sends the paste request.
   bool pull(const std::string& dest, const clip& offer);
+  // Answers a received text or image once the clipboard side is done with it: verified when it
+  // was written (or a newer change won), otherwise not written, so the sender never hears
+  // success for a clip this computer could not put on its clipboard.
+  void answerClip(int64_t id, bool written);
   // Marks the session not ready and closes its connections, lanes included; both tasks then end.
   void Close();
   // Drop the accepted lanes (and the ticket) or the dialled ones.

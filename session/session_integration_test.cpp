@@ -55,6 +55,8 @@ TEST_F(pair, TextArrivesAndIsVerified) {
   EXPECT_EQ(e->x.data, "hello");
   EXPECT_EQ(e->x.id, 1);
   EXPECT_EQ(e->src->remote.ID, alpha.ID);
+  // The clipboard side answers once it has written the clip.
+  e->src->answerClip(e->x.id, true);
   EXPECT_TRUE(eventually([&] { return a.status.statusLine() == "对端已校验"; }));
 }
 

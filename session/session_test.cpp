@@ -154,7 +154,11 @@ TEST(session, AbcIs52BytesAndIsVerified) {
   EXPECT_EQ(e->x.data, "abc");
   EXPECT_EQ(e->x.id, 7);
   EXPECT_EQ(e->version, 1);
+  // Verified once the clipboard side wrote it; not written is answered as such.
+  e->src->answerClip(e->x.id, true);
   EXPECT_EQ(raw.frame(), verifiedFrame(7));
+  e->src->answerClip(e->x.id, false);
+  EXPECT_EQ(raw.frame(), headerBytes(kindFilesUnavailable, 7));
 }
 
 // Stands for direct networking's route selection; a peer without the route marker must never
@@ -176,6 +180,7 @@ TEST(session, APeerWithoutRouteMarkerSyncsWithoutRouteSelection) {
   auto e = nextEvent(in);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->x.data, "plain peer");
+  e->src->answerClip(e->x.id, true);
   EXPECT_EQ(raw.frame(), verifiedFrame(3));
   EXPECT_EQ(router->calls.load(), 0);
 }
@@ -197,8 +202,14 @@ TEST_P(answerTest, Replies) {
   if (t.before) t.before(in);
   raw.send(t.bytes);
   for (const auto& want : t.replies) EXPECT_EQ(raw.frame(), want);
+  // Clips the requests carried stay unanswered: no clipboard side here.
+  while (in.sessions.events.tryTake()) {
+  }
   // Still up: a clip after the requests arrives (withdrawing an offer still standing first).
   raw.send(clipFrame(kindText, 99, "still up"));
+  auto e = nextEvent(in);
+  ASSERT_TRUE(e);
+  e->src->answerClip(e->x.id, true);
   std::string f = raw.frame();
   if (f == headerBytes(kindWithdrawal, taggedId(1))) f = raw.frame();
   EXPECT_EQ(f, verifiedFrame(99));
@@ -250,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
         answerCase{"ReceivedClipWithdrawsOffer",
                    offerThreeFiles,
                    clipFrame(kindText, 5, "new") + headerBytes(kindPasteRequest, taggedId(1)),
-                   {offerFrame(taggedId(1), 3), headerBytes(kindWithdrawal, taggedId(1)), verifiedFrame(5),
+                   {offerFrame(taggedId(1), 3), headerBytes(kindWithdrawal, taggedId(1)),
                     headerBytes(kindFilesUnavailable, taggedId(1))}},
         answerCase{"ParcelOfferRefused",
                    nullptr,
@@ -281,6 +292,19 @@ TEST(session, NewClipReplacesOfferWithoutWithdrawal) {
   EXPECT_EQ(raw.frame(), clipFrame(kindText, 2, "next"));
   raw.send(headerBytes(kindPasteRequest, taggedId(1)));
   EXPECT_EQ(raw.frame(), headerBytes(kindFilesUnavailable, taggedId(1)));
+}
+
+// Files unavailable for an id without the file-offer tag answers a text or image we sent.
+TEST(session, ClipNotWrittenThereIsSaidHereAndLeavesFilesAlone) {
+  instance in;
+  rawPeer raw = startRaw(in, rawNode);
+  ASSERT_EQ(in.sessions.broadcastTo(clip{clipText, "not written there", {}, 0, 0}), 1);
+  raw.frame();
+  in.status.fileNote("untouched");
+  raw.send(headerBytes(kindFilesUnavailable, 1));
+  ASSERT_TRUE(eventually([&] { return in.status.statusLine() == "raw 未能写入剪贴板"; }));
+  EXPECT_EQ(in.status.fileStatus(), "untouched");
+  EXPECT_TRUE(registered(in.sessions, rawNode.ID)->ready.load());
 }
 
 TEST(session, VerifiedFilesAreNoted) {
@@ -367,7 +391,9 @@ class pasteTest : public ::testing::Test {
   // Sends a frame and waits until the session has read it and the next one.
   void sendAndSync(const std::string& bytes) {
     raw.send(bytes + clipFrame(kindText, ++sync, "sync"));
-    ASSERT_TRUE(nextEvent(in));
+    auto e = nextEvent(in);
+    ASSERT_TRUE(e);
+    e->src->answerClip(e->x.id, true);
     ASSERT_EQ(raw.frame(), verifiedFrame(sync));
   }
 

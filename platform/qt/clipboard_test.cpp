@@ -8,6 +8,7 @@
 #include "platform/qt/qtdesktop.h"
 #include "platform/qt/testing/helpers.h"
 #include "platform/qt/testing/session.h"
+#include "platform/qt/x11reader.h"
 #include "platform/qt/x11selection.h"
 
 namespace ferrow {
@@ -16,6 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 
 using clockType = std::chrono::steady_clock;
+
+// The longest a read of an owner that never answers keeps the reader: every try and the gaps.
+constexpr auto allTries = readTries * selectionTimeout + (readTries - 1) * readRetryGap;
 
 // A plan that wants these types, in this order.
 readPlan wanting(std::vector<std::string_view> types) {
@@ -73,7 +77,7 @@ TEST_F(clipboard, ownWritesReachOthersAndNeverComeBackAsCopies) {
   auto before = d->changeCount();
   ASSERT_TRUE(d->clearContents());
   ASSERT_TRUE(d->setString(text, textType));
-  EXPECT_EQ(d->changeCount(), before + 2);
+  EXPECT_EQ(d->changeCount(), before + 1);
   for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain"})
     EXPECT_EQ(xclipPaste(target), text) << target;
   // Our own content is read at once, on this thread.
@@ -81,7 +85,7 @@ TEST_F(clipboard, ownWritesReachOthersAndNeverComeBackAsCopies) {
   ASSERT_TRUE(d->clipboardRead());
   EXPECT_EQ(d->clipboardRead()->dataFor(textType), text);
   pumpFor(300ms);
-  EXPECT_EQ(d->changeCount(), before + 2);
+  EXPECT_EQ(d->changeCount(), before + 1);
   EXPECT_EQ(reported, 1);
 
   // The next copy elsewhere is seen again, read on the reader thread.
@@ -197,8 +201,8 @@ TEST_F(clipboard, frozenOwnerNeverHoldsTheMainThread) {
 
   // One wait for the whole change (Qt's own reader would take 30 s or more), then nothing more.
   std::shared_ptr<const clipboardContent> read;
-  ASSERT_TRUE(pumpUntil([&] { return (read = d->clipboardRead()) != nullptr; }, 12s));
-  EXPECT_LT(clockType::now() - start, 8s);
+  ASSERT_TRUE(pumpUntil([&] { return (read = d->clipboardRead()) != nullptr; }, allTries + 5s));
+  EXPECT_LT(clockType::now() - start, allTries + 3s);
   EXPECT_TRUE(read->timedOut);
   EXPECT_TRUE(read->types.empty());
   EXPECT_TRUE(read->data.empty());
@@ -222,12 +226,14 @@ TEST_F(clipboard, newChangeCancelsTheReadOfAFrozenOwner) {
 }
 
 TEST_F(clipboard, chunkedReadHasOneDeadline) {
-  // Ten chunks 0.8 s apart: every chunk within the old per-chunk wait, the whole far beyond 5 s.
-  auto slow = offer(*d, "trickle", {"800", "UTF8_STRING=" + std::string(10'000, 's')});
+  // Ten chunks 2 s apart: every chunk within the old per-chunk wait, the whole far beyond 5 s, on
+  // every try.
+  auto slow = offer(*d, "trickle", {"2000", "UTF8_STRING=" + std::string(10'000, 's')});
   ASSERT_TRUE(slow);
   auto start = clockType::now();
-  auto read = readNow(*d, wanting({textType}), 15s);
-  EXPECT_LT(clockType::now() - start, selectionTimeout + 2s);
+  auto read = readNow(*d, wanting({textType}), 45s);
+  // Each try asks for the targets and the text, each request with its one deadline.
+  EXPECT_LT(clockType::now() - start, allTries + readTries * selectionTimeout + 2s);
   EXPECT_TRUE(read.timedOut);
   EXPECT_TRUE(read.has(textType));
   EXPECT_EQ(read.dataFor(textType), "");
@@ -236,6 +242,16 @@ TEST_F(clipboard, chunkedReadHasOneDeadline) {
   auto quick = offer(*d, "trickle", {"1", "UTF8_STRING=" + std::string(10'000, 'q')});
   ASSERT_TRUE(quick);
   EXPECT_EQ(readNow(*d, wanting({textType})).dataFor(textType), std::string(10'000, 'q'));
+}
+
+TEST_F(clipboard, readThatTimedOutIsTriedAgainWhileTheOwnerStays) {
+  // Busy with another reader past our deadline, then free: the copy is still there to read.
+  const std::string big(100'000, 'b');
+  auto busy = offer(*d, "stall", {"6000", "UTF8_STRING=" + big});
+  ASSERT_TRUE(busy);
+  auto read = readNow(*d, wanting({textType}), allTries + 5s);
+  EXPECT_FALSE(read.timedOut);
+  EXPECT_EQ(read.dataFor(textType), big);
 }
 
 TEST_F(clipboard, everyReadOfAChangeAsksTheOwnerAgain) {

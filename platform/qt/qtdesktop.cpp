@@ -248,6 +248,9 @@ bool qtDesktop::publish() {
     stagedAt_ = changeCount();
     return ok;
   }
+  // Qt on Wayland without data-control: the compositor drops the writes of a client without
+  // the focus, and Qt still believes it owns the clipboard.
+  if (waylandSession_ && !link_ && !QGuiApplication::focusWindow()) return false;
   auto* md = new QMimeData;
   for (const auto& [mime, bytes] : staged_) md->setData(mime, bytes);
   writing_ = true;
@@ -263,7 +266,7 @@ bool qtDesktop::publish() {
 bool qtDesktop::clearContents() {
   staged_.clear();
   stagedAt_ = changeCount();
-  return publish();
+  return true;
 }
 
 bool qtDesktop::setString(std::string_view text, std::string_view type) {

@@ -63,7 +63,8 @@ TEST_F(waylandDesktop, ownWritesReachOthersAndAreNeverCopiesAgain) {
   const std::string text = "ünïcode written here";
   ASSERT_TRUE(d->clearContents());
   ASSERT_TRUE(d->setString(text, textType));
-  EXPECT_EQ(d->changeCount(), before + 2);
+  // One owner change: other clients never see the clipboard empty between the clear and the write.
+  EXPECT_EQ(d->changeCount(), before + 1);
   auto read = readNow(*d, {std::string(textType)});
   ASSERT_TRUE(read);
   EXPECT_EQ(read->dataFor(textType), text);

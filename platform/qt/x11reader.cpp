@@ -1,5 +1,6 @@
 #include "platform/qt/x11reader.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -77,13 +78,28 @@ void x11Reader::run() {
       uint64_t count = 0;
       (void)!read(wake_, &count, sizeof count);
     }
-    board b(*source_, codec_);
-    auto content = readBoard(b, j.change, j.plan);
+    auto content = readRetrying(j);
     {
       std::lock_guard lock(mu_);
       if (stopping_ || next_) continue;
     }
     done_(j.serial, std::move(content));
+  }
+}
+
+clipboardContent x11Reader::readRetrying(const job& j) {
+  // An owner that serves one incremental transfer at a time (xclip) leaves a second reader
+  // waiting past the deadline while it serves the first; the copy is still there afterwards.
+  xcb_atom_t clipboard = link_->atom("CLIPBOARD");
+  xcb_window_t owner = link_->selectionOwner(clipboard);
+  for (int tried = 1;; ++tried) {
+    board b(*source_, codec_);
+    auto content = readBoard(b, j.change, j.plan);
+    if (!content.timedOut || tried == readTries) return content;
+    // A newer change or a cancel ends the waiting at once; a new owner is a new change.
+    pollfd p{wake_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(readRetryGap.count())) != 0) return content;
+    if (link_->selectionOwner(clipboard) != owner) return content;
   }
 }
 

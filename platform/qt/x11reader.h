@@ -1,6 +1,7 @@
 #pragma once
 // Reads other X11 clients' clipboard content on a thread and a connection of its own, so that the
 // main thread never waits for an owner.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,11 @@ namespace ferrow {
 void repairText(clipboardContent& content);
 // Reads one change by plan, its text repaired.
 clipboardContent readBoard(board& b, std::int64_t change, const readPlan& plan);
+
+// A read the owner let time out is tried again, this often in all and this far apart, while the
+// owner and the change stay the same.
+inline constexpr int readTries = 3;
+inline constexpr std::chrono::milliseconds readRetryGap{2000};
 
 class x11Reader {
  public:
@@ -44,6 +50,7 @@ class x11Reader {
     readPlan plan;
   };
   void run();
+  clipboardContent readRetrying(const job& j);
   void interrupt();
 
   std::unique_ptr<x11Link> link_;  // the reader thread's alone once it runs, like source_

@@ -22,6 +22,7 @@ void scriptedDesktop::fill(std::vector<item> items, std::vector<std::string> pat
 }
 
 void scriptedDesktop::changed() {
+  cleared_ = false;
   ++count_;
   pending_.reset();
   read_.reset();
@@ -94,13 +95,16 @@ bool scriptedDesktop::write() {
 }
 
 bool scriptedDesktop::clearContents() {
-  board_.clear();
-  files_.clear();
-  return write();
+  cleared_ = true;
+  return true;
 }
 
 bool scriptedDesktop::setData(std::string_view bytes, std::string_view type) {
   if (failWrites) return write();
+  if (cleared_) {
+    board_.clear();
+    files_.clear();
+  }
   for (auto& [t, b] : board_)
     if (t == type) {
       b = bytes;

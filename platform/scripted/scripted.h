@@ -135,6 +135,7 @@ class scriptedDesktop final : public desktop {
   std::int64_t count_ = 1;
   std::vector<item> board_;
   std::vector<std::string> files_;
+  bool cleared_ = false;  // the next write replaces the pasteboard instead of adding to it
   application owner_;
   struct readJob {
     std::int64_t change = 0;

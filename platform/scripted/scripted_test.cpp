@@ -20,10 +20,12 @@ TEST(scriptedDesktop, ownWritesCountButAreNotReportedAsCopies) {
   EXPECT_EQ(files->files, (std::vector<std::string>{"/tmp/a", "/tmp/b"}));
   EXPECT_EQ(d.copyOwner().pid, 7);
 
+  // A clear and the write after it are one change, as on the real desktops.
   auto before = d.changeCount();
   ASSERT_TRUE(d.clearContents());
+  EXPECT_EQ(d.changeCount(), before);
   ASSERT_TRUE(d.setString("hello", textType));
-  EXPECT_EQ(d.changeCount(), before + 2);
+  EXPECT_EQ(d.changeCount(), before + 1);
   EXPECT_EQ(reported, 1);
   EXPECT_EQ(d.types(), std::vector<std::string>{std::string(textType)});
   EXPECT_EQ(d.dataForType(textType), "hello");

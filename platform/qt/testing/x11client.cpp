@@ -6,6 +6,9 @@
 //   trickle MS TARGET=VALUE...
 //                         like own, but sends each value incrementally (INCR) in 1000-byte
 //                         chunks, MS milliseconds apart
+//   stall MS TARGET=VALUE...
+//                         like own, but leaves every data request unanswered for MS milliseconds
+//                         after the first one (an owner busy serving another reader)
 //   grab MASK KEY         grabs KEY (a lower-case letter) with the X modifier MASK on the root window
 //   window [--gtk ID] [--kde FILE] [--class INSTANCE,CLASS] [--object-path PATH]
 //                         makes a window with those properties the active window
@@ -20,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -56,7 +60,7 @@ void setProperty(xcb_window_t w, xcb_atom_t property, xcb_atom_t type, uint8_t f
   xcb_change_property(conn, XCB_PROP_MODE_REPLACE, w, property, type, format, units, data);
 }
 
-enum class answers { all, none, lateTargets, trickle };
+enum class answers { all, none, lateTargets, trickle, stall };
 
 // An incremental transfer under way to one requestor's property.
 struct transfer {
@@ -70,7 +74,7 @@ struct transfer {
 
 int own(int argc, char** argv, answers mode) {
   int first = 2, gapMs = 0;
-  if (mode == answers::trickle) {
+  if (mode == answers::trickle || mode == answers::stall) {
     if (argc < 3) return 2;
     gapMs = std::atoi(argv[2]);
     first = 3;
@@ -94,6 +98,13 @@ int own(int argc, char** argv, answers mode) {
   say("ready");
   int targetRequests = 0;
   std::vector<transfer> transfers;
+  timespec firstData{};
+  auto msSinceFirstData = [&] {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (firstData.tv_sec == 0 && firstData.tv_nsec == 0) firstData = now;
+    return (now.tv_sec - firstData.tv_sec) * 1000 + (now.tv_nsec - firstData.tv_nsec) / 1'000'000;
+  };
   while (auto* e = xcb_wait_for_event(conn)) {
     uint8_t type = e->response_type & 0x7f;
     if (type == XCB_SELECTION_CLEAR && mode != answers::trickle) {
@@ -116,6 +127,10 @@ int own(int argc, char** argv, answers mode) {
     }
     if (type == XCB_SELECTION_REQUEST && mode != answers::none) {
       auto* r = reinterpret_cast<xcb_selection_request_event_t*>(e);
+      if (mode == answers::stall && r->target != targets && msSinceFirstData() < gapMs) {
+        std::free(e);
+        continue;
+      }
       xcb_atom_t property = r->property == XCB_ATOM_NONE ? r->target : r->property;
       if (r->target == targets) {
         std::vector<xcb_atom_t> list{targets};
@@ -199,6 +214,7 @@ int main(int argc, char** argv) {
   if (mode == "frozen") return own(argc, argv, answers::none);
   if (mode == "late") return own(argc, argv, answers::lateTargets);
   if (mode == "trickle") return own(argc, argv, answers::trickle);
+  if (mode == "stall") return own(argc, argv, answers::stall);
   if (mode == "grab" && argc == 4) return grab(argv);
   if (mode == "window") return window(argc, argv);
   return 2;
