@@ -188,9 +188,9 @@ class rolesTest : public helloTest, public ::testing::WithParamInterface<roleCas
 
 TEST_P(rolesTest, DiallerProvesFirst) {
   const roleCase& c = GetParam();
-  auto [d, a] = runPair({.own = "A", .other = "B", .lanes = true, .route = true, .role = helloRole::dialler},
-                        {.code = c.codeB, .own = "B", .other = "A", .lanes = true, .route = true,
-                         .role = helloRole::acceptor});
+  auto [d, a] = runPair(
+      {.own = "A", .other = "B", .lanes = true, .route = true, .role = helloRole::dialler},
+      {.code = c.codeB, .own = "B", .other = "A", .lanes = true, .route = true, .role = helloRole::acceptor});
   EXPECT_EQ(d.ok, c.ok) << d.error;
   EXPECT_EQ(a.ok, c.ok) << a.error;
   if (c.ok) EXPECT_TRUE(d.agreed.lanes && a.agreed.lanes && d.agreed.route && a.agreed.route);
@@ -296,9 +296,12 @@ void talkToHandmadePeer(const markerCase& c, helloRole role) {
   auto [ours, theirs] = socketPair();
   theirs->setDeadline(clock::now() + 16s);
   auto mine = std::async(std::launch::async, [&, mineConn = ours] {
-    return runSide(
-        mineConn,
-        {.code = "0042", .own = "me", .other = "peer", .lanes = c.offerLanes, .route = c.offerRoute, .role = role});
+    return runSide(mineConn, {.code = "0042",
+                              .own = "me",
+                              .other = "peer",
+                              .lanes = c.offerLanes,
+                              .route = c.offerRoute,
+                              .role = role});
   });
 
   std::string nonce(32, '\x5a');

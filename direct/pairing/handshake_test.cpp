@@ -257,7 +257,8 @@ TEST_F(handshakeTest, aRequestedPairingAsksBothSidesWithOneCodeAndStartsTwoSessi
   EXPECT_EQ(sa.role, helloRole::dialler);
   EXPECT_EQ(sb.role, helloRole::acceptor);
   for (const auto& s : {sa, sb}) s.c->setDeadline(clock::now() + 10s);
-  auto hb = std::async(std::launch::async, [&] { return auth(*sb.c, sb.role, "4821", "B", "A", true, true); });
+  auto hb =
+      std::async(std::launch::async, [&] { return auth(*sb.c, sb.role, "4821", "B", "A", true, true); });
   EXPECT_TRUE(auth(*sa.c, sa.role, "4821", "A", "B", true, true).lanes);
   EXPECT_TRUE(hb.get().lanes);
 

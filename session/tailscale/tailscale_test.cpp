@@ -154,7 +154,8 @@ struct tailnetDoor {
 
 TEST(tailnetHello, aStrangerGetsNoProofAndWaitsAfterThreeWrongOnes) {
   tailnetDoor door;
-  door.candidates["127.0.0.1"] = tailnetDoor::member("nSTRANGER", "intruder.tail1234.ts.net.", "100.100.0.9", 7);
+  door.candidates["127.0.0.1"] =
+      tailnetDoor::member("nSTRANGER", "intruder.tail1234.ts.net.", "100.100.0.9", 7);
   // Waiting for the proof: the deadline ends the hello with nothing but magic and nonce sent.
   EXPECT_EQ(door.knock("").size(), 36u);
   EXPECT_EQ(door.told(), 0u);
@@ -203,8 +204,7 @@ TEST(tailnetHello, installedAndNewPeersConnectThroughTheDoor) {
 
   testkit::instance b;
   b.sessions.accept(door.dialIn(), peer, door.self);
-  for (hub* h : {&door.a.sessions, &b.sessions})
-    EXPECT_TRUE(eventually([&] { return !h->live().empty(); }));
+  for (hub* h : {&door.a.sessions, &b.sessions}) EXPECT_TRUE(eventually([&] { return !h->live().empty(); }));
 }
 
 }  // namespace
