@@ -534,7 +534,7 @@ TEST_F(controllerFixture, quitReleasesAComputerOfAnotherAccountWaitingForAnAnswe
   other.UserID = 42;
   c.sessions.accept(theirs, testkit::tailNode("self-id", "self"), other);
   rawPeer r{mine};
-  r.hello(testkit::code, other.ID, "self-id");
+  // Asked before the hello.
   ASSERT_TRUE(testkit::eventually([&] { return c.questions.size() == 1; }));
   auto quit = std::async(std::launch::async, [&] { shutdownApp(c); });
   EXPECT_EQ(quit.wait_for(30s), std::future_status::ready) << "the session still waits for its answer";

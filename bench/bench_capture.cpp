@@ -61,7 +61,7 @@ struct arrivals {
 void readFrames(conn& c, arrivals& seen) {
   try {
     c.setDeadline(clock::now() + 20s);
-    auth(c, code, "peer-id", "self-id", false, false);
+    auth(c, helloRole::dialler, code, "peer-id", "self-id", false, false);
     uint8_t m = startMarker;
     c.writeAll(&m, 1);
     c.readFull(&m, 1);

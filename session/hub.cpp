@@ -56,10 +56,9 @@ std::shared_ptr<parcelHandler> hub::parcels() const {
   return parcels_;
 }
 
-void hub::accept(connPtr c, const node& own, const node& remote) {
+void hub::accept(connPtr c, const node& own, const node& remote, sessionSetup setup) {
   // The tag the same computer sends in a direct pairing hello.
   std::string tag = tailTag(remote.ID);
-  sessionSetup setup;
   setup.router = router();
   launch(std::move(c), own, remote, std::move(setup), [&] {
     if (!tag.empty())

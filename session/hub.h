@@ -81,7 +81,8 @@ class hub {
   // Registers a session for a connection through the system Tailscale and starts it, or closes the
   // connection: when the same computer is connected directly, sync is paused, the computer is
   // blocked, it already has a session, or the registry is full.
-  void accept(connPtr c, const node& own, const node& remote);
+  // setup carries the hello's role and its observer; its router is the hub's.
+  void accept(connPtr c, const node& own, const node& remote, sessionSetup setup = {});
   // The common entry of all transports: under the registry lock, unless admit refuses (it runs
   // under that lock and may ask idsLocked), the ID is taken or the registry is full,
   // registers a new session and starts its task. Returns it, or null after closing c.

@@ -30,7 +30,9 @@ peer::peer(hub& h, connPtr conn, node other, sessionSetup setup)
       c(std::move(conn)),
       remote(std::move(other)),
       remember(std::move(setup.remember)),
-      parcelFrames_(h.parcels()) {}
+      parcelFrames_(h.parcels()),
+      role_(setup.role),
+      proofChecked_(std::move(setup.proofChecked)) {}
 
 std::optional<error> peer::failure() const {
   std::lock_guard lock(failureMu_);
@@ -118,17 +120,27 @@ void peer::run(const std::string& code, const node& own) {
 
 void peer::body(const std::string& code, const node& own) {
   hub& h = owner;
-  c->setDeadline(clock::now() + h.times.hello);
-  helloResult agreed = auth(*c, code, own.ID, remote.ID, dual.network != nullptr, router != nullptr);
-  dual.capable = agreed.lanes;
-  parcels.capable = agreed.parcels;
-
   auto stopped = [&] { return h.paused.load() || blocked(*h.settings.get(), remote); };
   if (stopped()) return;
+  // A computer of another overlay account is approved before any proof crosses: a proof is worth
+  // an offline search of the code to whoever receives it.
   if (own.UserID != remote.UserID) {
     auto ask = h.ask();
     if (!ask || !ask(remote)) return;
   }
+
+  c->setDeadline(clock::now() + h.times.hello);
+  helloResult agreed;
+  try {
+    agreed = auth(*c, role_, code, own.ID, remote.ID, dual.network != nullptr, router != nullptr);
+  } catch (const wrongProof&) {
+    if (proofChecked_) proofChecked_(false);
+    throw;
+  }
+  if (proofChecked_) proofChecked_(true);
+  dual.capable = agreed.lanes;
+  parcels.capable = agreed.parcels;
+  if (stopped()) return;
 
   timed session(c, h.times.readIdle, h.times.writeIdle);
   auto sent = clock::now();

@@ -21,6 +21,7 @@
 #include "session/dual.h"
 #include "session/parcels.h"
 #include "wire/frame.h"
+#include "wire/hello.h"
 
 namespace ferrow {
 
@@ -81,6 +82,11 @@ struct sessionSetup {
   std::function<void()> remember;         // run once when the session is established
   std::shared_ptr<routeSelector> router;  // route selection is offered only with one
   std::shared_ptr<laneOwner> lanes;       // two-lane transfers are offered only with one
+  // The side that accepted the connection checks the other's proof before sending its own.
+  helloRole role = helloRole::dialler;
+  // Told how the other's proof fared: true when it verified, false when it was wrong. Not called
+  // when the hello ended before a proof arrived.
+  std::function<void(bool verified)> proofChecked;
 };
 
 struct peer : std::enable_shared_from_this<peer> {
@@ -170,6 +176,8 @@ struct peer : std::enable_shared_from_this<peer> {
   std::atomic<bool> receiving_{false};
   std::atomic<bool> sending_{false};
   const std::shared_ptr<parcelHandler> parcelFrames_;  // as installed when the session was made
+  const helloRole role_;
+  const std::function<void(bool verified)> proofChecked_;
   mutable std::mutex failureMu_;
   std::optional<error> failure_;
   doneSignal ended_;

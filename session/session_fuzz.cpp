@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   try {
     mine->setDeadline(clock::now() + 5s);
     if (frames) {
-      auth(*mine, code, "fuzz-other", "fuzz-self", false, false);
+      auth(*mine, helloRole::dialler, code, "fuzz-other", "fuzz-self", false, false);
       mine->writeAll(&startMarker, 1);
       mine->readU8();
     }

@@ -465,10 +465,11 @@ TEST(session, PullNeedsAFileReceiver) {
   EXPECT_FALSE(e->src->pull("/tmp/dest", e->x));
 }
 
-// Checks between the hello and the start marker end the session without a word.
+// Checks around the hello end the session without a word; another account's approval comes
+// before any byte of the hello.
 struct quietCase {
   const char* name;
-  std::function<void(instance&)> after;  // runs while the session waits in the hello
+  std::function<void(instance&)> after;  // runs once the session is registered
   int64_t remoteUser;
 };
 
@@ -484,7 +485,17 @@ TEST_P(quietTest, EndsBeforeStart) {
   ASSERT_TRUE(p);
   GetParam().after(in);
   rawPeer raw{mine};
-  raw.hello(code, remote.ID, "self-id");
+  if (remote.UserID != 0) {
+    mine->setReadDeadline(clock::now() + 30s);
+    char byte;
+    EXPECT_THROW(mine->readFull(&byte, 1), abortError) << "a hello byte before the approval";
+  } else {
+    // The check sees it before or after the hello, as the session happens to be at that moment.
+    try {
+      raw.hello(code, remote.ID, "self-id");
+    } catch (const abortError&) {
+    }
+  }
   EXPECT_TRUE(raw.closedByOther());
   ASSERT_TRUE(p->waitEnded(30s));
   EXPECT_FALSE(p->failure());

@@ -111,7 +111,7 @@ struct rawPeer {
 
   helloResult hello(std::string_view syncCode, std::string_view own, std::string_view other) {
     c->setDeadline(clock::now() + 20s);
-    return auth(*c, syncCode, own, other, false, false);
+    return auth(*c, helloRole::dialler, syncCode, own, other, false, false);
   }
   void start() {
     uint8_t m = 0;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/crypto.h"
+#include "core/locale.h"
 #include "wire/frame.h"
 
 namespace ferrow {
@@ -39,7 +40,7 @@ std::string_view bytes(const auto& a) {
 
 }  // namespace
 
-helloResult auth(conn& c, std::string_view syncCode, std::string_view ownIdentity,
+helloResult auth(conn& c, helloRole role, std::string_view syncCode, std::string_view ownIdentity,
                  std::string_view otherIdentity, bool offerLanes, bool offerRoute) {
   std::string keyText(sessionLabel);
   keyText += syncCode;
@@ -51,7 +52,8 @@ helloResult auth(conn& c, std::string_view syncCode, std::string_view ownIdentit
   putMarker(own, parcelMarkerAt, parcelMarker);
   if (offerRoute) putMarker(own, routeMarkerAt, routeMarker);
 
-  // Both sides write before they read, so the exchange cannot deadlock on any transport.
+  // Magic and nonce give nothing away: both sides write them before reading, and the proofs that
+  // follow go in opposite orders by role, so no pair of roles waits on the other.
   std::string magic;
   appendLE(magic, helloMagic);
   send(c, magic);
@@ -61,11 +63,14 @@ helloResult auth(conn& c, std::string_view syncCode, std::string_view ownIdentit
   nonce other;
   c.readFull(other.data(), other.size());
 
-  send(c, bytes(proof(key, ownIdentity, otherIdentity, own, other)));
+  auto prove = [&] { send(c, bytes(proof(key, ownIdentity, otherIdentity, own, other))); };
+  if (role == helloRole::dialler) prove();
   const sha256Digest expected = proof(key, otherIdentity, ownIdentity, other, own);
   sha256Digest got;
   c.readFull(got.data(), got.size());
-  if (!constantTimeEqual(got.data(), expected.data(), expected.size())) invalidData();
+  if (!constantTimeEqual(got.data(), expected.data(), expected.size()))
+    throw wrongProof(tr("数据无效或文件已改变"), std::make_error_code(std::errc::bad_message));
+  if (role == helloRole::acceptor) prove();
 
   // Only now: the markers are covered by both proofs.
   helloResult r;

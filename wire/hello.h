@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/conn.h"
+#include "base/error.h"
 
 namespace ferrow {
 
@@ -29,6 +30,20 @@ inline constexpr std::size_t laneMarkerAt = 0;
 inline constexpr std::size_t parcelMarkerAt = 8;
 inline constexpr std::size_t routeMarkerAt = 16;
 
+// Who proves first. A proof is keyed by a four-digit code over values a stranger can learn (both
+// identities, both nonces), so whoever receives one can test every code offline. The accepting side
+// therefore reads and checks the other's proof before it sends its own: whoever dials in gets one
+// guess per connection and nothing to test. The dialling side proves first, as every side did
+// before, so that installed peers keep working; it dials only computers it already trusts.
+enum class helloRole { dialler, acceptor };
+
+// The other side's proof arrived and was wrong: a different sync code or a guess. The text is the
+// same as for any other invalid data.
+class wrongProof : public abortError {
+ public:
+  using abortError::abortError;
+};
+
 // What both sides agreed on. Lanes and route hold on both sides or on neither.
 struct helloResult {
   bool lanes = false;    // two-lane transfer: offered here and by the other side
@@ -37,8 +52,9 @@ struct helloResult {
 };
 
 // Runs the hello on the bare session connection, under the deadline the caller has set.
-// Returns only once the other side's proof verified; any failure throws abortError.
-helloResult auth(conn& c, std::string_view syncCode, std::string_view ownIdentity,
+// Returns only once the other side's proof verified; any failure throws abortError (wrongProof
+// when the other's proof was read and did not verify).
+helloResult auth(conn& c, helloRole role, std::string_view syncCode, std::string_view ownIdentity,
                  std::string_view otherIdentity, bool offerLanes, bool offerRoute);
 
 }  // namespace ferrow

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   using namespace ferrow;
   memoryConn c(std::string(reinterpret_cast<const char*>(data), size), 1 + size % 37);
   try {
-    auth(c, "4821", "KEY-A", "KEY-B", true, true);
+    auth(c, (size / 37) % 2 ? helloRole::acceptor : helloRole::dialler, "4821", "KEY-A", "KEY-B", true, true);
     // The proof covers a fresh random nonce of ours: no input can know it in advance.
     __builtin_trap();
   } catch (const abortError&) {

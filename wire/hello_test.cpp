@@ -61,12 +61,14 @@ struct side {
   std::string other;
   bool lanes = false;
   bool route = false;
+  helloRole role = helloRole::dialler;
 };
 
 struct outcome {
   bool ok = false;
   helloResult agreed;
   std::string error;
+  bool refusedProof = false;  // the other's proof arrived and was wrong
   std::vector<std::size_t> writes;
   std::size_t read = 0;
 };
@@ -77,10 +79,11 @@ outcome runSide(const connPtr& raw, const side& s) {
   c.setDeadline(clock::now() + 16s);
   outcome o;
   try {
-    o.agreed = auth(c, s.code, s.own, s.other, s.lanes, s.route);
+    o.agreed = auth(c, s.role, s.code, s.own, s.other, s.lanes, s.route);
     o.ok = true;
   } catch (const abortError& e) {
     o.error = e.what();
+    o.refusedProof = dynamic_cast<const wrongProof*>(&e) != nullptr;
     raw->close();  // as the session's clean-up does, so the other side is not left waiting
   }
   o.writes = c.writes();
@@ -169,6 +172,92 @@ INSTANTIATE_TEST_SUITE_P(
                           "SwappedIdentities", {.own = "A", .other = "B"}, {.own = "A", .other = "B"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// New instances on both ends of one connection: the side that accepted proves only after the
+// other's proof verified, so the two orders meet and nothing waits for nothing.
+struct roleCase {
+  const char* name;
+  std::string codeB;
+  bool ok;
+  // What each side wrote and read: the acceptor sends no proof unless the dialler's verified.
+  std::vector<std::size_t> dialWrites, acceptWrites;
+  std::size_t dialRead, acceptRead;
+  friend void PrintTo(const roleCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class rolesTest : public helloTest, public ::testing::WithParamInterface<roleCase> {};
+
+TEST_P(rolesTest, DiallerProvesFirst) {
+  const roleCase& c = GetParam();
+  auto [d, a] = runPair(
+      {.own = "A", .other = "B", .lanes = true, .route = true, .role = helloRole::dialler},
+      {.code = c.codeB, .own = "B", .other = "A", .lanes = true, .route = true, .role = helloRole::acceptor});
+  EXPECT_EQ(d.ok, c.ok) << d.error;
+  EXPECT_EQ(a.ok, c.ok) << a.error;
+  if (c.ok) EXPECT_TRUE(d.agreed.lanes && a.agreed.lanes && d.agreed.route && a.agreed.route);
+  // Only the acceptor read a proof, and only it can have refused one.
+  EXPECT_FALSE(d.refusedProof);
+  EXPECT_EQ(a.refusedProof, !c.ok);
+  EXPECT_EQ(d.writes, c.dialWrites);
+  EXPECT_EQ(a.writes, c.acceptWrites);
+  EXPECT_EQ(d.read, c.dialRead);
+  EXPECT_EQ(a.read, c.acceptRead);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    newPeers, rolesTest,
+    ::testing::Values(roleCase{"SameCode", "4821", true, {4, 32, 32}, {4, 32, 32}, helloSize, helloSize},
+                      roleCase{"OtherCode", "4822", false, {4, 32, 32}, {4, 32}, 36, helloSize}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Someone who does not know the code dials in: whatever it sends, it gets the magic and a random
+// nonce and nothing it could test codes against.
+struct strangerCase {
+  const char* name;
+  std::string after;  // what the stranger sends after magic and nonce
+  bool refusedProof;  // the acceptor read a proof and refused it (else: the deadline ended it)
+  friend void PrintTo(const strangerCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class strangerTest : public helloTest, public ::testing::WithParamInterface<strangerCase> {};
+
+TEST_P(strangerTest, GetsNoProof) {
+  const strangerCase& c = GetParam();
+  auto [ours, theirs] = socketPair();
+  std::string hello = "TQM3" + std::string(nonceSize, 's') + c.after;
+  theirs->writeAll(hello.data(), hello.size());
+
+  countingConn acceptor(ours);
+  acceptor.setDeadline(clock::now() + 300ms);
+  bool refused = false;
+  try {
+    auth(acceptor, helloRole::acceptor, "4821", "A", "B", false, false);
+    ADD_FAILURE() << "the stranger was accepted";
+  } catch (const wrongProof&) {
+    refused = true;
+  } catch (const abortError&) {
+  }
+  EXPECT_EQ(refused, c.refusedProof);
+  ours->close();
+
+  theirs->setDeadline(clock::now() + 5s);
+  std::string got(helloSize, '\0');
+  std::size_t n = 0;
+  try {
+    while (n < got.size()) n += theirs->readSome(got.data() + n, got.size() - n);
+  } catch (const abortError&) {
+    // The end of the connection.
+  }
+  EXPECT_EQ(n, 4 + nonceSize) << "the stranger received a proof";
+  EXPECT_EQ(got.substr(0, 4), "TQM3");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    tailnet, strangerTest,
+    ::testing::Values(strangerCase{"WaitsForAProof", "", false},
+                      strangerCase{"SendsAWrongProof", std::string(proofSize, 'p'), true},
+                      strangerCase{"SendsHalfAProof", std::string(proofSize / 2, 'p'), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(helloTest, ReversedMagicAbortsBeforeTheNonce) {
   auto [ours, theirs] = socketPair();
   std::string reply = "3MQT" + std::string(nonceSize, 'n');
@@ -203,14 +292,16 @@ std::string str(const sha256Digest& d) {
   return {reinterpret_cast<const char*>(d.data()), d.size()};
 }
 
-TEST_P(handmadePeerTest, Markers) {
-  const markerCase& c = GetParam();
+void talkToHandmadePeer(const markerCase& c, helloRole role) {
   auto [ours, theirs] = socketPair();
   theirs->setDeadline(clock::now() + 16s);
   auto mine = std::async(std::launch::async, [&, mineConn = ours] {
-    return runSide(
-        mineConn,
-        {.code = "0042", .own = "me", .other = "peer", .lanes = c.offerLanes, .route = c.offerRoute});
+    return runSide(mineConn, {.code = "0042",
+                              .own = "me",
+                              .other = "peer",
+                              .lanes = c.offerLanes,
+                              .route = c.offerRoute,
+                              .role = role});
   });
 
   std::string nonce(32, '\x5a');
@@ -239,6 +330,15 @@ TEST_P(handmadePeerTest, Markers) {
   EXPECT_EQ(o.agreed.lanes, c.expected.lanes);
   EXPECT_EQ(o.agreed.parcels, c.expected.parcels);
   EXPECT_EQ(o.agreed.route, c.expected.route);
+}
+
+// The peer writes its proof as soon as it has our nonce, as every installed instance does: it
+// connects whichever side of the connection this one is.
+TEST_P(handmadePeerTest, Markers) {
+  for (helloRole role : {helloRole::dialler, helloRole::acceptor}) {
+    SCOPED_TRACE(role == helloRole::dialler ? "dialler" : "acceptor");
+    talkToHandmadePeer(GetParam(), role);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -299,7 +299,7 @@ class rawLanes : public testing::Test {
     p = me.app.sessions.launch(theirs, own, remote, setup);
     testkit::rawPeer r{mine};
     r.c->setDeadline(clock::now() + 20s);
-    helloResult h = auth(*r.c, testkit::code, remote.ID, own.ID, offerLanes, false);
+    helloResult h = auth(*r.c, helloRole::dialler, testkit::code, remote.ID, own.ID, offerLanes, false);
     EXPECT_EQ(h.lanes, offerLanes);
     r.start();
     EXPECT_TRUE(eventually([&] { return p->ready.load(); }));

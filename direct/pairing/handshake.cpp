@@ -273,7 +273,10 @@ bool pairing::exchange(const connPtr& c, bool dialled, const std::string& expect
   // Bridged sessions neither select routes nor use lanes.
   auto router = n.Embedded ? nullptr : options_.router;
   auto lanes = n.Embedded ? nullptr : options_.lanes;
-  return maker.start(tls, own, n, std::move(remember), std::move(router), std::move(lanes), admit);
+  // The TLS server verifies the sync-code proof first, so a pairing the user allowed by mistake
+  // still learns nothing it could test offline by dialling in.
+  auto role = dialled ? helloRole::dialler : helloRole::acceptor;
+  return maker.start(tls, own, n, role, std::move(remember), std::move(router), std::move(lanes), admit);
 }
 
 rememberFn pairing::rememberer(const std::string& key, bool dialled, const std::string& path) const {

@@ -57,10 +57,10 @@ struct sessionMaker {
   std::function<bool(const std::function<bool()>& check)> underRegistry;
   // Under the registry lock: unless admit (run under that lock) refuses, a session is registered
   // under remote.ID, or the registry is full, registers a session on c for remote, with own as
-  // the own node, remember to run once it is established, router (may be null) as its route
-  // selector and lanes (may be null) as the owner of its lanes, and starts its task. True when
-  // started; otherwise c is closed.
-  std::function<bool(connPtr c, const node& own, node remote, rememberFn remember,
+  // the own node, role as its side of the connection hello, remember to run once it is
+  // established, router (may be null) as its route selector and lanes (may be null) as the owner
+  // of its lanes, and starts its task. True when started; otherwise c is closed.
+  std::function<bool(connPtr c, const node& own, node remote, helloRole role, rememberFn remember,
                      std::shared_ptr<routeSelector> router, std::shared_ptr<laneOwner> lanes,
                      const std::function<bool()>& admit)>
       start;

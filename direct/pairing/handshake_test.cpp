@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "core/locale.h"
 #include "direct/discovery/discovery.h"
 #include "direct/net/test_util.h"
+#include "wire/hello.h"
 
 namespace ferrow {
 namespace {
@@ -58,6 +60,7 @@ struct fakeSessions {
   struct start {
     connPtr c;
     node remote;
+    helloRole role;
     rememberFn remember;
   };
   std::vector<start> started;
@@ -67,7 +70,7 @@ struct fakeSessions {
               std::lock_guard lock(mu);
               return check();
             },
-            [this](connPtr c, const node& own, node remote, rememberFn remember,
+            [this](connPtr c, const node& own, node remote, helloRole role, rememberFn remember,
                    const std::shared_ptr<routeSelector>&, const std::shared_ptr<laneOwner>&,
                    const std::function<bool()>& admit) {
               std::lock_guard lock(mu);
@@ -76,7 +79,7 @@ struct fakeSessions {
                 return false;
               }
               registry[remote.ID] = remote;
-              started.push_back({c, remote, std::move(remember)});
+              started.push_back({c, remote, role, std::move(remember)});
               return true;
             }};
   }
@@ -245,11 +248,19 @@ TEST_F(handshakeTest, aRequestedPairingAsksBothSidesWithOneCodeAndStartsTwoSessi
   EXPECT_FALSE(sa.remote.Embedded);
   EXPECT_TRUE(sa.remote.AdapterKey.empty());  // loopback: no class
 
-  // The sessions get the agreed TLS stream.
+  // The sessions get the agreed TLS stream, and their hellos run on it: the side that accepted
+  // checks the other's proof before it sends its own.
   sa.c->writeAll("ping", 4);
   char buf[4];
   sb.c->readFull(buf, 4);
   EXPECT_EQ(std::string(buf, 4), "ping");
+  EXPECT_EQ(sa.role, helloRole::dialler);
+  EXPECT_EQ(sb.role, helloRole::acceptor);
+  for (const auto& s : {sa, sb}) s.c->setDeadline(clock::now() + 10s);
+  auto hb =
+      std::async(std::launch::async, [&] { return auth(*sb.c, sb.role, "4821", "B", "A", true, true); });
+  EXPECT_TRUE(auth(*sa.c, sa.role, "4821", "A", "B", true, true).lanes);
+  EXPECT_TRUE(hb.get().lanes);
 
   // The dialling side saves the path it reached, the accepting side saves "-".
   node current = sa.remote;
@@ -274,6 +285,8 @@ TEST_F(handshakeTest, aSavedComputerReconnectsWithoutAQuestion) {
   EXPECT_TRUE(a.questions().empty());
   EXPECT_TRUE(b.questions().empty());
   EXPECT_TRUE(a.sessions.at(0).remote.Digits.empty());
+  EXPECT_EQ(a.sessions.at(0).role, helloRole::dialler);
+  EXPECT_EQ(b.sessions.at(0).role, helloRole::acceptor);
 }
 
 TEST_F(handshakeTest, anUnknownComputerDiallingByItselfIsRefusedWithoutAQuestion) {

@@ -17,10 +17,11 @@ sessionView registryView(hub& h) {
 sessionMaker sessionsOf(hub& h) {
   sessionMaker m;
   m.underRegistry = [&h](const std::function<bool()>& check) { return h.underLock(check); };
-  m.start = [&h](connPtr conn, const node& own, node remote, rememberFn remember,
+  m.start = [&h](connPtr conn, const node& own, node remote, helloRole role, rememberFn remember,
                  std::shared_ptr<routeSelector> router, std::shared_ptr<laneOwner> lanes,
                  const std::function<bool()>& admit) {
     sessionSetup setup;
+    setup.role = role;
     setup.router = std::move(router);
     setup.lanes = std::move(lanes);
     if (remember) {

@@ -207,20 +207,37 @@ void tailscale::cycle(const netmap& m) {
       continue;
     }
     if (!c) break;
-    auto it = candidates.find(hostOf(c->remoteAddr()));
-    if (it == candidates.end()) {
-      c->close();
-      continue;
-    }
-    sessions.accept(std::move(c), m.Self, it->second);
+    incoming(std::move(c), m.Self, candidates);
   }
   if (listener) listener->close();
+}
+
+void tailscale::incoming(connPtr c, const node& self, const std::map<std::string, node>& candidates) {
+  auto it = candidates.find(hostOf(c->remoteAddr()));
+  if (it == candidates.end() || !throttle_->allowed(it->second.ID, ip(it->second))) {
+    c->close();
+    return;
+  }
+  launch(std::move(c), self, it->second, helloRole::acceptor);
+}
+
+void tailscale::launch(connPtr c, const node& self, const node& peer, helloRole role) {
+  sessionSetup setup;
+  setup.role = role;
+  setup.proofChecked = [&h = sessions, t = throttle_, peer](bool verified) {
+    if (verified) {
+      t->verified(peer.ID, ip(peer));
+    } else if (t->failed(peer.ID, ip(peer))) {
+      h.status.say(tr("Tailnet 上的电脑 %s 尝试了错误的同步码", label(peer)));
+    }
+  };
+  sessions.accept(std::move(c), self, peer, std::move(setup));
 }
 
 void tailscale::dial(const node& self, const node& peer) {
   // The smaller identifier normally dials; the other one only when no session came meanwhile.
   if (self.ID > peer.ID && !rest(times.dialDelay)) return;
-  if (sessions.find(peer.ID) || sessions.paused.load()) return;
+  if (sessions.find(peer.ID) || sessions.paused.load() || !throttle_->allowed(peer.ID, ip(peer))) return;
   std::string address = plainIPv4(ip(peer));
   std::string target = address.find(':') == std::string::npos ? address : "[" + address + "]";
   connPtr c;
@@ -229,7 +246,7 @@ void tailscale::dial(const node& self, const node& peer) {
   } catch (const abortError&) {
     return;
   }
-  sessions.accept(std::move(c), self, peer);
+  launch(std::move(c), self, peer, helloRole::dialler);
 }
 
 }  // namespace ferrow

@@ -17,6 +17,7 @@
 #include "base/tasks.h"
 #include "core/node.h"
 #include "session/hub.h"
+#include "session/tailscale/throttle.h"
 
 namespace ferrow {
 
@@ -73,6 +74,11 @@ class tailscale {
   // Ends discovery and its dial tasks; idempotent. Not from one of its own tasks.
   void shutdown();
 
+  // A connection that came in on the listener: from a candidate's address whose failed hellos do
+  // not make it wait, it becomes a session that checks the other's proof before sending its own;
+  // any other is closed.
+  void incoming(connPtr c, const node& self, const std::map<std::string, node>& candidates);
+
   // The own node's ID while the report is usable, else empty: the handshake and accept derive the
   // tailnet identity from it.
   std::string ownID() const;
@@ -83,6 +89,8 @@ class tailscale {
   void noTailnet();
   void cycle(const netmap& m);
   void dial(const node& self, const node& peer);
+  // Starts a session with peer on c, its hello's outcome counted by the throttle.
+  void launch(connPtr c, const node& self, const node& peer, helloRole role);
   // Sleeps d or until shutdown; false once shutting down.
   bool rest(clock::duration d);
   bool closing() const;
@@ -94,6 +102,8 @@ class tailscale {
   std::string ownID_;
   std::string ownName_;
 
+  // Shared with the sessions, which may end after this transport.
+  const std::shared_ptr<helloThrottle> throttle_ = std::make_shared<helloThrottle>();
   taskGroup tasks_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "base/tcp.h"
 #include "base/testkit.h"
 #include "core/locale.h"
 #include "session/session_testkit.h"
@@ -105,6 +106,105 @@ TEST(mapTS, NoUsableReportAsksToConnect) {
   ASSERT_FALSE(m);
   EXPECT_EQ(m.err().text, tr("请先连接 Tailscale"));
   EXPECT_LT(clock::now() - started, 4s);
+}
+
+// Someone on the tailnet who does not know the code, dialling in on the listener.
+struct tailnetDoor {
+  testkit::instance a{testkit::code, sessionTimes{.hello = 400ms}};
+  tailscale t{a.sessions};
+  tcpListener l{"127.0.0.1", 0};
+  node self = member("nSELF", "box.tail1234.ts.net.", "100.100.0.1", 7);
+  std::map<std::string, node> candidates;
+
+  tailnetDoor() { setLanguage(2); }
+  static node member(std::string id, std::string dns, std::string address, int64_t user) {
+    node n = testkit::tailNode(std::move(id), std::move(dns), std::move(address));
+    n.UserID = user;
+    return n;
+  }
+  // A connection from the stranger, taken as the listener takes it.
+  connPtr dialIn() {
+    connPtr c = dialTcp("127.0.0.1", l.port(), 5s);
+    t.incoming(l.accept(clock::now() + 5s), self, candidates);
+    return c;
+  }
+  // Sends magic, a nonce and then `after`; returns every byte received until the connection ends,
+  // once the session is gone again.
+  std::string knock(const std::string& after) {
+    connPtr c = dialIn();
+    std::string hello = "TQM3" + std::string(32, 'n') + after;
+    c->writeAll(hello.data(), hello.size());
+    c->setReadDeadline(clock::now() + 10s);
+    std::string got;
+    char buf[256];
+    try {
+      for (;;) got.append(buf, c->readSome(buf, sizeof buf));
+    } catch (const abortError&) {
+    }
+    EXPECT_TRUE(eventually([&] { return testkit::registeredCount(a.sessions) == 0; }));
+    return got;
+  }
+  std::size_t told() const {
+    std::size_t n = 0;
+    for (const auto& line : a.status.logLines())
+      n += line.find("tried wrong sync codes: intruder") != std::string::npos;
+    return n;
+  }
+};
+
+TEST(tailnetHello, aStrangerGetsNoProofAndWaitsAfterThreeWrongOnes) {
+  tailnetDoor door;
+  door.candidates["127.0.0.1"] =
+      tailnetDoor::member("nSTRANGER", "intruder.tail1234.ts.net.", "100.100.0.9", 7);
+  // Waiting for the proof: the deadline ends the hello with nothing but magic and nonce sent.
+  EXPECT_EQ(door.knock("").size(), 36u);
+  EXPECT_EQ(door.told(), 0u);
+  const std::string guess(32, 'p');
+  for (int i = 0; i < helloThrottle::freeFailures; ++i) EXPECT_EQ(door.knock(guess).size(), 36u) << i;
+  EXPECT_EQ(door.told(), 1u);
+  // Now it waits: the next connection is closed before the hello starts.
+  EXPECT_EQ(door.knock(guess), "");
+  EXPECT_EQ(door.knock(guess), "");
+  EXPECT_EQ(door.told(), 1u);
+}
+
+TEST(tailnetHello, anotherAccountIsApprovedBeforeAnyHelloByte) {
+  tailnetDoor door;
+  door.candidates["127.0.0.1"] = tailnetDoor::member("nOTHER", "other.tail1234.ts.net.", "100.100.0.9", 8);
+  std::atomic<int> asked{0};
+  std::atomic<bool> approve{false};
+  door.a.sessions.setAsk([&](const node& n) {
+    EXPECT_EQ(n.ID, "nOTHER");
+    ++asked;
+    return approve.load();
+  });
+  EXPECT_EQ(door.knock(std::string(32, 'p')), "");
+  EXPECT_EQ(asked, 1);
+  approve = true;
+  EXPECT_EQ(door.knock(std::string(32, 'p')).size(), 36u);
+  EXPECT_EQ(asked, 2);
+}
+
+// The accepting side verifies first; both an installed peer (proves at once) and a new one (a
+// dialling session of its own) connect through it.
+TEST(tailnetHello, installedAndNewPeersConnectThroughTheDoor) {
+  tailnetDoor door;
+  node peer = tailnetDoor::member("nPEER", "mac.tail1234.ts.net.", "100.100.0.2", 7);
+  door.candidates["127.0.0.1"] = peer;
+
+  testkit::rawPeer installed{door.dialIn()};
+  ASSERT_TRUE(installed.hello(testkit::code, peer.ID, door.self.ID).parcels);
+  installed.start();
+  ASSERT_TRUE(eventually([&] {
+    peerPtr p = testkit::registered(door.a.sessions, peer.ID);
+    return p && p->ready;
+  }));
+  door.a.sessions.stopPeers();
+  ASSERT_TRUE(eventually([&] { return testkit::registeredCount(door.a.sessions) == 0; }));
+
+  testkit::instance b;
+  b.sessions.accept(door.dialIn(), peer, door.self);
+  for (hub* h : {&door.a.sessions, &b.sessions}) EXPECT_TRUE(eventually([&] { return !h->live().empty(); }));
 }
 
 }  // namespace
