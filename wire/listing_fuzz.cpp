@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::size_t names = 0;
   while (!in.done() && records.size() < 20'000) {
     auto length = static_cast<std::size_t>(in.take(2) % (listingNameMax + 64));
-    auto repeat = static_cast<std::size_t>(in.take(2) % 9'000) + 1;
+    // Mostly few, sometimes thousands: 8,192 names of 2,048 bytes are the 16 MiB.
+    std::size_t repeat = std::size_t{1} << (in.take(1) % 14);
     auto fileSize = static_cast<int64_t>(in.take(8));
     std::string name;
     name.reserve(length);

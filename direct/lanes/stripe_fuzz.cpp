@@ -1,6 +1,7 @@
 // The striped reader over two lanes that bring any bytes, in reads of any size, and may end early:
 // it must hand on exactly the blocks in turn, lane 0 then lane 1, end with an error where a lane
 // ends short, and let go of its lanes' tasks whenever the caller stops reading.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,25 +24,29 @@ uint32_t le(const uint8_t* p, int bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   using namespace ferrow;
   // Header: each lane's largest single read, each lane's length (up to three blocks, so a
-  // stream reaches its fifth block), and where the caller stops reading (0: never).
+  // stream reaches its sixth block), and where the caller stops reading (0: never).
   constexpr std::size_t head = 2 + 3 + 3 + 3;
   if (size < head) return 0;
   const std::size_t cap[2] = {1 + data[0] * std::size_t{1031}, 1 + data[1] * std::size_t{1031}};
-  const std::size_t length[2] = {le(data + 2, 3) % (3 * laneBlock + 1),
-                                 le(data + 5, 3) % (3 * laneBlock + 1)};
+  // A lane ends within 2 KiB of one of its block edges, where the reader changes lanes.
+  auto laneLength = [](uint32_t v) {
+    auto at = static_cast<int64_t>((v & 3) * laneBlock) + static_cast<int64_t>((v >> 2) % 4097) - 2048;
+    return static_cast<std::size_t>(std::clamp<int64_t>(at, 0, 3 * laneBlock));
+  };
+  const std::size_t length[2] = {laneLength(le(data + 2, 3)), laneLength(le(data + 5, 3))};
   const std::size_t stopAt = le(data + 8, 3) % (5 * laneBlock);
   const uint8_t* pattern = data + head;
   const std::size_t patternSize = size - head;
-  auto byteAt = [&](std::size_t i, std::size_t lane) {
-    std::size_t base = patternSize ? pattern[i % patternSize] : 0;
-    return static_cast<char>(base ^ (i / (patternSize ? patternSize : 1)) ^ (lane * 0x5A));
-  };
-
   std::string lane[2];
   laneSet lanes;
   for (std::size_t l = 0; l < 2; ++l) {
+    // The pattern again and again, each round changed, so that a block out of place shows.
     lane[l].resize(length[l]);
-    for (std::size_t i = 0; i < length[l]; ++i) lane[l][i] = byteAt(i, l);
+    std::size_t j = 0, round = 0;
+    for (char& c : lane[l]) {
+      c = static_cast<char>((patternSize ? pattern[j] : 0) ^ round ^ (l * 0x5A));
+      if (++j >= patternSize) j = 0, ++round;
+    }
     lanes.lane[l] = std::make_shared<memoryConn>(lane[l], cap[l]);
   }
   // What the writer striped, up to the first byte a lane does not bring.
