@@ -184,8 +184,8 @@ void started(controller& c);
 void startDirect(controller& c);
 // Starts the system Tailscale transport; after startDirect, so that its sessions select routes.
 void startTailscale(controller& c);
-// Whether any session streams files.
-bool streamsRunning(const std::vector<std::shared_ptr<peer>>& sessions);
+// Whether any session streams files or has a parcel in progress or waiting in line.
+bool filesRunning(const std::vector<std::shared_ptr<peer>>& sessions, parcelDesk& parcels);
 // Ends every task of the instance: first the questions, so that no handshake or session stays
 // blocked in ask, then remote access (its bridge logs its node out), then direct networking's
 // tasks, then the sessions. Idempotent.
