@@ -150,9 +150,12 @@ struct controller {
   pasteFlow paste;
   std::unique_ptr<parcelPanels> parcelUI;
   // Files handed over by "Ferrow --send": from another process through the socket, or from this
-  // start's own command line, kept until a computer that takes parcels is connected.
+  // start's own command line, kept until a computer that takes parcels is connected. This start's
+  // own list waits for the first connections until sendUntil; a handed-over one waits, up to
+  // sendUntil, only while a session is still being set up.
   std::unique_ptr<sendListener> sendIn;
   std::vector<std::string> sendPending;
+  bool sendAtStart = false;
   clock::time_point sendUntil{};
   hotKeyState keys;
   bool busy = false;
