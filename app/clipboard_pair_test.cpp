@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "app/app_testkit.h"
 #include "clipboard/capture.h"
@@ -82,6 +83,42 @@ TEST_F(pairFixture, newestChangeWins) {
   settle();
   EXPECT_EQ(a.text(), "newer, from a");
   EXPECT_EQ(b.text(), "newer, from a");
+}
+
+// "重启升级" while a parcel is on its way, on either end: the transfer alert, and no restart; once
+// it has ended, the restart question comes.
+TEST_F(pairFixture, noRestartDuringADirectSend) {
+  tempFolder source;
+  auto file = source.path() / "report.pdf";
+  std::ofstream(file) << "the report";
+  int launches = 0;
+  for (computer* x : {&a, &b}) {
+    x->c.updates.preparedVersion = "9.0.0";
+    x->c.updates.preparedPath = "/opt/ferrow-9.0.0/Ferrow";
+    x->c.updates.launch = [&launches](const std::filesystem::path&) {
+      ++launches;
+      return result<void>{};
+    };
+  }
+  deliveryPtr out = a.c.parcels->deliver(a.c.sessions.live().at(0), {file.string()});
+  ASSERT_TRUE(out);
+  // B's tick is not run, so its offer stays undecided: going out on A, coming in on B.
+  ASSERT_TRUE(testkit::eventually([&] { return busyFiles(b.c.updates); }));
+  for (computer* x : {&a, &b}) {
+    EXPECT_TRUE(busyFiles(x->c.updates)) << x->id;
+    x->desk.answerAlert(0);
+    activateUpdate(x->c.updates);
+    ASSERT_EQ(x->desk.alerts.size(), 1u) << x->id;
+    EXPECT_EQ(x->desk.alerts[0].message, "请在文件传输结束后再升级。") << x->id;
+  }
+  EXPECT_EQ(launches, 0);
+
+  a.c.parcels->cancel(out);
+  ASSERT_TRUE(testkit::eventually([&] { return !busyFiles(a.c.updates) && !busyFiles(b.c.updates); }));
+  a.desk.answerAlert(1);  // "取消"
+  activateUpdate(a.c.updates);
+  ASSERT_EQ(a.desk.alerts.size(), 2u);
+  EXPECT_EQ(a.desk.alerts[1].message, "更新已验证。退出青岚并打开新版？");
 }
 
 }  // namespace

@@ -62,13 +62,13 @@ controller::controller(desktop& d, std::filesystem::path f, sessionTimes times, 
   updates.setLabel = [this](const std::string& text) {
     if (view) view->setItemTitle(tagUpdate, text);
   };
-  updates.filesBusy = [this] { return streamsRunning(sessions.live()); };
+  updates.filesBusy = [this] { return filesRunning(sessions.live(), *parcels); };
   updates.shutdown = [this] { quitApp(*this); };
 }
 
-bool streamsRunning(const std::vector<std::shared_ptr<peer>>& sessions) {
+bool filesRunning(const std::vector<std::shared_ptr<peer>>& sessions, parcelDesk& parcels) {
   for (const auto& p : sessions)
-    if (p->transfers.load() != 0) return true;
+    if (p->transfers.load() != 0 || parcels.busy(*p)) return true;
   return false;
 }
 

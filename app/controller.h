@@ -150,9 +150,12 @@ struct controller {
   pasteFlow paste;
   std::unique_ptr<parcelPanels> parcelUI;
   // Files handed over by "Ferrow --send": from another process through the socket, or from this
-  // start's own command line, kept until a computer that takes parcels is connected.
+  // start's own command line, kept until a computer that takes parcels is connected. This start's
+  // own list waits for the first connections until sendUntil; a handed-over one waits, up to
+  // sendUntil, only while a session is still being set up.
   std::unique_ptr<sendListener> sendIn;
   std::vector<std::string> sendPending;
+  bool sendAtStart = false;
   clock::time_point sendUntil{};
   hotKeyState keys;
   bool busy = false;
@@ -188,8 +191,8 @@ void started(controller& c);
 void startDirect(controller& c);
 // Starts the system Tailscale transport; after startDirect, so that its sessions select routes.
 void startTailscale(controller& c);
-// Whether any session streams files.
-bool streamsRunning(const std::vector<std::shared_ptr<peer>>& sessions);
+// Whether any session streams files or has a parcel in progress or waiting in line.
+bool filesRunning(const std::vector<std::shared_ptr<peer>>& sessions, parcelDesk& parcels);
 // Ends every task of the instance: first the questions, so that no handshake or session stays
 // blocked in ask, then remote access (its bridge logs its node out), then direct networking's
 // tasks, then the sessions. Idempotent.

@@ -491,6 +491,76 @@ TEST_F(controllerFixture, droppedAndHandedFilesWaitForTheOpenDialogToClose) {
   EXPECT_TRUE(c.sendPending.empty());
 }
 
+// "Ferrow --send" through the real socket while the app is as each case leaves it: the one alert
+// that the tick then shows.
+TEST_F(controllerFixture, handedFilesAskOnceWithAllThatCameMeanwhile) {
+  auto in = sendListener::open(folder);
+  ASSERT_TRUE(in);
+  c.sendIn = std::move(*in);
+  auto other = connect();
+
+  // Three lists while a chooser is open: one chooser for them after it, not three.
+  c.busy = true;
+  ASSERT_TRUE(forwardSend(folder, {"/tmp/a.txt", "/tmp/b.txt"}));
+  ASSERT_TRUE(forwardSend(folder, {"/tmp/b.txt"}));
+  ASSERT_TRUE(forwardSend(folder, {"/tmp/c.txt"}));
+  tick(c);
+  c.busy = false;
+  desk.answerAlert(1);  // "取消"
+  tick(c);
+  tick(c);
+  ASSERT_EQ(desk.alerts.size(), 1u);
+  EXPECT_EQ(desk.alerts[0].title, "发送到设备");
+  EXPECT_EQ(desk.alerts[0].message, "a.txt · 3 项");
+
+  // Paused: no connection, rather than the version hint.
+  c.paused = true;
+  ASSERT_TRUE(forwardSend(folder, {"/tmp/a.txt"}));
+  desk.answerAlert(0);
+  tick(c);
+  ASSERT_EQ(desk.alerts.size(), 2u);
+  EXPECT_EQ(desk.alerts[1].title, "文件直传");
+  EXPECT_EQ(desk.alerts[1].message, "没有可用连接");
+}
+
+// A list handed over while a session is still in its hello waits for it, briefly, instead of
+// answering that the other side cannot take parcels.
+TEST_F(controllerFixture, handedFilesWaitForASessionBeingSetUp) {
+  auto in = sendListener::open(folder);
+  ASSERT_TRUE(in);
+  c.sendIn = std::move(*in);
+  node remote = testkit::tailNode("peer-id", "box");
+  auto [mine, theirs] = socketPair();
+  c.sessions.accept(theirs, testkit::tailNode("self-id", "self"), remote);
+  ASSERT_TRUE(forwardSend(folder, {"/tmp/a.txt"}));
+  tick(c);
+  EXPECT_TRUE(desk.alerts.empty());
+
+  rawPeer other{mine};
+  other.hello(c.code, "peer-id", "self-id");
+  other.start();
+  ASSERT_TRUE(testkit::eventually([&] { return c.sessions.live().size() == 1; }));
+  desk.answerAlert(1);  // "取消"
+  tick(c);
+  ASSERT_EQ(desk.alerts.size(), 1u);
+  EXPECT_EQ(desk.alerts[0].title, "发送到设备");
+
+  // One that never gets through its hello is waited for only so long.
+  auto [mine2, theirs2] = socketPair();
+  c.sessions.accept(theirs2, testkit::tailNode("self-id", "self"), testkit::tailNode("slow-id", "slow"));
+  ASSERT_TRUE(testkit::eventually([&] { return c.sessions.count() == 2; }));
+  c.sessions.live().at(0)->Close();
+  ASSERT_TRUE(testkit::eventually([&] { return c.sessions.count() == 1 && c.sessions.live().empty(); }));
+  ASSERT_TRUE(forwardSend(folder, {"/tmp/b.txt"}));
+  tick(c);
+  EXPECT_EQ(desk.alerts.size(), 1u);
+  t += sendSettle;
+  desk.answerAlert(0);
+  tick(c);
+  ASSERT_EQ(desk.alerts.size(), 2u);
+  EXPECT_EQ(desk.alerts[1].message, "直传需要双方开启同步并使用 1.2.1 或更新版本。");
+}
+
 TEST_F(controllerFixture, aTickAnswersAtMostOneQuestionAndNoneWhileBusy) {
   dialogs.declined.insert("no");
   auto yes = std::async(std::launch::async,

@@ -80,6 +80,14 @@ int run(int argc, char** argv) {
 
   bool sending = first == "--send";
   std::vector<std::string> toSend = sending ? sendArguments(argc, argv, 2) : std::vector<std::string>{};
+  // Checked here, in the process the user started, so that a wrong path is told where it was
+  // given and ends with a failure, whether or not Ferrow runs already.
+  if (auto bad = firstUnreadable(toSend)) {
+    std::string text = tr("无法读取要发送的文件：%s", bad->path);
+    fail(text);
+    desk.alert(tr("文件直传"), text, {tr("知道了")});
+    return 1;
+  }
   startOptions options;
   options.first = first;
   options.whileRunning = [&](const std::filesystem::path& folder) -> std::optional<int> {
@@ -145,6 +153,7 @@ int run(int argc, char** argv) {
   if (!installSendEntry()) c.status.say(tr("文件管理器的「用青岚发送」未能安装"));
   if (!toSend.empty()) {
     c.sendPending = toSend;
+    c.sendAtStart = true;
     c.sendUntil = c.clipboard.now() + sendWait;
   }
   // Without a tray the window is the only way into the app, so a background start only minimises it.

@@ -19,8 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// How long the sending process waits for the running instance to answer.
 constexpr auto exchangeLimit = 5s;
-constexpr int32_t sendCountMax = 50'000;
+constexpr int sendBacklog = 64;
 
 result<sockaddr_un> addressOf(const fs::path& path) {
   sockaddr_un a{};
@@ -54,7 +55,7 @@ result<std::unique_ptr<sendListener>> sendListener::open(const fs::path& folder,
   int rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&*a), sizeof *a);
   int bindErr = errno;
   ::umask(old);
-  if (rc != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
+  if (rc != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, sendBacklog) != 0) {
     int e = rc != 0 ? bindErr : errno;
     ::close(fd);
     ::unlink(path.c_str());
@@ -66,25 +67,66 @@ result<std::unique_ptr<sendListener>> sendListener::open(const fs::path& folder,
 sendListener::sendListener(int fd, fs::path path, uid_t allowed)
     : fd_(fd), path_(std::move(path)), allowed_(allowed) {
   if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
-  task_ = std::thread([this] { acceptLoop(); });
+  task_ = std::jthread([this] { acceptLoop(); });
 }
 
 sendListener::~sendListener() {
-  lists.close();
+  {
+    // Under the lock, so an accept loop waiting for a free place sees it.
+    std::lock_guard lock(clientsMu_);
+    stopping_ = true;
+  }
   if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+  slotFree_.notify_all();
   task_.join();
+  std::list<client> left;
+  {
+    std::lock_guard lock(clientsMu_);
+    for (auto& c : clients_) c.io->close();
+    left.swap(clients_);
+  }
+  left.clear();  // joins them
   ::close(fd_);
   for (int w : wake_)
     if (w >= 0) ::close(w);
   ::unlink(path_.c_str());
 }
 
+std::optional<sendBatch> sendListener::take() {
+  std::lock_guard lock(batchMu_);
+  if (batch_.lists == 0) return std::nullopt;
+  sendBatch out = std::move(batch_);
+  batch_ = {};
+  batched_.clear();
+  return out;
+}
+
+bool sendListener::add(const std::vector<std::string>& paths) {
+  std::lock_guard lock(batchMu_);
+  std::size_t fresh = 0;
+  for (const auto& p : paths) fresh += batched_.contains(p) ? 0 : 1;
+  if (batch_.paths.size() + fresh > sendPathsMax) return false;
+  for (const auto& p : paths)
+    if (batched_.insert(p).second) batch_.paths.push_back(p);
+  ++batch_.lists;
+  return true;
+}
+
 void sendListener::acceptLoop() {
-  while (!lists.isClosed()) {
+  while (!stopping_) {
+    {
+      // A full house leaves the next client in the backlog until a place is free.
+      std::unique_lock lock(clientsMu_);
+      clients_.remove_if([](const client& c) { return c.over->load(); });
+      slotFree_.wait(lock, [this] {
+        clients_.remove_if([](const client& c) { return c.over->load(); });
+        return stopping_ || clients_.size() < sendClientsMax;
+      });
+    }
     pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     int n = ::poll(p, wake_[0] >= 0 ? 2 : 1, 1000);
     if (n < 0 && errno != EINTR) return;
-    if (n <= 0 || !(p[0].revents & POLLIN)) continue;
+    if (stopping_ || n <= 0 || !(p[0].revents & POLLIN)) continue;
     int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) continue;
     ucred who{};
@@ -94,14 +136,25 @@ void sendListener::acceptLoop() {
       ::close(c);
       continue;
     }
-    serve(c);
+    auto io = std::make_shared<socketIo>(c);
+    auto over = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard lock(clientsMu_);
+    clients_.push_back({io, std::jthread([this, io, over] {
+                          serve(*io);
+                          {
+                            // Under the lock, so the accept loop cannot miss the wake-up.
+                            std::lock_guard done(clientsMu_);
+                            *over = true;
+                          }
+                          slotFree_.notify_all();
+                        }),
+                        over});
   }
 }
 
-void sendListener::serve(int fd) {
-  socketIo io(fd);
-  io.setReadDeadline(clock::now() + exchangeLimit);
-  io.setWriteDeadline(clock::now() + exchangeLimit);
+void sendListener::serve(socketIo& io) {
+  io.setReadDeadline(clock::now() + sendClientLimit);
+  io.setWriteDeadline(clock::now() + sendClientLimit);
   uint8_t answer = 0;
   try {
     auto readU32 = [&] {
@@ -111,7 +164,7 @@ void sendListener::serve(int fd) {
              static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
     };
     uint32_t count = readU32();
-    if (count >= 1 && count <= static_cast<uint32_t>(sendCountMax)) {
+    if (count >= 1 && count <= sendPathsMax) {
       std::vector<std::string> paths;
       bool sound = true;
       for (uint32_t i = 0; i < count && sound; ++i) {
@@ -126,7 +179,7 @@ void sendListener::serve(int fd) {
         sound = p[0] == '/' && p.find('\0') == std::string::npos;
         paths.push_back(clean.string());
       }
-      if (sound && lists.tryPut(std::move(paths))) answer = 1;
+      if (sound && add(paths)) answer = 1;
     }
     io.writeAll(&answer, 1);
   } catch (const abortError&) {
@@ -155,6 +208,15 @@ bool forwardSend(const fs::path& folder, const std::vector<std::string>& paths) 
   } catch (const abortError&) {
     return false;
   }
+}
+
+std::optional<unreadablePath> firstUnreadable(const std::vector<std::string>& paths) {
+  for (const auto& p : paths) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return unreadablePath{p, errno};
+    if (::access(p.c_str(), S_ISDIR(st.st_mode) ? R_OK | X_OK : R_OK) != 0) return unreadablePath{p, errno};
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> sendArguments(int argc, char** argv, int first) {

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 namespace ferrow {
 namespace {
@@ -55,9 +56,11 @@ TEST(sendSocket, TheSameUserHandsOverItsFiles) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   EXPECT_TRUE(forwardSend(dir.path, {"/home/u/a.txt", "/home/u/b/../c"}));
-  auto got = (*l)->lists.takeUntil(clock::now() + 5s);
+  auto got = (*l)->take();
   ASSERT_TRUE(got);
-  EXPECT_EQ(*got, (std::vector<std::string>{"/home/u/a.txt", "/home/u/c"}));
+  EXPECT_EQ(got->paths, (std::vector<std::string>{"/home/u/a.txt", "/home/u/c"}));
+  EXPECT_EQ(got->lists, 1);
+  EXPECT_FALSE((*l)->take());
   EXPECT_EQ((*l)->refused, 0);
 }
 
@@ -86,7 +89,7 @@ TEST(sendSocket, MalformedListsAreRefused) {
       {"a NUL inside", encodeSendList({std::string("/a\0b", 4)})},
   };
   for (const auto& c : cases) EXPECT_EQ(exchange(dir.path / sendSocketName, c.bytes), 0) << c.what;
-  EXPECT_EQ((*l)->lists.size(), 0u);
+  EXPECT_FALSE((*l)->take());
 }
 
 TEST(sendSocket, OtherUsersAreRefused) {
@@ -96,7 +99,7 @@ TEST(sendSocket, OtherUsersAreRefused) {
   ASSERT_TRUE(l);
   EXPECT_FALSE(forwardSend(dir.path, {"/home/u/a.txt"}));
   EXPECT_EQ((*l)->refused, 1);
-  EXPECT_EQ((*l)->lists.size(), 0u);
+  EXPECT_FALSE((*l)->take());
 }
 
 TEST(sendSocket, AnotherAccountIsRefusedEvenWhereTheFileWouldLetItIn) {
@@ -116,7 +119,7 @@ TEST(sendSocket, AnotherAccountIsRefusedEvenWhereTheFileWouldLetItIn) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ((*l)->refused, 1);
-  EXPECT_EQ((*l)->lists.size(), 0u);
+  EXPECT_FALSE((*l)->take());
 }
 
 TEST(sendSocket, NoRunningInstanceIsNoHandOver) {
@@ -128,6 +131,95 @@ TEST(sendSocket, NoRunningInstanceIsNoHandOver) {
   }
   EXPECT_FALSE(fs::exists(dir.path / sendSocketName));
   EXPECT_FALSE(forwardSend(dir.path, {"/a"}));
+}
+
+// Connected and silent: the kind of client that held up every real one behind it.
+struct silentClients {
+  std::vector<int> fds;
+  silentClients(const fs::path& socket, std::size_t n) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strcpy(a.sun_path, socket.c_str());
+    for (std::size_t i = 0; i < n; ++i) {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << i;
+      fds.push_back(fd);
+    }
+  }
+  ~silentClients() {
+    for (int fd : fds) ::close(fd);
+  }
+};
+
+TEST(sendSocket, SilentClientsDoNotKeepARealOneOut) {
+  scratch dir;
+  auto l = sendListener::open(dir.path);
+  ASSERT_TRUE(l);
+  // Twice as many as are served at once, all staying connected: the list behind them still gets
+  // in before the sender gives up waiting.
+  silentClients silent(dir.path / sendSocketName, 2 * sendClientsMax);
+  EXPECT_TRUE(forwardSend(dir.path, {"/home/u/a.txt"}));
+  auto got = (*l)->take();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->paths, std::vector<std::string>{"/home/u/a.txt"});
+}
+
+TEST(sendSocket, ListsThatWaitAreTakenAsOne) {
+  scratch dir;
+  auto l = sendListener::open(dir.path);
+  ASSERT_TRUE(l);
+  EXPECT_TRUE(forwardSend(dir.path, {"/a", "/b"}));
+  EXPECT_TRUE(forwardSend(dir.path, {"/b", "/c"}));
+  EXPECT_TRUE(forwardSend(dir.path, {"/d"}));
+  auto got = (*l)->take();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->paths, (std::vector<std::string>{"/a", "/b", "/c", "/d"}));
+  EXPECT_EQ(got->lists, 3);
+
+  // What waits is bounded as one list is: a path beyond the limit is refused, one already there
+  // is not.
+  std::vector<std::string> full;
+  for (std::size_t i = 0; i < sendPathsMax; ++i) full.push_back("/f/" + std::to_string(i));
+  EXPECT_TRUE(forwardSend(dir.path, full));
+  EXPECT_FALSE(forwardSend(dir.path, {"/g"}));
+  EXPECT_TRUE(forwardSend(dir.path, {"/f/7"}));
+  got = (*l)->take();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->paths.size(), sendPathsMax);
+  EXPECT_EQ(got->lists, 2);
+}
+
+TEST(sendSocket, UnreadablePathsAreNamed) {
+  scratch dir;
+  auto file = dir.path / "a.txt";
+  fs::create_directory(dir.path / "folder");
+  { std::ofstream(file) << "a"; }
+  struct pathCase {
+    const char* what;
+    std::vector<std::string> paths;
+    std::string bad;
+    int err = 0;
+  };
+  const std::vector<pathCase> cases = {
+      {"a file and a folder", {file.string(), (dir.path / "folder").string()}, "", 0},
+      {"a missing one after a good one",
+       {file.string(), (dir.path / "gone").string()},
+       (dir.path / "gone").string(),
+       ENOENT},
+      {"a path through a file", {(file / "x").string()}, (file / "x").string(), ENOTDIR},
+      {"the first of two bad ones", {"/nonexistent/x", (file / "x").string()}, "/nonexistent/x", ENOENT},
+  };
+  for (const auto& c : cases) {
+    auto got = firstUnreadable(c.paths);
+    EXPECT_EQ(got ? got->path : "", c.bad) << c.what;
+    EXPECT_EQ(got ? got->err : 0, c.err) << c.what;
+  }
+  if (::geteuid() != 0) {
+    ::chmod(file.c_str(), 0);
+    auto got = firstUnreadable({file.string()});
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->err, EACCES);
+  }
 }
 
 TEST(sendSocket, ArgumentsBecomeAbsolute) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <unordered_set>
 
 #include "app/actions.h"
 #include "app/hotkeys.h"
@@ -11,15 +13,25 @@
 namespace ferrow {
 
 void sendTick(controller& c, const std::vector<std::shared_ptr<peer>>& sessions) {
-  if (c.sendIn)
-    while (auto paths = c.sendIn->lists.tryTake()) parcelChoose(*c.parcelUI, *paths, false);
+  auto now = c.clipboard.now();
+  if (auto batch = c.sendIn ? c.sendIn->take() : std::nullopt) {
+    if (c.sendPending.empty()) c.sendUntil = now + sendSettle;
+    std::unordered_set<std::string> had(c.sendPending.begin(), c.sendPending.end());
+    for (auto& p : batch->paths)
+      if (had.insert(p).second) c.sendPending.push_back(std::move(p));
+  }
   if (c.sendPending.empty()) return;
-  bool ready = false;
-  for (const auto& p : sessions) ready |= p->ready && p->parcels.capable;
-  if (!ready && c.clipboard.now() < c.sendUntil) return;
+  auto s = c.settings.get();
+  bool ready = std::any_of(sessions.begin(), sessions.end(), [&](const auto& p) {
+    return p->ready && p->parcels.capable && allow(*s, direction::send, p->remote);
+  });
+  // Registered but not ready: still in its hello, where what it takes is agreed, or choosing a route.
+  bool settling = c.sessions.count() > sessions.size();
+  if (!ready && !c.paused.load() && now < c.sendUntil && (c.sendAtStart || settling)) return;
   auto paths = std::move(c.sendPending);
   c.sendPending.clear();
-  parcelChoose(*c.parcelUI, paths, false);
+  c.sendAtStart = false;
+  parcelService(*c.parcelUI, paths);
 }
 
 void tick(controller& c) {

@@ -15,10 +15,12 @@ inline constexpr std::chrono::seconds ruleRefreshAfterFailure{60};
 
 // One pass of the main tick.
 void tick(controller& c);
-// Files handed over by "--send": to parcelChoose, once a computer that takes parcels is connected
-// or the wait for one is over.
+// Files handed over by "--send", all that came meanwhile as one list: to parcelService once a
+// computer that takes parcels is connected or the wait for one is over.
 void sendTick(controller& c, const std::vector<std::shared_ptr<peer>>& sessions);
 inline constexpr std::chrono::seconds sendWait{15};
+// How long a handed-over list waits for sessions that are still agreeing on what they take.
+inline constexpr std::chrono::seconds sendSettle{5};
 // Prunes the history and records what connected computers report of themselves in their rules.
 void desktopTick(controller& c, const std::vector<std::shared_ptr<peer>>& sessions);
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -153,6 +154,24 @@ struct tempFolder {
   }
 };
 
+// The folders of path that do not exist yet, deepest first: a failed preparation removes those it
+// made, so that it leaves nothing behind, not even an empty version folder.
+struct newFolders {
+  std::vector<std::filesystem::path> made;
+  bool keep = false;
+  explicit newFolders(const std::filesystem::path& path) {
+    struct stat st {};
+    for (auto p = path; p.has_relative_path() && ::lstat(p.c_str(), &st) != 0 && errno == ENOENT;
+         p = p.parent_path())
+      made.push_back(p);
+  }
+  ~newFolders() {
+    // rmdir takes only empty folders: whatever another process put there meanwhile stays.
+    if (!keep)
+      for (const auto& p : made) ::rmdir(p.c_str());
+  }
+};
+
 // Moves folder from to the new name to, never over anything that exists there.
 result<void> moveNew(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
@@ -273,6 +292,7 @@ result<std::filesystem::path> Client::Prepare(std::string_view expectedDigest,
   if (!*first || (*first)->SHA256 != expectedDigest || !target.is_absolute()) return validationError();
   const Release& r = **first;
 
+  newFolders created(target);
   if (auto made = makeFolders(target); !made) return made.err();
   tempFolder tmp;
   std::string random;
@@ -300,6 +320,7 @@ result<std::filesystem::path> Client::Prepare(std::string_view expectedDigest,
 
   auto done = target / (std::string(productName) + "-" + r.Version + "-" + random);
   if (auto moved = moveNew(app, done); !moved) return moved.err();
+  created.keep = true;
   return done / appEntry(Platform);
 }
 

@@ -241,18 +241,25 @@ TEST_F(Feed, PrepareRefusalsLeaveNothing) {
       {"a name that climbs out", servePackage(bad)},
       {"an app without the ELF magic", servePackage(noMagic)},
   };
-  for (const auto& c : cases) {
-    SetUp();
-    std::string expected = release.SHA256;
-    c.arrange(*this, expected);
-    auto r = client().Prepare(expected, target);
-    ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.err().text, validationFailed) << c.name;
-    // Where it stopped: refusals after the download come from the second check.
-    EXPECT_EQ(feed->hits(feedPath + "latest"), c.checks) << c.name;
-    EXPECT_TRUE(left().empty()) << c.name << ": " << (left().empty() ? "" : left()[0]);
-    EXPECT_FALSE(fs::exists(dir / "escape")) << c.name;
-  }
+  // A target that was there stays as it was; one that was not, with its missing parents, is not
+  // left behind empty.
+  for (bool existed : {false, true})
+    for (const auto& c : cases) {
+      SetUp();
+      std::string name = std::string(c.name) + (existed ? ", into an existing folder" : "");
+      if (existed) fs::create_directories(target);
+      std::string expected = release.SHA256;
+      c.arrange(*this, expected);
+      auto r = client().Prepare(expected, target);
+      ASSERT_FALSE(r) << name;
+      EXPECT_EQ(r.err().text, validationFailed) << name;
+      // Where it stopped: refusals after the download come from the second check.
+      EXPECT_EQ(feed->hits(feedPath + "latest"), c.checks) << name;
+      EXPECT_TRUE(left().empty()) << name << ": " << (left().empty() ? "" : left()[0]);
+      EXPECT_EQ(fs::is_directory(target), existed) << name;
+      EXPECT_EQ(fs::exists(dir / "versions"), existed) << name;
+      EXPECT_FALSE(fs::exists(dir / "escape")) << name;
+    }
   EXPECT_FALSE(client().Prepare(release.SHA256, "relative/versions"));
   EXPECT_FALSE(fs::exists("relative"));
 }

@@ -272,7 +272,8 @@ TEST_F(Flow, FailedDownloadLeavesNothingAndSaysSo) {
   checkUpdate(*flow, true);
   settle();
   EXPECT_EQ(messages().back(), "无法获取或验证更新，已保留当前版本。");
-  EXPECT_TRUE(fs::is_empty(dir / "data" / "Ferrow" / "versions" / "1.4.0"));
+  // Not even the version's folder stays.
+  EXPECT_FALSE(fs::exists(dir / "data" / "Ferrow" / "versions" / "1.4.0"));
   EXPECT_TRUE(flow->preparedPath.empty());
   EXPECT_TRUE(launched.empty());
 }

@@ -53,6 +53,9 @@ inline constexpr auto progressEvery = std::chrono::seconds(1);
 
 // Menu "发送文件…" (false) and "发送文件夹…" (true).
 void pickParcel(parcelPanels& ui, bool foldersOnly);
+// Files handed over from outside the app ("Ferrow --send", the file managers' entry): to
+// parcelChoose, or, with none or while sync is paused, the alert that there is no connection.
+void parcelService(parcelPanels& ui, const std::vector<std::string>& paths);
 // Choose the computer for paths and confirm; fromDrop also offers "供对方粘贴" and computers
 // without direct send. The main window's drop target calls it through the dropped paths.
 void parcelChoose(parcelPanels& ui, const std::vector<std::string>& paths, bool fromDrop);

@@ -49,6 +49,14 @@ void pickParcel(parcelPanels& ui, bool foldersOnly) {
   parcelChoose(ui, paths, false);
 }
 
+void parcelService(parcelPanels& ui, const std::vector<std::string>& paths) {
+  if (paths.empty() || ui.paused.load()) {
+    ui.desk.alert(tr("文件直传"), tr("没有可用连接"), {tr("知道了")});
+    return;
+  }
+  parcelChoose(ui, paths, false);
+}
+
 void parcelChoose(parcelPanels& ui, const std::vector<std::string>& paths, bool fromDrop) {
   if (paths.empty()) return;
   auto s = ui.settings.get();

@@ -119,6 +119,17 @@ std::shared_ptr<parcelLink> parcelDesk::linkOf(peer& p) {
   return l;
 }
 
+bool parcelDesk::busy(const peer& p) {
+  std::shared_ptr<parcelLink> l;
+  {
+    std::lock_guard lock(linksMu_);
+    if (auto it = links_.find(&p); it != links_.end()) l = it->second;
+  }
+  if (!l) return false;
+  std::lock_guard lock(l->mu);
+  return l->tx || l->rx || !l->waiting.empty();
+}
+
 deliveryPtr parcelDesk::deliver(const peerPtr& p, const std::vector<std::string>& paths) {
   if (!p) return nullptr;
   auto l = linkOf(*p);

@@ -49,6 +49,9 @@ class parcelDesk : public parcelHandler {
   void decide(const deliveryPtr& d, const std::string& folder);
   // The user's cancel: an incoming parcel is refused, an outgoing one ends before its end frame.
   void cancel(const deliveryPtr& d);
+  // Whether p has a parcel going out or coming in, or one waiting in line: what a restart would
+  // cut off.
+  bool busy(const peer& p);
   // Joins every sender task and drops the intake. Call after the sessions have been closed (each closed
   // session ends its parcels, which lets their senders go). Idempotent.
   void shutdown();
