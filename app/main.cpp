@@ -73,7 +73,7 @@ int run(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setApplicationName(QStringLiteral("Ferrow"));
   // Notifications name the desktop entry, whose name and icon the notification server shows.
-  QGuiApplication::setDesktopFileName(QStringLiteral("app.quelmo"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("app.quelmo.ferrow"));
   QApplication::setWindowIcon(ferrowIcon());
   auto desktop = openDesktop(display);
   qtDesktop& desk = *desktop;

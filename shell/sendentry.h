@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -17,8 +18,15 @@ inline constexpr std::string_view sendEntryName = "app.quelmo.send.desktop";
 std::filesystem::path sendEntryFile(std::string_view dataHome, std::string_view home);
 // The entry for executable, named in all nine languages.
 std::string sendEntry(std::string_view executable);
-// Writes the entry for the running executable unless it is already there as it would be written;
-// refused (EINVAL) for an executable in a temporary mount, whose path is gone once it quits.
+// The data folders of XDG_DATA_DIRS (its absolute ones), else /usr/local/share and /usr/share.
+std::vector<std::filesystem::path> systemDataDirs(std::string_view value);
+// Writes the entry for executable at file unless it is already there as it would be written.
+// Where a system data folder holds that same entry (the package installs it), nothing is written
+// and a copy at file is removed: it would hide the package's entry and outlive it.
+result<void> writeSendEntry(const std::filesystem::path& file, std::string_view executable,
+                            const std::vector<std::filesystem::path>& systemDirs);
+// writeSendEntry for the running executable, at sendEntryFile of the environment; refused
+// (EINVAL) for an executable in a temporary mount, whose path is gone once it quits.
 result<void> installSendEntry();
 
 }  // namespace ferrow

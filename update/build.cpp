@@ -12,4 +12,8 @@ Client updateClient() {
   return c;
 }
 
+bool packagedBuild() {
+  return FERROW_PACKAGED;
+}
+
 }  // namespace ferrow

@@ -127,6 +127,10 @@ void updateTick(updateFlow& f) {
     f.announcedVersion = r.Version;
     return;
   }
+  if (f.packaged) {
+    tell(f, title(f), found + "\n\n" + r.Notes + "\n\n" + tr("青岚由软件包管理器安装，请用它安装新版本。"));
+    return;
+  }
   if (!got->path.empty()) {
     f.preparedVersion = r.Version;
     f.preparedPath = got->path;

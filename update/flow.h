@@ -30,6 +30,9 @@ struct updateResult {
   std::optional<error> err;
 };
 
+// Whether this build is the one the Debian package installs.
+bool packagedBuild();
+
 struct updateFlow {
   using alertFn = std::function<int(const std::string& title, const std::string& message,
                                     const std::vector<std::string>& buttons)>;
@@ -46,6 +49,9 @@ struct updateFlow {
   std::function<clock::time_point()> now;
   // Where versions go: $XDG_DATA_HOME (else ~/.local/share) when empty.
   std::filesystem::path dataHome;
+  // Installed by the system's package manager, which owns the installed files and their updates:
+  // a newer version is only announced, with where to get it, never downloaded beside them.
+  bool packaged = packagedBuild();
   // The new copy's environment; nullopt inherits this one.
   std::optional<std::vector<std::string>> launchEnvironment;
 

@@ -159,6 +159,31 @@ TEST_F(Flow, ManualRequestDuringAnAutomaticCheckGetsTheAnswer) {
   EXPECT_FALSE(fs::exists(dir / "data"));  // cancelled: nothing downloaded
 }
 
+TEST_F(Flow, APackagedInstallIsToldWhereTheNewVersionComesFromAndDownloadsNothing) {
+  flow->packaged = true;
+  answers = {0, 0};  // would take "下载更新" and "重启升级" if they were offered
+  checkUpdate(*flow, true);
+  settle();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].title, "青岚 1.3.0");
+  EXPECT_EQ(alerts[0].message,
+            "发现新版本 1.4.0\n\nFaster pastes.\n\n青岚由软件包管理器安装，请用它安装新版本。");
+  EXPECT_EQ(alerts[0].buttons, std::vector<std::string>{"知道了"});
+  EXPECT_EQ(labels.back(), "发现新版本 1.4.0");
+  EXPECT_FALSE(flow->busy);
+  EXPECT_EQ(feed->hits(feedPath + release.SHA256), 0);
+  EXPECT_FALSE(fs::exists(dir / "data"));
+  EXPECT_TRUE(launched.empty());
+  EXPECT_EQ(shutdowns, 0);
+
+  // An automatic check announces the version on the status line as for any install.
+  now += 24h + 1ms;
+  updateTick(*flow);
+  settle();
+  EXPECT_EQ(said, std::vector<std::string>{"发现新版本 1.4.0"});
+  EXPECT_EQ(alerts.size(), 1u);
+}
+
 TEST_F(Flow, ManualOutcomesAndSilentAutomaticOnes) {
   Client unconfigured = flow->client;
   unconfigured.Origin.clear();
