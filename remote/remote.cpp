@@ -195,8 +195,9 @@ void remotePanel(remoteAccess& r) {
                        {}});
       return;
     }
-    std::string message = r.ended.empty() ? std::string() : r.ended + "\n\n";
-    message += tr("通过浏览器登录并创建临时 Tailscale 节点。暂停或退出后需重新登录。") + "\n\n" + exposure();
+    std::string message =
+        tr("通过浏览器登录并创建临时 Tailscale 节点。暂停或退出后需重新登录。") + "\n\n" + exposure();
+    if (!r.ended.empty()) message = r.ended + "\n\n" + message;
     alertRequest a{title, message, {tr("取消"), tr("继续")}};
     if (r.desk.runAlert(a).button != 1) return;
     if (auto s = startSession(r); !s)
