@@ -39,6 +39,9 @@ struct clipboardState {
   bool privateArmed = false;         // keep the next copy on this computer
   clock::time_point privateUntil{};  // further changes until then stay local too
   std::optional<event> pending;      // the file offer last applied
+  // The text or image last written from another computer: that computer's ID and the clip's id.
+  std::string appliedFrom;
+  int64_t appliedId = 0;
 };
 
 // The files last offered, to offer them again to computers that reconnect soon after.
