@@ -392,12 +392,12 @@ TEST_P(repeatedClip, isNotWrittenAgain) {
   EXPECT_EQ(other.frame(), headerBytes(kindVerified, 9));
   EXPECT_EQ(desk.changeCount(), count);
   EXPECT_EQ(desk.dataForType(textType), shown);
-  // A new clip from the same computer is written as ever.
-  other.send(testkit::clipFrame(kindText, 10, "next"));
+  // A new clip from the same computer is written as ever, also under the same id (it restarted).
+  other.send(testkit::clipFrame(kindText, 9, "after a restart"));
   ASSERT_TRUE(testkit::eventually([&] { return c.sessions.events.size() == 1; }));
   tick(c);
-  EXPECT_EQ(other.frame(), headerBytes(kindVerified, 10));
-  EXPECT_EQ(desk.dataForType(textType), "next");
+  EXPECT_EQ(other.frame(), headerBytes(kindVerified, 9));
+  EXPECT_EQ(desk.dataForType(textType), "after a restart");
   expectNothingSent();
 }
 

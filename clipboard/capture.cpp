@@ -202,7 +202,8 @@ void receiveUI(clipboardSide& c, const event& e) {
   auto& b = c.board;
   // The clip last written from that computer, delivered again: writing it once more would only
   // change the owner, and after a newer copy here it would undo that copy.
-  if (clipboardKind && e.x.id == b.appliedId && e.src->remote.ID == b.appliedFrom) {
+  if (clipboardKind && e.x.id == b.applied.id && e.x.kind == b.applied.kind &&
+      e.src->remote.ID == b.appliedFrom && e.x.data == b.applied.data) {
     e.src->answerClip(e.x.id, true);
     return;
   }
@@ -213,7 +214,7 @@ void receiveUI(clipboardSide& c, const event& e) {
   if (!clipboardKind) return;
   if (current && done) {
     b.appliedFrom = e.src->remote.ID;
-    b.appliedId = e.x.id;
+    b.applied = e.x;
   }
   e.src->answerClip(e.x.id, done);
 }
