@@ -361,6 +361,51 @@ TEST_F(captureFixture, supersededClipIsVerifiedWithoutAWrite) {
   EXPECT_EQ(other.frame(), headerBytes(kindVerified, 6));
 }
 
+// The clip last written from a computer, delivered once more: verified again, never written
+// again, and it does not undo what was copied here since.
+struct repeatCase {
+  const char* name;
+  bool copyBetween;  // a copy here between the two deliveries
+};
+
+class repeatedClip : public captureFixture, public testing::WithParamInterface<repeatCase> {};
+
+TEST_P(repeatedClip, isNotWrittenAgain) {
+  other = connect();
+  std::string frame = testkit::clipFrame(kindText, 9, "once");
+  other.send(frame);
+  ASSERT_TRUE(testkit::eventually([&] { return c.sessions.events.size() == 1; }));
+  tick(c);
+  ASSERT_EQ(other.frame(), headerBytes(kindVerified, 9));
+  ASSERT_EQ(desk.dataForType(textType), "once");
+  std::string shown = "once";
+  if (GetParam().copyBetween) {
+    shown = "copied here";
+    desk.copyText(shown);
+    tick(c);
+    ASSERT_EQ(nextContent().data, shown);
+  }
+  auto count = desk.changeCount();
+  other.send(frame);
+  ASSERT_TRUE(testkit::eventually([&] { return c.sessions.events.size() == 1; }));
+  tick(c);
+  EXPECT_EQ(other.frame(), headerBytes(kindVerified, 9));
+  EXPECT_EQ(desk.changeCount(), count);
+  EXPECT_EQ(desk.dataForType(textType), shown);
+  // A new clip from the same computer is written as ever, also under the same id (it restarted).
+  other.send(testkit::clipFrame(kindText, 9, "after a restart"));
+  ASSERT_TRUE(testkit::eventually([&] { return c.sessions.events.size() == 1; }));
+  tick(c);
+  EXPECT_EQ(other.frame(), headerBytes(kindVerified, 9));
+  EXPECT_EQ(desk.dataForType(textType), "after a restart");
+  expectNothingSent();
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, repeatedClip,
+                         testing::Values(repeatCase{"right_after", false},
+                                         repeatCase{"after_a_copy_here", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(captureFixture, receivedOfferBecomesPendingUntilWithdrawn) {
   other = connect();
   other.send(testkit::offerFrame(taggedId(9), 4));
