@@ -163,6 +163,10 @@ INSTANTIATE_TEST_SUITE_P(
                    d.copy({{std::string(transientType), "1"}}, {}, {"/home/u/key.pem"});
                  },
                  nothingSent, "", 0, "来源将此文件标为受保护或临时内容，已跳过"},
+        copyCase{"text_at_the_limit", nullptr, [](auto& d) { d.copyText(std::string(textMax, 't')); },
+                 kindText, std::string(textMax, 't'), 0, ""},
+        copyCase{"text_above_the_limit", nullptr, [](auto& d) { d.copyText(std::string(textMax + 1, 't')); },
+                 nothingSent, "", 0, "复制的文字超过 16 MiB，未发送"},
         copyCase{"tiff_only_goes_as_png", nullptr,
                  [](auto& d) {
                    d.copy({{std::string(tiffType), testkit::pngBytes(3, 2)}});

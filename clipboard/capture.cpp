@@ -98,6 +98,8 @@ clip capture(clipboardSide& c, const clipboardContent& content) {
     std::string text = content.dataFor(textType);
     if (!text.empty() && static_cast<int64_t>(text.size()) <= textMax)
       return clip{clipText, std::move(text), {}, 0, 0};
+    // Still on the clipboard here, but no computer of the group would take it.
+    if (static_cast<int64_t>(text.size()) > textMax) status(c).say(tr("复制的文字超过 16 MiB，未发送"));
   }
   return {};
 }
