@@ -139,32 +139,39 @@ std::vector<std::string> directNet::ownIPs() const {
   return ifaces ? localIPs(*ifaces) : std::vector<std::string>{};
 }
 
-result<std::unique_ptr<directNet>> newDirect(const std::filesystem::path& folder, std::string_view code,
-                                             settingsRef& settings, statusBoard& status,
-                                             std::atomic<bool>& paused) {
-  auto me = identity(folder / identityFile);
-  if (!me) return error::wrap((folder / identityFile).string(), me.err());
+directMade newDirect(const std::filesystem::path& folder, std::string_view code, settingsRef& settings,
+                     statusBoard& status, std::atomic<bool>& paused) {
+  const std::string identityPath = (folder / identityFile).string();
+  auto fail = [](directPart part, error cause) { return directMade{nullptr, part, std::move(cause)}; };
+  auto me = identity(identityPath);
+  if (!me) return fail(directPart::identity, error::wrap(identityPath, me.err()));
+  auto client = tlsContext::create(tlsRole::client, me->cert.get(), me->key.get());
+  if (!client) return fail(directPart::encryption, error::wrap(identityPath, client.err()));
+  auto server = tlsContext::create(tlsRole::server, me->cert.get(), me->key.get());
+  if (!server) return fail(directPart::encryption, error::wrap(identityPath, server.err()));
   unsigned char token[32];
   try {
     secureRandom(token, sizeof token);
   } catch (const abortError& e) {
-    return e.err();
+    return fail(directPart::encryption, error::wrap(identityPath, e.err()));
   }
   auto d = std::make_unique<directNet>(settings, status, paused);
   d->cert = std::move(*me);
+  d->client = std::move(*client);
+  d->server = std::move(*server);
   d->id = digest(d->cert.der);
   d->beaconID = digest(std::string_view(reinterpret_cast<const char*>(token), sizeof token));
   d->pins = (folder / trustFile).string();
   d->scope = trustScope(code);
   auto text = readFile(d->pins, trustFileMax);
   if (!text) {
-    if (!text.err().is(ENOENT)) return error::wrap(d->pins, text.err());
-    return d;
+    if (!text.err().is(ENOENT)) return fail(directPart::pairings, error::wrap(d->pins, text.err()));
+    return {std::move(d)};
   }
   auto store = parseTrust(*text, d->scope);
   d->saved = std::move(store.saved);
   d->routes = std::move(store.routes);
-  return d;
+  return {std::move(d)};
 }
 
 }  // namespace ferrow

@@ -23,6 +23,7 @@
 #include "base/error.h"
 #include "base/tasks.h"
 #include "base/tcp.h"
+#include "base/tls.h"
 #include "core/node.h"
 #include "core/settings.h"
 #include "core/status.h"
@@ -92,7 +93,10 @@ class directNet {
   routeMap routes;                                               // alternates per paired computer
   std::map<std::string, std::shared_ptr<routeAttempt>> tickets;  // open route attempts by ticket
   std::mutex mu;                                                 // guards every field of this block
-  deviceIdentity cert;                       // own identity; set by newDirect, read-only afterwards
+  deviceIdentity cert;  // own identity; set by newDirect, read-only afterwards
+  // TLS with the own identity, both roles, for the handshake, route trials and lanes; set by
+  // newDirect, read-only afterwards.
+  std::shared_ptr<const tlsContext> client, server;
   std::string id;                            // own device key; set by newDirect
   std::string pins;                          // path of the trust store; set by newDirect
   std::string beaconID;                      // own discovery token, new every start; set by newDirect
@@ -179,11 +183,24 @@ class directNet {
   taskGroup tasks_;
 };
 
-// Loads or creates the identity in folder, makes a new discovery token, and reads the trust store
-// under the sync code. A missing trust store is an empty one; any other read error fails. An
-// error's text is the path of the file that failed (identity or trust store), its cause wrapped.
-result<std::unique_ptr<directNet>> newDirect(const std::filesystem::path& folder, std::string_view code,
-                                             settingsRef& settings, statusBoard& status,
-                                             std::atomic<bool>& paused);
+// What of direct networking's start failed.
+enum class directPart {
+  identity,    // the identity file
+  pairings,    // the trust store
+  encryption,  // TLS with the identity, or the discovery token
+};
+
+// The record, or what failed: cause's text is the path of the file concerned, its own cause wrapped.
+struct directMade {
+  std::unique_ptr<directNet> net;  // null on failure
+  directPart failed = directPart::identity;
+  error cause;
+};
+
+// Loads or creates the identity in folder, builds the TLS contexts with it, makes a new discovery
+// token, and reads the trust store under the sync code. A missing trust store is an empty one;
+// any other read error fails.
+directMade newDirect(const std::filesystem::path& folder, std::string_view code, settingsRef& settings,
+                     statusBoard& status, std::atomic<bool>& paused);
 
 }  // namespace ferrow

@@ -79,15 +79,16 @@ TEST(directNet, newDirectFailsOnADamagedIdentityOrAnUnreadableStoreNamingTheFile
     a.d.reset();
     k.damage(a.dir.path());
     auto made = newDirect(a.dir.path(), "1234", a.settings, a.status, a.paused);
-    ASSERT_FALSE(made) << k.what;
-    EXPECT_EQ(made.err().text, (a.dir.path() / k.file).string()) << k.what;
-    ASSERT_NE(made.err().wrapped, nullptr) << k.what;
-    if (k.errnum != 0) EXPECT_TRUE(made.err().is(k.errnum)) << k.what;
+    ASSERT_FALSE(made.net) << k.what;
+    EXPECT_EQ(made.failed, k.file == trustFile ? directPart::pairings : directPart::identity) << k.what;
+    EXPECT_EQ(made.cause.text, (a.dir.path() / k.file).string()) << k.what;
+    ASSERT_NE(made.cause.wrapped, nullptr) << k.what;
+    if (k.errnum != 0) EXPECT_TRUE(made.cause.is(k.errnum)) << k.what;
   }
   testInstance a;
   a.d.reset();
   std::ofstream(a.dir.path() / identityFile, std::ios::trunc) << "damaged";
-  EXPECT_FALSE(newDirect(a.dir.path(), "1234", a.settings, a.status, a.paused));
+  EXPECT_FALSE(newDirect(a.dir.path(), "1234", a.settings, a.status, a.paused).net);
   EXPECT_EQ(slurp(a.dir.path() / identityFile), "damaged");
 }
 

@@ -56,12 +56,8 @@ std::string confirmationCode(std::string_view a, std::string_view b) {
   return digest(joined).substr(0, codeLength);
 }
 
-result<std::unique_ptr<pairing>> pairing::create(directNet& d, pairingOptions options) {
-  auto client = tlsContext::create(tlsRole::client, d.cert.cert.get(), d.cert.key.get());
-  if (!client) return client.err();
-  auto server = tlsContext::create(tlsRole::server, d.cert.cert.get(), d.cert.key.get());
-  if (!server) return server.err();
-  std::unique_ptr<pairing> p(new pairing(d, std::move(options), *client, *server));
+std::unique_ptr<pairing> pairing::create(directNet& d, pairingOptions options) {
+  std::unique_ptr<pairing> p(new pairing(d, std::move(options)));
   d.setQueue([raw = p.get()](connPtr c, const std::string& address, const std::string& key,
                              std::vector<std::string> alternates) {
     raw->queue(std::move(c), address, key, std::move(alternates));
@@ -69,9 +65,7 @@ result<std::unique_ptr<pairing>> pairing::create(directNet& d, pairingOptions op
   return p;
 }
 
-pairing::pairing(directNet& net, pairingOptions options, std::shared_ptr<const tlsContext> client,
-                 std::shared_ptr<const tlsContext> server)
-    : d(net), options_(std::move(options)), client_(std::move(client)), server_(std::move(server)) {}
+pairing::pairing(directNet& net, pairingOptions options) : d(net), options_(std::move(options)) {}
 
 pairing::~pairing() {
   d.setQueue({});
@@ -214,7 +208,7 @@ bool pairing::exchange(const connPtr& c, bool dialled, const std::string& expect
   auto start = clock::now();
   // Strangers that connect and say nothing must not hold a handshake for long.
   c->setDeadline(start + (dialled ? helloDeadline : tlsDeadline));
-  auto tls = tlsConn::handshake(dialled ? *client_ : *server_, c);
+  auto tls = tlsConn::handshake(dialled ? *d.client : *d.server, c);
   c->setDeadline(start + helloDeadline);
   std::string key = digest(tls->peerCertificateDer());
   if (key == d.id || (!expected.empty() && key != expected)) return false;

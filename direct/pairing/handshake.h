@@ -104,8 +104,8 @@ std::string confirmationCode(std::string_view a, std::string_view b);
 
 class pairing {
  public:
-  // Installs itself as d's handshake (d.setQueue). Fails when d's identity cannot serve TLS.
-  static result<std::unique_ptr<pairing>> create(directNet& d, pairingOptions options);
+  // Installs itself as d's handshake (d.setQueue).
+  static std::unique_ptr<pairing> create(directNet& d, pairingOptions options);
   // Uninstalls itself and ends d's tasks (d.shutdown), since its handshakes run on them. Close
   // the question queue first, so that no handshake waits for an answer.
   ~pairing();
@@ -138,8 +138,7 @@ class pairing {
   reservation reserve(const std::string& key, const std::string& path, bool dialled, bool userRequested);
 
  private:
-  pairing(directNet& net, pairingOptions options, std::shared_ptr<const tlsContext> client,
-          std::shared_ptr<const tlsContext> server);
+  pairing(directNet& net, pairingOptions options);
   void run(connPtr c, const std::string& address, const std::string& key, std::vector<std::string> alternates,
            int64_t generation, const std::string& from);
   bool exchange(const connPtr& c, bool dialled, const std::string& expected,
@@ -149,7 +148,6 @@ class pairing {
   bool retryable(const std::string& key) const;
 
   const pairingOptions options_;
-  const std::shared_ptr<const tlsContext> client_, server_;
 };
 
 }  // namespace ferrow

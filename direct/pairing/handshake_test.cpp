@@ -153,9 +153,7 @@ struct peerInstance {
       std::lock_guard lock(mu);
       return now;
     };
-    auto p = pairing::create(*t.d, std::move(o));
-    EXPECT_TRUE(p) << (p ? "" : p.err().text);
-    pair = std::move(*p);
+    pair = pairing::create(*t.d, std::move(o));
     t.d->listen();
     std::lock_guard lock(t.d->mu);
     port = t.d->listener->port();
@@ -557,8 +555,7 @@ TEST(reserve, decidesTrustAndAgesPrompts) {
   o.sessions = s.maker();
   o.now = [&] { return now; };
   auto p = pairing::create(*t.d, std::move(o));
-  ASSERT_TRUE(p);
-  pairing& pr = **p;
+  pairing& pr = *p;
   const std::string saved = digest("saved"), fresh = digest("fresh");
   t.d->saved[saved] = "10.0.0.5";
   auto release = [&](const std::string& key) {

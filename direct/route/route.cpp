@@ -64,10 +64,8 @@ std::string trialOpening(std::string_view ticket, uint8_t slot) {
   return std::string(modeRoute) + "|" + std::string(ticket) + "|" + std::to_string(slot);
 }
 
-result<std::shared_ptr<router>> router::create(directNet& d, dialFn dial) {
-  auto client = tlsContext::create(tlsRole::client, d.cert.cert.get(), d.cert.key.get());
-  if (!client) return client.err();
-  return std::shared_ptr<router>(new router(d, std::move(dial), *client));
+std::shared_ptr<router> router::create(directNet& d, dialFn dial) {
+  return std::shared_ptr<router>(new router(d, std::move(dial)));
 }
 
 connPtr router::selectRoute(conn& s, node& n, int64_t& rtt) {
@@ -222,7 +220,7 @@ pathTrial router::testPath(const std::string& address, const std::string& key, c
   t.slot = slot;
   connPtr tls;
   try {
-    tls = openExtra(d, dial_, *client_, address, key, trialOpening(ticket, slot), trialDialTimeout,
+    tls = openExtra(d, dial_, *d.client, address, key, trialOpening(ticket, slot), trialDialTimeout,
                     trialDeadline);
   } catch (const abortError&) {
     return t;
