@@ -151,8 +151,8 @@ TEST(loop, stopForgetsWhatWasHeard) {
   EXPECT_EQ(a.d->nextMembers, clock::time_point{});
   EXPECT_EQ(a.d->membersUntil, until);
   EXPECT_EQ(a.d->pending.size(), 1u);  // its task removes it
-  EXPECT_EQ(a.d->saved.size(), 1u);
-  EXPECT_EQ(a.d->routes.size(), 1u);
+  EXPECT_EQ(a.d->routes.pairs().size(), 1u);
+  EXPECT_EQ(a.d->routes.alternates().size(), 1u);
   char c;
   EXPECT_THROW(theirs->readSome(&c, 1), abortError);
 }
@@ -183,13 +183,14 @@ TEST(loop, reconnectDialsPairedComputersThatMayConnect) {
   const std::string lan = digest("lan"), dialledIn = digest("in"), blockedKey = digest("blocked"),
                     reconfirm = digest("reconfirm"), live = digest("live"), ownOnly = digest("own"),
                     plain = digest("plain");
-  {
-    std::lock_guard lock(a.d->mu);
-    a.d->saved = {{lan, "10.147.17.9"},       {dialledIn, "-"},      {blockedKey, "192.168.1.7"},
-                  {reconfirm, "192.168.1.8"}, {live, "192.168.1.9"}, {ownOnly, "192.168.1.2"},
-                  {plain, "172.16.5.5"}};
-    a.d->routes = {{lan, {"192.168.1.20", "192.168.1.2", "172.16.0.9"}}, {ownOnly, {"10.147.17.5"}}};
-  }
+  a.d->routes.load({{lan, "10.147.17.9"},
+                    {dialledIn, "-"},
+                    {blockedKey, "192.168.1.7"},
+                    {reconfirm, "192.168.1.8"},
+                    {live, "192.168.1.9"},
+                    {ownOnly, "192.168.1.2"},
+                    {plain, "172.16.5.5"}},
+                   {{lan, {"192.168.1.20", "192.168.1.2", "172.16.0.9"}}, {ownOnly, {"10.147.17.5"}}});
   auto s = std::make_shared<desktopSettings>();
   s->Devices[blockedKey].Mode = modeBlocked;
   s->Devices[reconfirm].Reconfirm = true;
@@ -213,10 +214,7 @@ TEST(loop, runsPassesUntilShutdown) {
   usePorts(a, port);
   a.d->passEvery = 20ms;
   const std::string key = digest("paired");
-  {
-    std::lock_guard lock(a.d->mu);
-    a.d->saved = {{key, "192.168.7.7"}};
-  }
+  a.d->routes.load({{key, "192.168.7.7"}}, {});
   inbox in;
   a.d->setQueue(in.hook());
   a.d->start();

@@ -26,29 +26,10 @@ directNet::~directNet() {
 
 void directNet::remember(const std::string& key, const std::string& address,
                          const std::vector<std::string>& alternates) {
-  std::lock_guard lock(mu);
   if (paused.load()) return;
-  saved[key] = address;
-  std::vector<std::string> old;
-  if (auto it = routes.find(key); it != routes.end()) {
-    old = std::move(it->second);
-    routes.erase(it);
-  }
-  if (address != "-") {
-    std::vector<std::string> list;
-    auto take = [&](const std::vector<std::string>& from) {
-      for (const auto& a : from)
-        if (list.size() < altMax && a != address && validIP(a) &&
-            std::find(list.begin(), list.end(), a) == list.end())
-          list.push_back(a);
-    };
-    take(alternates);
-    take(old);
-    if (!list.empty()) routes[key] = std::move(list);
-  }
   // The in-memory pairing stands even when the file cannot be written: it works until the end of
   // this run.
-  if (!desktopWrite(pins, encodeTrust(scope, saved, routes)))
+  if (!routes.remember(key, address, alternates, pins, scope))
     status.say(tr("无法保存配对，重启后需要重新确认"));
 }
 
@@ -169,8 +150,7 @@ directMade newDirect(const std::filesystem::path& folder, std::string_view code,
     return {std::move(d)};
   }
   auto store = parseTrust(*text, d->scope);
-  d->saved = std::move(store.saved);
-  d->routes = std::move(store.routes);
+  d->routes.load(std::move(store.saved), std::move(store.routes));
   return {std::move(d)};
 }
 

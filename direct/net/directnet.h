@@ -32,13 +32,12 @@
 #include "direct/net/adapters.h"
 #include "direct/net/candidate.h"
 #include "direct/net/udp.h"
+#include "direct/route/book.h"
 
 namespace ferrow {
 
 // What every discovery beacon starts with.
 inline constexpr std::string_view beaconMagic = "QM4 ";
-
-struct routeAttempt;  // an open route trial, defined by route selection
 
 // TCP: pairing and direct connections; UDP: discovery beacons.
 inline constexpr uint16_t directPort = 39482;
@@ -87,12 +86,12 @@ class directNet {
   clock::duration passEvery = std::chrono::seconds(4);
   std::function<result<std::vector<ifaceAddr>>()> interfaces = systemInterfaces;
 
-  // Lock order: mu is never held across network I/O, a dialog or a file read (the trust-store
-  // write in remember excepted), and never while taking the live-session registry lock: copy what
-  // is needed under mu, release it, then take the registry lock.
-  routeMap routes;                                               // alternates per paired computer
-  std::map<std::string, std::shared_ptr<routeAttempt>> tickets;  // open route attempts by ticket
-  std::mutex mu;                                                 // guards every field of this block
+  // Each record of this block keeps its own lock behind its methods. Lock order: mu and the
+  // records' locks are never held across network I/O, a dialog or a file read (the route book's
+  // trust-store write excepted), and never while taking the live-session registry lock: copy what
+  // is needed, release, then take the registry lock. The route book's lock is taken last.
+  routeBook routes;     // paired computers' addresses and alternates, open route attempts
+  std::mutex mu;        // guards every field of this block
   deviceIdentity cert;  // own identity; set by newDirect, read-only afterwards
   // TLS with the own identity, both roles, for the handshake, route trials and lanes; set by
   // newDirect, read-only afterwards.
@@ -101,7 +100,6 @@ class directNet {
   std::string pins;                          // path of the trust store; set by newDirect
   std::string beaconID;                      // own discovery token, new every start; set by newDirect
   std::string scope;                         // first line of the trust store; set by newDirect
-  savedMap saved;                            // paired computers: last dialled address or "-"
   std::map<std::string, candidatePtr> seen;  // computers heard, by address; at most candidateMax
   std::vector<candidatePtr> members;         // peers reported by VPN tools
   clock::time_point membersUntil{};          // members are valid until then

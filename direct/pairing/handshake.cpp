@@ -293,7 +293,7 @@ reservation pairing::reserve(const std::string& key, const std::string& path, bo
   clock::time_point now = options_.now ? options_.now() : clock::now();
   std::lock_guard lock(d.mu);
   if (d.joining.contains(key) || d.paused.load()) return {};
-  bool trusted = d.saved.contains(key) && !userRequested && selfConnecting(rule);
+  bool trusted = d.routes.paired(key) && !userRequested && selfConnecting(rule);
   if (!trusted) {
     // An unknown computer cannot connect by itself.
     if (!userRequested) return {};

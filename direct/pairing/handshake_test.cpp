@@ -267,16 +267,16 @@ TEST_F(handshakeTest, aRequestedPairingAsksBothSidesWithOneCodeAndStartsTwoSessi
   ASSERT_TRUE(sa.remember && sb.remember);
   sa.remember(current);
   sb.remember(sb.remote);
-  EXPECT_EQ(a.d().saved[b.d().id], "10.9.0.20");
-  EXPECT_EQ(a.d().routes[b.d().id], (std::vector<std::string>{"10.9.0.21", "10.9.0.22"}));
-  EXPECT_EQ(b.d().saved[a.d().id], "-");
+  EXPECT_EQ(a.d().routes.pairs()[b.d().id], "10.9.0.20");
+  EXPECT_EQ(a.d().routes.alternatesOf(b.d().id), (std::vector<std::string>{"10.9.0.21", "10.9.0.22"}));
+  EXPECT_EQ(b.d().routes.pairs()[a.d().id], "-");
 }
 
 TEST_F(handshakeTest, aSavedComputerReconnectsWithoutAQuestion) {
   peerInstance a(net, "127.0.0.2"), b(net, "127.0.0.3");
   b.reachableAt("10.9.0.2");
-  a.d().saved[b.d().id] = "10.9.0.2";
-  b.d().saved[a.d().id] = "-";
+  a.d().routes.load({{b.d().id, "10.9.0.2"}}, {});
+  b.d().routes.load({{a.d().id, "-"}}, {});
 
   a.d().queue(nullptr, "10.9.0.2", b.d().id, {});
   ASSERT_TRUE(eventually([&] { return a.sessions.count() == 1 && b.sessions.count() == 1; }));
@@ -290,7 +290,7 @@ TEST_F(handshakeTest, aSavedComputerReconnectsWithoutAQuestion) {
 TEST_F(handshakeTest, anUnknownComputerDiallingByItselfIsRefusedWithoutAQuestion) {
   peerInstance a(net, "127.0.0.2"), b(net, "127.0.0.3");
   b.reachableAt("10.9.0.2");
-  a.d().saved[b.d().id] = "10.9.0.2";  // b has never heard of a
+  a.d().routes.load({{b.d().id, "10.9.0.2"}}, {});  // b has never heard of a
 
   a.d().queue(nullptr, "10.9.0.2", b.d().id, {});
   ASSERT_TRUE(eventually([&] { return a.attempts().size() == 1 && a.idle() && b.idle(); }));
@@ -313,7 +313,7 @@ TEST_F(handshakeTest, decliningOnOneSideFailsTheOther) {
   EXPECT_EQ(a.questions().size(), 1u);
   EXPECT_EQ(b.questions().size(), 1u);
   EXPECT_EQ(a.sessions.count() + b.sessions.count(), 0u);
-  EXPECT_TRUE(a.d().saved.empty());
+  EXPECT_TRUE(a.d().routes.pairs().empty());
 }
 
 TEST_F(handshakeTest, aSecondHandshakeWithTheSameComputerIsRefusedWhileOneIsUnderWay) {
@@ -471,8 +471,8 @@ TEST_P(alternates, dialOrderAndTimeouts) {
   b.reachableAt("10.9.0.8");
   b.reachableAt("10.9.0.9");
   std::string key = c.withKey ? b.d().id : "";
-  if (c.withKey) a.d().saved[b.d().id] = c.addresses.front();
-  if (c.bKnowsA) b.d().saved[a.d().id] = "-";
+  if (c.withKey) a.d().routes.load({{b.d().id, c.addresses.front()}}, {});
+  if (c.bKnowsA) b.d().routes.load({{a.d().id, "-"}}, {});
   b.answer = c.bAnswers;
   a.setRule(b.d().id, c.rule);
 
@@ -557,7 +557,7 @@ TEST(reserve, decidesTrustAndAgesPrompts) {
   auto p = pairing::create(*t.d, std::move(o));
   pairing& pr = *p;
   const std::string saved = digest("saved"), fresh = digest("fresh");
-  t.d->saved[saved] = "10.0.0.5";
+  t.d->routes.load({{saved, "10.0.0.5"}}, {});
   auto release = [&](const std::string& key) {
     std::lock_guard lock(t.d->mu);
     t.d->joining.erase(key);

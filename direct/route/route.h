@@ -37,7 +37,7 @@ inline constexpr auto raceTime = std::chrono::milliseconds(1800);
 inline constexpr auto trialAcceptDeadline = std::chrono::seconds(2);
 inline constexpr auto pathConfirmDeadline = std::chrono::seconds(5);
 
-// One running selection, registered in directNet::tickets under its own ticket while it runs.
+// One running selection, registered in the route book (directNet::routes) under its own ticket while it runs.
 struct routeAttempt {
   std::mutex mu;  // guards the fields below
   bool closed = false;

@@ -180,8 +180,7 @@ TEST_F(tailnetAndLAN, ATailnetSessionMovesToTheLANBothSidesHeard) {
     ASSERT_TRUE(delivers(b, a, "reply " + std::to_string(i)));
   }
   // Every trial connection but the winner went with the race.
-  std::lock_guard lock(a.d->mu);
-  EXPECT_TRUE(a.d->tickets.empty());
+  EXPECT_EQ(a.d->routes.openTickets(), 0u);
 }
 
 TEST_F(tailnetAndLAN, APeerOfAnotherSystemIsNeverTakenIn) {
