@@ -131,9 +131,9 @@ TEST(loop, stopForgetsWhatWasHeard) {
   a.d->discover("192.168.1.9", std::string(beaconMagic) + digest("peer"));
   a.d->remember(digest("k"), "192.168.1.9", {"10.0.0.2"});
   auto [mine, theirs] = socketPair();
+  ASSERT_TRUE(a.d->handshakes.admit(mine, "", "192.168.1.9"));
   {
     std::lock_guard lock(a.d->mu);
-    a.d->pending.insert(mine);
     a.d->members.push_back(std::make_shared<candidate>(candidate{"100.80.0.5", "", "netbird", "", {}}));
     a.d->readingMembers = true;
     a.d->nextMembers = clock::now() + 30s;
@@ -150,7 +150,8 @@ TEST(loop, stopForgetsWhatWasHeard) {
   EXPECT_FALSE(a.d->readingMembers);
   EXPECT_EQ(a.d->nextMembers, clock::time_point{});
   EXPECT_EQ(a.d->membersUntil, until);
-  EXPECT_EQ(a.d->pending.size(), 1u);  // its task removes it
+  EXPECT_EQ(a.d->handshakes.epoch(), 1);
+  EXPECT_FALSE(a.d->handshakes.idle());  // its task removes the connection
   EXPECT_EQ(a.d->routes.pairs().size(), 1u);
   EXPECT_EQ(a.d->routes.alternates().size(), 1u);
   char c;

@@ -41,14 +41,13 @@ bool directNet::busyDirect(const node& n) const {
 }
 
 void directNet::stop() {
+  handshakes.stop();
   std::lock_guard lock(mu);
   ++generation;
   if (listener) listener->close();
   listener.reset();
   if (udp) udp->close();
   udp.reset();
-  // The entries stay until their tasks remove them.
-  for (const auto& c : pending) c->close();
   seen.clear();
   members.clear();
   nextMembers = {};

@@ -32,6 +32,7 @@
 #include "direct/net/adapters.h"
 #include "direct/net/candidate.h"
 #include "direct/net/udp.h"
+#include "direct/pairing/book.h"
 #include "direct/route/book.h"
 
 namespace ferrow {
@@ -90,9 +91,10 @@ class directNet {
   // records' locks are never held across network I/O, a dialog or a file read (the route book's
   // trust-store write excepted), and never while taking the live-session registry lock: copy what
   // is needed, release, then take the registry lock. The route book's lock is taken last.
-  routeBook routes;     // paired computers' addresses and alternates, open route attempts
-  std::mutex mu;        // guards every field of this block
-  deviceIdentity cert;  // own identity; set by newDirect, read-only afterwards
+  handshakeBook handshakes{paused};  // the handshakes running now
+  routeBook routes;                  // paired computers' addresses and alternates, open route attempts
+  std::mutex mu;                     // guards the candidates, members, sockets and generation below
+  deviceIdentity cert;               // own identity; set by newDirect, read-only afterwards
   // TLS with the own identity, both roles, for the handshake, route trials and lanes; set by
   // newDirect, read-only afterwards.
   std::shared_ptr<const tlsContext> client, server;
@@ -105,14 +107,9 @@ class directNet {
   clock::time_point membersUntil{};          // members are valid until then
   clock::time_point nextMembers{};           // earliest next automatic member query
   bool readingMembers = false;               // a member query is running
-  std::map<std::string, clock::time_point> prompted;  // incoming pairing prompts by address
-  std::set<connPtr> pending;                          // connections whose handshake runs
-  std::multiset<std::string> incoming;                // remote addresses of accepted ones among them
-  std::set<std::string> dialing;                      // addresses being dialled
-  std::set<std::string> joining;                      // device keys between reservation and session
-  std::shared_ptr<tcpListener> listener;              // the TCP listener, or none
-  std::shared_ptr<udpSocket> udp;                     // the UDP socket, or none
-  int64_t generation = 0;  // raised by stop; tasks started before compare it and give up
+  std::shared_ptr<tcpListener> listener;     // the TCP listener, or none
+  std::shared_ptr<udpSocket> udp;            // the UDP socket, or none
+  int64_t generation = 0;  // raised by stop; member queries started before compare it and give up
 
   // Records a successful pairing and rewrites the trust store; nothing while sync is paused.
   void remember(const std::string& key, const std::string& address,

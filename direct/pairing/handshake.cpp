@@ -43,10 +43,7 @@ bool contains(const std::vector<std::string>& list, const std::string& s) {
 struct joinGuard {
   directNet& d;
   std::string key;
-  ~joinGuard() {
-    std::lock_guard lock(d.mu);
-    d.joining.erase(key);
-  }
+  ~joinGuard() { d.handshakes.leave(key); }
 };
 
 }  // namespace
@@ -100,47 +97,23 @@ bool pairing::pairCandidate(const candidatePtr& c) {
 
 void pairing::queue(connPtr c, const std::string& address, const std::string& key,
                     std::vector<std::string> alternates) {
-  int64_t generation = 0;
-  bool refused = false;
   bool accepted = address.empty() && c;
   std::string from = accepted ? hostOf(c->remoteAddr()) : std::string();
-  {
-    std::lock_guard lock(d.mu);
-    refused = d.paused.load() ||
-              (accepted ? d.incoming.size() >= handshakesMax || d.incoming.count(from) >= pendingPerAddressMax
-                        : d.dialing.size() >= handshakesMax || d.dialing.contains(address));
-    if (!refused) {
-      generation = d.generation;
-      if (!address.empty()) {
-        d.dialing.insert(address);
-      } else if (c) {
-        d.pending.insert(c);
-        d.incoming.insert(from);
-      }
-    }
-  }
-  if (refused) {
+  auto admitted = d.handshakes.admit(c, address, from);
+  if (!admitted) {
     if (c) c->close();
     return;
   }
+  int64_t generation = *admitted;
   bool started = d.spawn(
       "handshake", [this, c, address, key, alternates = std::move(alternates), generation, from]() mutable {
         run(std::move(c), address, key, std::move(alternates), generation, from);
       });
-  if (!started) {
-    std::lock_guard lock(d.mu);
-    d.dialing.erase(address);
-    if (c) {
-      d.pending.erase(c);
-      c->close();
-    }
-    if (accepted) d.incoming.erase(d.incoming.find(from));
-  }
+  if (!started) d.handshakes.withdraw(c, address, from);
 }
 
 void pairing::run(connPtr c, const std::string& address, const std::string& key,
                   std::vector<std::string> alternates, int64_t generation, const std::string& from) {
-  bool accepted = address.empty();
   bool dialFailed = false;
   bool abandoned = false;
   if (!address.empty()) {
@@ -151,23 +124,11 @@ void pairing::run(connPtr c, const std::string& address, const std::string& key,
     } catch (const abortError&) {
     }
     dialFailed = !c;
-    if (c) {
-      std::lock_guard lock(d.mu);
-      abandoned = d.generation != generation || d.paused.load();
-      if (!abandoned) d.pending.insert(c);
-    }
+    if (c) abandoned = !d.handshakes.hold(c, generation);
   }
   bool ok = c && !abandoned && handshake(c, !address.empty(), key);
 
-  int64_t now;
-  {
-    std::lock_guard lock(d.mu);
-    if (c) d.pending.erase(c);
-    if (!address.empty()) d.dialing.erase(address);
-    if (accepted)
-      if (auto it = d.incoming.find(from); it != d.incoming.end()) d.incoming.erase(it);
-    now = d.generation;
-  }
+  int64_t now = d.handshakes.end(c, address, from);
   if (ok) return;
   if (c) c->close();
 
@@ -291,20 +252,8 @@ reservation pairing::reserve(const std::string& key, const std::string& path, bo
                              bool userRequested) {
   deviceRule rule = ruleFor(*d.settings.get(), key);
   clock::time_point now = options_.now ? options_.now() : clock::now();
-  std::lock_guard lock(d.mu);
-  if (d.joining.contains(key) || d.paused.load()) return {};
-  bool trusted = d.routes.paired(key) && !userRequested && selfConnecting(rule);
-  if (!trusted) {
-    // An unknown computer cannot connect by itself.
-    if (!userRequested) return {};
-    if (!dialled) {
-      std::erase_if(d.prompted, [&](const auto& e) { return now - e.second > promptWindow; });
-      if (d.prompted.contains(path) || d.prompted.size() >= promptAddressesMax) return {};
-      d.prompted[path] = now;
-    }
-  }
-  d.joining.insert(key);
-  return {trusted, true};
+  bool trusted = !userRequested && selfConnecting(rule) && d.routes.paired(key);
+  return d.handshakes.reserve(key, path, trusted, dialled, userRequested, now);
 }
 
 }  // namespace ferrow

@@ -23,16 +23,8 @@
 
 namespace ferrow {
 
-// Handshakes in progress, counted apart for accepted connections and for our own dials, so that
-// strangers' connections never hold back the reconnects of paired computers.
-inline constexpr std::size_t handshakesMax = 12;
-// Pending accepted handshakes one remote address may hold.
-inline constexpr std::size_t pendingPerAddressMax = 2;
 // An accepted connection that has not completed TLS by then is dropped.
 inline constexpr auto tlsDeadline = std::chrono::seconds(2);
-// Incoming new-pairing prompts: this many source addresses within promptWindow, one per address.
-inline constexpr std::size_t promptAddressesMax = 4;
-inline constexpr auto promptWindow = std::chrono::seconds(15);
 // Dial time-out while alternates remain, and for the last address.
 inline constexpr std::chrono::milliseconds dialAlternate{1300};
 inline constexpr std::chrono::milliseconds dialLast{4000};
@@ -90,12 +82,6 @@ struct pairingOptions {
   std::function<std::string()> tailscaleID;
   // Empty: the steady clock. Ages the prompt records.
   std::function<clock::time_point()> now;
-};
-
-// The outcome of the trust decision.
-struct reservation {
-  bool trusted = false;  // a saved computer reconnecting by itself: no question
-  bool allowed = false;  // the handshake may go on; the key is then in joining
 };
 
 // The first codeLength characters of digest(smaller key + larger key), byte-wise order: the same

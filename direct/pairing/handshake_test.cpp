@@ -182,10 +182,7 @@ struct peerInstance {
     return dials;
   }
   // No handshake in progress.
-  bool idle() {
-    std::lock_guard lock(t.d->mu);
-    return t.d->dialing.empty() && t.d->pending.empty() && t.d->joining.empty();
-  }
+  bool idle() { return t.d->handshakes.idle(); }
   void setRule(const std::string& key, deviceRule r) {
     auto s = std::make_shared<desktopSettings>(*t.settings.get());
     s->Devices[key] = r;
@@ -331,10 +328,7 @@ TEST_F(handshakeTest, aSecondHandshakeWithTheSameComputerIsRefusedWhileOneIsUnde
   a.source = "127.0.0.4";
   a.pair->pair("10.9.0.3", {});
   ASSERT_TRUE(eventually([&] { return a.attempts().size() == 2; }));
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(a.d().mu);
-    return a.d().dialing.size() == 1;
-  }));
+  ASSERT_TRUE(eventually([&] { return a.d().handshakes.dialling() == 1; }));
   b.release();
   ASSERT_TRUE(
       eventually([&] { return a.sessions.count() == 1 && b.sessions.count() == 1 && a.idle() && b.idle(); }));
@@ -395,13 +389,12 @@ TEST_F(handshakeTest, pairChecksTheAddressFirst) {
 TEST_F(handshakeTest, queueRefusesSilentlyWhenBusyOrPaused) {
   peerInstance a(net, "127.0.0.2");
   auto fill = [&](std::size_t n) {
-    std::lock_guard lock(a.d().mu);
-    a.d().dialing.clear();
-    a.d().incoming.clear();
+    std::vector<std::string> dialling, accepted;
     for (std::size_t i = 0; i < n; ++i) {
-      a.d().dialing.insert("10.8.0." + std::to_string(i + 1));
-      a.d().incoming.insert("10.7.0." + std::to_string(i + 1));
+      dialling.push_back("10.8.0." + std::to_string(i + 1));
+      accepted.push_back("10.7.0." + std::to_string(i + 1));
     }
+    a.d().handshakes.crowd(dialling, accepted);
   };
   fill(handshakesMax);
   auto [x, y] = socketPair();
@@ -436,17 +429,15 @@ TEST_F(handshakeTest, strangersHoldNoHandshakeForLongAndNeverBlockOwnDials) {
     EXPECT_EQ(codeOf([&] { silent[i]->readSome(&ch, 1); }), std::errc::connection_reset) << i;
   }
   EXPECT_TRUE(eventually([&] { return a.idle(); }));
-  {
-    std::lock_guard lock(a.d().mu);
-    EXPECT_TRUE(a.d().incoming.empty());
-    for (std::size_t i = 0; i < handshakesMax; ++i) a.d().incoming.insert("10.9.1." + std::to_string(i + 1));
-  }
+  EXPECT_EQ(a.d().handshakes.accepted(), 0u);
+  std::vector<std::string> strangers;
+  for (std::size_t i = 0; i < handshakesMax; ++i) strangers.push_back("10.9.1." + std::to_string(i + 1));
+  a.d().handshakes.crowd({}, strangers);
   // Accepted handshakes at their limit do not hold back a reconnect.
   a.d().queue(nullptr, "10.9.0.11", digest("saved"), {});
   ASSERT_TRUE(eventually([&] { return !a.attempts().empty(); }));
   EXPECT_EQ(a.attempts()[0].first, "10.9.0.11");
-  std::lock_guard lock(a.d().mu);
-  a.d().incoming.clear();
+  a.d().handshakes.crowd({}, {});
 }
 
 struct alternatesCase {
@@ -558,10 +549,7 @@ TEST(reserve, decidesTrustAndAgesPrompts) {
   pairing& pr = *p;
   const std::string saved = digest("saved"), fresh = digest("fresh");
   t.d->routes.load({{saved, "10.0.0.5"}}, {});
-  auto release = [&](const std::string& key) {
-    std::lock_guard lock(t.d->mu);
-    t.d->joining.erase(key);
-  };
+  auto release = [&](const std::string& key) { t.d->handshakes.leave(key); };
 
   struct {
     const char* what;
