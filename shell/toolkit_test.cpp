@@ -10,7 +10,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <algorithm>
+#include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,6 +40,49 @@ TEST_F(toolkitTest, PaneBuildersUseTopLeftCoordinatesAsGiven) {
   EXPECT_EQ(inner.view->geometry(), QRect(18, 96, 552, 118));
   EXPECT_EQ(rule(inner, {22, 87, 544, 1})->geometry(), QRect(22, 87, 544, 1));
   EXPECT_EQ(inner.view->parentWidget(), &window);
+}
+
+TEST(placesTest, PlacesFollowTheOneBefore) {
+  // A footer row: each button starts a gap after the one before ends.
+  auto footer = row(24, 455, {174, 106, 152, 126}, 10);
+  EXPECT_EQ(footer,
+            (std::array<rect, 4>{rect{24, 455, 174, buttonHeight}, rect{208, 455, 106, buttonHeight},
+                                 rect{324, 455, 152, buttonHeight}, rect{486, 455, 126, buttonHeight}}));
+  EXPECT_EQ(row(0, 0, {49}, 3, 49)[0], (rect{0, 0, 49, 49}));
+
+  const rect title{22, 20, 544, 26};
+  struct {
+    const char* name;
+    rect got;
+    rect want;
+  } cases[] = {
+      {"below", title.below(8, 23), {22, 54, 544, 23}}, {"after", title.after(6, 100), {572, 20, 100, 26}},
+      {"inset", title.inset(7, 5), {29, 25, 530, 16}},  {"reaching", title.reaching(500), {22, 20, 478, 26}},
+      {"nth", title.nth(2), {22, 72, 544, 26}},         {"nth with gap", title.nth(2, 4), {22, 80, 544, 26}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+
+  // Walking down a panel: each top a gap below the lower edge of the one before.
+  column down(2);
+  std::vector<int> tops;
+  for (auto [gap, height] : {std::pair{6, 26}, {7, 22}, {0, 30}}) tops.push_back(down.next(gap, height));
+  EXPECT_EQ(tops, (std::vector<int>{8, 41, 63}));
+}
+
+TEST_F(toolkitTest, DeviceRowKeepsItsPartsInsideItsPlace) {
+  // The same row at the list's left edge and 10 to the right: every part moves by as much.
+  QWidget left, shifted;
+  deviceRow({&left, {}}, "Mac", "10.0.0.2", "配对", 5, {0, 64, 438, 64});
+  deviceRow({&shifted, {}}, "Mac", "10.0.0.2", "配对", 5, {10, 64, 438, 64});
+  auto places = [](QWidget& w) {
+    std::vector<QRect> out;
+    for (auto* c : w.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) out.push_back(c->geometry());
+    return out;
+  };
+  std::vector<QRect> want = places(left);
+  ASSERT_EQ(want.size(), 6u) << "separator, box, image, title, detail, button";
+  for (auto& r : want) r.translate(10, 0);
+  EXPECT_EQ(places(shifted), want);
 }
 
 TEST_F(toolkitTest, PanelBuildersUseTopLeftCoordinates) {
