@@ -123,7 +123,7 @@ class mainWindow : public statusView, public windowView {
   void buildConnections(QWidget* page);
   void buildActivity(QWidget* page);
   void buildFooter();
-  QPushButton* addButton(const pane& p, int tag, const std::string& title, int x, int y, int w, int where);
+  QPushButton* addButton(const pane& p, int tag, const std::string& title, rect r, int where);
   void writeLive(liveLabel which, const std::string& text);
   void refreshAddresses();
   void styleTabs();
