@@ -272,6 +272,10 @@ result<std::unique_ptr<childProcess>> computer::startInside(const std::vector<st
   return childProcess::start(spec, io);
 }
 
+void computer::signal(int number) {
+  if (ferrow_) ::kill(ferrow_->pid(), number);
+}
+
 bool computer::running() {
   return ferrow_ && !ferrow_->waitUntil(steady::now());
 }
