@@ -13,6 +13,9 @@
 #include <mutex>
 
 #include <fmt/printf.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
 
 #include "app/app_testkit.h"
 #include "app/startup.h"
@@ -688,6 +691,50 @@ TEST_F(controllerFixture, anUnreadableTrustStoreIsToldAsSuch) {
   EXPECT_EQ(desk.notifications[0].first, title);
   EXPECT_EQ(desk.notifications[0].second,
             pathCause((folder / "direct-peers.dat").string(), error::sys("", EFBIG)));
+}
+
+// A certificate and its key as the identity file holds them; TLS refuses a key this small.
+std::string weakIdentity() {
+  EVP_PKEY* key = EVP_RSA_gen(512);
+  X509* x = X509_new();
+  X509_set_version(x, X509_VERSION_3);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+  X509_gmtime_adj(X509_getm_notBefore(x), 0);
+  X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+  X509_set_pubkey(x, key);
+  X509_sign(x, key, EVP_sha256());
+  BIO* out = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(out, x);
+  PEM_write_bio_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  long len = BIO_get_mem_data(out, &data);
+  std::string text(data, static_cast<std::size_t>(len));
+  BIO_free(out);
+  X509_free(x);
+  EVP_PKEY_free(key);
+  return text;
+}
+
+TEST_F(controllerFixture, anIdentityThatCannotServeTlsIsToldAsSuch) {
+  const std::string pem = weakIdentity();
+  ASSERT_NE(pem.find("PRIVATE KEY"), std::string::npos);
+  { std::ofstream(folder / "device-v1.pem") << pem; }
+  testkit::testLan lan;
+  std::atomic<int> queries{0};
+  c.directOptions = testkit::testDirect(lan, {192, 168, 50, 1}, queries);
+  desk.answerAlert(0);
+  startDirect(c);
+  EXPECT_EQ(c.direct, nullptr);
+  EXPECT_EQ(c.pairs, nullptr);
+  const std::string title = tr("无法用本机配对身份建立加密连接，请检查配置目录");
+  EXPECT_EQ(c.status.statusLine(), title);
+  ASSERT_EQ(desk.alerts.size(), 1u);
+  EXPECT_EQ(desk.alerts[0].title, title);
+  EXPECT_EQ(desk.alerts[0].message,
+            pathCause((folder / "device-v1.pem").string(),
+                      error{"", std::make_error_code(std::errc::invalid_argument), {}}));
+  EXPECT_EQ(*readFile(folder / "device-v1.pem"), pem);
+  EXPECT_EQ(queries.load(), 0);
 }
 
 }  // namespace

@@ -98,6 +98,8 @@ clip capture(clipboardSide& c, const clipboardContent& content) {
     std::string text = content.dataFor(textType);
     if (!text.empty() && static_cast<int64_t>(text.size()) <= textMax)
       return clip{clipText, std::move(text), {}, 0, 0};
+    // Still on the clipboard here, but no computer of the group would take it.
+    if (static_cast<int64_t>(text.size()) > textMax) status(c).say(tr("复制的文字超过 16 MiB，未发送"));
   }
   return {};
 }
@@ -198,10 +200,25 @@ bool captureStep(clipboardSide& c, const std::vector<std::shared_ptr<peer>>& ses
 void receiveUI(clipboardSide& c, const event& e) {
   auto s = c.settings.get();
   if (!e.src || !e.src->ready.load() || !allow(*s, direction::receive, e.src->remote)) return;
+  bool clipboardKind = e.x.kind == clipText || e.x.kind == clipImage;
+  auto& b = c.board;
+  // The clip last written from that computer, delivered again: writing it once more would only
+  // change the owner, and after a newer copy here it would undo that copy.
+  if (clipboardKind && e.x.id == b.applied.id && e.x.kind == b.applied.kind &&
+      e.src->remote.ID == b.appliedFrom && e.x.data == b.applied.data) {
+    e.src->answerClip(e.x.id, true);
+    return;
+  }
   c.history.add(*s, c.now(), e.src, e.x, e.version);
   // A newer change on any computer makes older events history-only; the clip itself arrived whole.
-  bool done = e.version != c.sessions.version.load() || applyEvent(c, e);
-  if (e.x.kind == clipText || e.x.kind == clipImage) e.src->answerClip(e.x.id, done);
+  bool current = e.version == c.sessions.version.load();
+  bool done = !current || applyEvent(c, e);
+  if (!clipboardKind) return;
+  if (current && done) {
+    b.appliedFrom = e.src->remote.ID;
+    b.applied = e.x;
+  }
+  e.src->answerClip(e.x.id, done);
 }
 
 bool applyEvent(clipboardSide& c, const event& e) {

@@ -158,6 +158,7 @@ struct peer : std::enable_shared_from_this<peer> {
   void readFileStream(conn& r, frameKind kind, int64_t id);
   void fileTail(frameKind kind, int64_t id);
   void writeFrame(conn& w, const outFrame& f);
+  bool stale(const outFrame& f);
   void serve(conn& w, const outFrame& f);
   void finish(const std::optional<error>& abort);
 

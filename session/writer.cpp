@@ -53,7 +53,7 @@ void peer::writeFrame(conn& w, const outFrame& f) {
     case kindText:
     case kindImage:
     case kindFileOffer:
-      if (f.x && allow(*h.settings.get(), direction::send, remote)) writeClip(w, f.x);
+      if (f.x && !stale(f) && allow(*h.settings.get(), direction::send, remote)) writeClip(w, f.x);
       break;
     case kindVerified:
     case kindFilesUnavailable:
@@ -93,6 +93,16 @@ void peer::writeFrame(conn& w, const outFrame& f) {
     default:
       break;
   }
+}
+
+// A clip that waited in the queue (or behind a write the link held up) while this computer copied
+// or received something newer is no longer what its clipboard shows: sent now it would arrive
+// after the newer one and overwrite it there. A file offer stays current while it is still the
+// one offered to this computer, which a change sent to another computer alone does not replace.
+bool peer::stale(const outFrame& f) {
+  if (f.kind != kindFileOffer) return f.id != owner.version.load();
+  std::lock_guard lock(mu);
+  return available.kind != clipFiles || available.id != f.id;
 }
 
 // A paste request the reader accepted: the files of the current offer, or files unavailable.

@@ -204,9 +204,9 @@ pane mainWindow::panel(QWidget* view) {
   return {view, [this](QAbstractButton* b, int tag) { pressed_(b, static_cast<command>(tag)); }};
 }
 
-QPushButton* mainWindow::addButton(const pane& p, command cmd, const std::string& title, int x, int y, int w,
+QPushButton* mainWindow::addButton(const pane& p, command cmd, const std::string& title, rect r,
                                    std::optional<windowPage> where) {
-  QPushButton* b = button(p, static_cast<int>(cmd), title, x, y, w);
+  QPushButton* b = button(p, static_cast<int>(cmd), title, r);
   buttons_.insert({cmd, {where, b}});
   fitTitle(b);
   return b;
@@ -244,10 +244,11 @@ void mainWindow::build() {
   buildHeader();
   drop_ = new dropArea(window_.get(), *this);
   drop_->setObjectName(QStringLiteral("dropArea"));
-  drop_->setGeometry(dropX, dropY, pageWidth, pageHeight);
+  const rect whole{0, 0, pageWidth, pageHeight};
+  drop_->setGeometry(whole.moved(dropX, dropY).q());
   pane dropPane{drop_, {}};
-  box(dropPane, 0, 0, pageWidth, pageHeight, 12, 0);
-  for (QWidget*& view : pages_) view = child(dropPane, 0, 0, pageWidth, pageHeight).view;
+  box(dropPane, whole, 12, 0);
+  for (QWidget*& view : pages_) view = child(dropPane, whole).view;
   buildOverview(pageView(windowPage::overview));
   buildTransfers(pageView(windowPage::transfers));
   buildConnections(pageView(windowPage::connections));
@@ -262,7 +263,8 @@ void mainWindow::buildHeader() {
   menuButton->setIcon(QApplication::windowIcon());
   menuButton->setIconSize(QSize(40, 40));
   menuButton->setAutoRaise(true);
-  menuButton->setGeometry(22, 13, 40, 40);
+  const rect menuPlace{22, 13, 40, 40};
+  menuButton->setGeometry(menuPlace.q());
   menuButton->setPopupMode(QToolButton::InstantPopup);
   menuButton->setStyleSheet(
       QStringLiteral("QToolButton { border: none; } QToolButton::menu-indicator { image: none; }"));
@@ -279,10 +281,12 @@ void mainWindow::buildHeader() {
                    [this] { pressed_(nullptr, command::quit); });
   menuButton->setMenu(appMenu);
 
-  appName_ = label(top, true, tr("青岚"), 70, 19, 157, 34, 22);
+  appName_ = label(top, true, tr("青岚"), {menuPlace.right() + 8, 19, 157, 34}, 22);
+
+  auto [langPlace, statusPlace] = row(224, 15, {178, 200}, 10);
 
   std::string language(languages[static_cast<std::size_t>(std::clamp(currentLanguage(), 0, 8))].name);
-  QPushButton* lang = addButton(top, command::language, "  " + language, 224, 15, 178, std::nullopt);
+  QPushButton* lang = addButton(top, command::language, "  " + language, langPlace, std::nullopt);
   buttonFill(lang, namedColor("clearColor"));
   lang->setIcon(symbol("globe"));
   lang->setIconSize(QSize(14, 14));
@@ -293,9 +297,10 @@ void mainWindow::buildHeader() {
   lang->setAccessibleName(qs(tip + ": " + language));
 
   auto* frame = new tintFrame(window_.get(), 9);
-  frame->setGeometry(412, 15, 200, 36);
+  frame->setGeometry(statusPlace.q());
   statusFrame_ = frame;
-  live_[liveHeader] = label(top, true, {}, 418, 24, 188, 22, 13);
+  live_[liveHeader] =
+      label(top, true, {}, {statusPlace.x + 6, statusPlace.y + 9, statusPlace.w - 12, 22}, 13);
   live_[liveHeader]->setAlignment(Qt::AlignCenter);
   live_[liveHeader]->raise();
 
@@ -303,9 +308,10 @@ void mainWindow::buildHeader() {
                                                                  {command::transfers, tr("文件直传")},
                                                                  {command::connections, tr("连接与同步")},
                                                                  {command::activity, tr("运行日志")}};
+  auto tabPlaces = row(24, 65, {144, 144, 144, 144}, 4);
+  static_assert(tabPlaces.size() == windowPageCount);
   for (std::size_t i = 0; i < windowPageCount; ++i) {
-    QPushButton* t =
-        addButton(top, tabs[i].first, tabs[i].second, 24 + 148 * static_cast<int>(i), 65, 144, std::nullopt);
+    QPushButton* t = addButton(top, tabs[i].first, tabs[i].second, tabPlaces[i], std::nullopt);
     t->setCheckable(true);
     t->setProperty(tabProperty, true);
     // Made as a plain button when it was shown; made again as a tab on the next look.
@@ -319,90 +325,124 @@ void mainWindow::buildHeader() {
 
 void mainWindow::buildOverview(QWidget* view) {
   pane p = panel(view);
-  live_[liveHeadline] = label(p, true, tr("正在连接同组设备…"), 22, 20, 544, 26, 17);
-  live_[liveSubtitle] = label(p, false, {}, 22, 54, 544, 23, 13);
-  rule(p, 22, 87, 544);
-  live_[liveStatusLine] = label(p, false, {}, 22, 100, 544, 39, 13);
-  live_[liveFileStatus] = label(p, false, {}, 22, 140, 544, 24, 13);
-  intro_ = label(p, true, tr("已自动识别网络。选择电脑即可配对，优先使用局域网。"), 22, 148, 544, 58, 14);
-  live_[liveRecent] = label(p, true, {}, 22, 176, 544, 23, 14);
-  nearbyFrame_ = box(p, 18, 96, 552, 118, 9, 0.055);
-  nearbyArea_ = discoveryScroll(view, 25, 101, 538, 108);
+  // Texts one below the other; those that share a place show by turns (see updateActions).
+  rect headline{22, 20, 544, 26};
+  rect subtitle = headline.below(8, 23);
+  rect ruleLine = subtitle.below(10, 1);
+  rect statusLine = ruleLine.below(12, 39);
+  rect fileStatus = statusLine.below(1, 24);
+  live_[liveHeadline] = label(p, true, tr("正在连接同组设备…"), headline, 17);
+  live_[liveSubtitle] = label(p, false, {}, subtitle, 13);
+  rule(p, ruleLine);
+  live_[liveStatusLine] = label(p, false, {}, statusLine, 13);
+  live_[liveFileStatus] = label(p, false, {}, fileStatus, 13);
+  intro_ =
+      label(p, true, tr("已自动识别网络。选择电脑即可配对，优先使用局域网。"), statusLine.below(9, 58), 14);
+  live_[liveRecent] = label(p, true, {}, fileStatus.below(12, 23), 14);
+  // The nearby list in its frame, over the texts below the rule.
+  rect nearby{18, ruleLine.bottom() + 8, 552, 118};
+  nearbyFrame_ = box(p, nearby, 9, 0.055);
+  nearbyArea_ = discoveryScroll(view, nearby.inset(7, 5));
   nearbyArea_->setAccessibleName(qs(tr("附近设备")));
   nearby_ = std::make_unique<nearbyList>(
       nearbyArea_, [this] { return c_.direct ? c_.direct->candidates() : std::vector<candidatePtr>{}; },
       [this](QAbstractButton*, const candidatePtr& cand) { pickNearby(cand); });
-  fitTitle(primary(addButton(p, command::sendFiles, tr("发送文件…"), 22, 228, 266, windowPage::overview)));
-  QPushButton* paste =
-      addButton(p, command::pasteFolder, tr("粘贴到文件夹…"), 300, 228, 266, windowPage::overview);
-  paste->setToolTip(qs(tr("等待文件通知。复制后请保持来源电脑在线。")));
-  fitTitle(primary(addButton(p, command::addDevice, tr("添加设备…"), 22, 228, 188, windowPage::overview)));
-  addButton(p, command::remote, tr("异地连接"), 222, 228, 166, windowPage::overview);
-  addButton(p, command::connections, tr("同步码"), 400, 228, 166, windowPage::overview);
-  live_[liveHint] = label(p, false, {}, 20, 278, 548, 41, 12);
+  // Below the frame the connected row of buttons, or the one for finding a computer, in one place.
+  int buttonsY = nearby.bottom() + 14;
+  auto [send, paste] = row(headline.x, buttonsY, {266, 266}, 12);
+  fitTitle(primary(addButton(p, command::sendFiles, tr("发送文件…"), send, windowPage::overview)));
+  QPushButton* pasteButton =
+      addButton(p, command::pasteFolder, tr("粘贴到文件夹…"), paste, windowPage::overview);
+  pasteButton->setToolTip(qs(tr("等待文件通知。复制后请保持来源电脑在线。")));
+  auto [add, remote, code] = row(headline.x, buttonsY, {188, 166, 166}, 12);
+  fitTitle(primary(addButton(p, command::addDevice, tr("添加设备…"), add, windowPage::overview)));
+  addButton(p, command::remote, tr("异地连接"), remote, windowPage::overview);
+  addButton(p, command::connections, tr("同步码"), code, windowPage::overview);
+  live_[liveHint] = label(p, false, {}, {20, send.bottom() + 14, 548, 41}, 12);
   live_[liveHint]->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 }
 
 void mainWindow::buildTransfers(QWidget* view) {
   pane p = panel(view);
-  fitTitle(primary(addButton(p, command::sendFiles, tr("发送文件…"), 16, 14, 176, windowPage::transfers)));
-  addButton(p, command::sendFolder, tr("发送文件夹…"), 202, 14, 182, windowPage::transfers);
-  addButton(p, command::receiving, tr("接收设置"), 394, 14, 178, windowPage::transfers);
-  rule(p, 16, 62, 556);
-  transfersPage_.empty = label(p, false, {}, 24, 144, 540, 63, 14);
+  // The rows of buttons above and below the list share their columns.
+  constexpr int columns[] = {176, 182, 178};
+  auto [sendPlace, folderPlace, receivingPlace] = row(16, 14, columns, 10);
+  fitTitle(primary(addButton(p, command::sendFiles, tr("发送文件…"), sendPlace, windowPage::transfers)));
+  addButton(p, command::sendFolder, tr("发送文件夹…"), folderPlace, windowPage::transfers);
+  addButton(p, command::receiving, tr("接收设置"), receivingPlace, windowPage::transfers);
+  rect ruleLine{16, sendPlace.bottom() + 12, 556, 1};
+  rule(p, ruleLine);
+  transfersPage_.empty = label(p, false, {}, {24, 144, 540, 63}, 14);
   transfersPage_.empty->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  const rect firstRow = ruleLine.below(1, 49);
   for (int i = 0; i < transferRows; ++i) {
     transferRow& r = transfersPage_.rows[static_cast<std::size_t>(i)];
-    pane row = child(p, 16, 64 + 49 * i, 556, 49);
-    r.frame = box(row, 0, 0, 556, 49, 6, 0.055);
-    r.title = label(row, true, {}, 12, 4, 532, 20, 13);
-    r.detail = label(row, false, {}, 12, 25, 532, 19, 12);
-    r.bar = box(row, 0, 46, 0, 2, 1, 0.8);
-    r.select = button(row, static_cast<int>(transferRowCommand(i)), {}, 0, 0, 556);
-    r.select->setFixedHeight(49);
+    pane row = child(p, firstRow.nth(i));
+    const rect inside{0, 0, firstRow.w, firstRow.h};
+    rect title{12, 4, inside.w - 24, 20};
+    r.frame = box(row, inside, 6, 0.055);
+    r.title = label(row, true, {}, title, 13);
+    r.detail = label(row, false, {}, title.below(1, 19), 12);
+    r.bar = box(row, {0, inside.h - 3, 0, 2}, 1, 0.8);
+    r.select = button(row, static_cast<int>(transferRowCommand(i)), {}, inside);
+    r.select->setFixedHeight(inside.h);
     buttonFill(r.select, namedColor("clearColor"));
     row.view->hide();
   }
+  auto [cancel, open, clear] = row(16, 276, columns, 10);
   transfersPage_.cancel =
-      addButton(p, command::cancelTransfer, tr("取消传输"), 16, 276, 176, windowPage::transfers);
-  transfersPage_.open =
-      addButton(p, command::openFolder, tr("打开文件夹"), 202, 276, 182, windowPage::transfers);
-  transfersPage_.clear =
-      addButton(p, command::clearTransfers, tr("清空记录"), 394, 276, 178, windowPage::transfers);
+      addButton(p, command::cancelTransfer, tr("取消传输"), cancel, windowPage::transfers);
+  transfersPage_.open = addButton(p, command::openFolder, tr("打开文件夹"), open, windowPage::transfers);
+  transfersPage_.clear = addButton(p, command::clearTransfers, tr("清空记录"), clear, windowPage::transfers);
 }
 
 void mainWindow::buildConnections(QWidget* view) {
   pane p = panel(view);
-  label(p, true, tr("同步码"), 22, 21, 138, 24, 14);
-  addButton(p, command::code, tr("配对码…"), 382, 13, 184, windowPage::connections);
-  addresses_ = label(p, false, {}, 22, 58, 544, 40, 13);
+  rect content{22, 21, 544, 24};  // the column of texts
+  label(p, true, tr("同步码"), {content.x, content.y, 138, content.h}, 14);
+  addButton(p, command::code, tr("配对码…"), {content.right() - 184, 13, 184, buttonHeight},
+            windowPage::connections);
+  rect addresses{content.x, 58, content.w, 40};
+  addresses_ = label(p, false, {}, addresses, 13);
   addresses_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  rule(p, 22, 103, 544);
-  label(p, true, tr("同步内容"), 22, 117, 544, 24, 14);
-  label(p, false, tr("文字和图片自动同步。文件先共享名称与大小，读取内容时才传输。"), 22, 146, 544, 42, 13);
-  live_[liveAccess] = label(p, true, {}, 22, 192, 544, 31, 13);
-  label(p, false, tr("在文件管理器中用 Ctrl+C / Ctrl+V。新版 Windows 可获取名称和大小，读取时才传内容。"), 22,
-        226, 544, 41, 12);
-  addButton(p, command::permissions, tr("申请授权与检查…"), 22, 274, 194, windowPage::connections);
-  addButton(p, command::remote, tr("异地连接"), 226, 274, 166, windowPage::connections);
-  addButton(p, command::addDevice, tr("添加设备…"), 402, 274, 164, windowPage::connections);
+  rect ruleLine = addresses.below(5, 1);
+  rule(p, ruleLine);
+  rect heading = ruleLine.below(13, 24);
+  rect what = heading.below(5, 42);
+  rect access = what.below(4, 31);
+  rect hint = access.below(3, 41);
+  label(p, true, tr("同步内容"), heading, 14);
+  label(p, false, tr("文字和图片自动同步。文件先共享名称与大小，读取内容时才传输。"), what, 13);
+  live_[liveAccess] = label(p, true, {}, access, 13);
+  label(p, false, tr("在文件管理器中用 Ctrl+C / Ctrl+V。新版 Windows 可获取名称和大小，读取时才传内容。"),
+        hint, 12);
+  auto [permissions, remote, add] = row(content.x, hint.bottom() + 7, {194, 166, 164}, 10);
+  addButton(p, command::permissions, tr("申请授权与检查…"), permissions, windowPage::connections);
+  addButton(p, command::remote, tr("异地连接"), remote, windowPage::connections);
+  addButton(p, command::addDevice, tr("添加设备…"), add, windowPage::connections);
 }
 
 void mainWindow::buildActivity(QWidget* view) {
   pane p = panel(view);
-  label(p, true, tr("运行日志"), 20, 20, 208, 24, 15);
-  QPushButton* copy = addButton(p, command::copyLog, tr("复制日志"), 242, 13, 160, windowPage::activity);
+  rect content{20, 20, 548, 24};  // the log's width
+  label(p, true, tr("运行日志"), {content.x, content.y, 208, content.h}, 15);
+  auto [copyPlace, clearPlace] = row(242, 13, {160, 156}, 10);
+  QPushButton* copy = addButton(p, command::copyLog, tr("复制日志"), copyPlace, windowPage::activity);
   copy->setToolTip(qs(tr("复制全部日志")));
-  addButton(p, command::clearLog, tr("清空记录"), 412, 13, 156, windowPage::activity);
-  rule(p, 20, 59, 548);
+  addButton(p, command::clearLog, tr("清空记录"), clearPlace, windowPage::activity);
+  rect ruleLine{content.x, 59, content.w, 1};
+  rule(p, ruleLine);
+  const rect firstLine = ruleLine.below(8, 20);
   for (int i = 0; i < activityLines; ++i) {
-    QLabel* l = label(p, false, {}, 20, 68 + 20 * i, 548, 20, 13);
+    QLabel* l = label(p, false, {}, firstLine.nth(i), 13);
     l->setForegroundRole(QPalette::WindowText);
     l->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     log_[static_cast<std::size_t>(i)] = l;
   }
-  addButton(p, command::newer, tr("最新记录"), 20, 275, 160, windowPage::activity);
-  addButton(p, command::older, tr("更早记录"), 408, 275, 160, windowPage::activity);
+  // Newer at the left, older at the right, below the lines.
+  rect newer{content.x, 275, 160, buttonHeight};
+  addButton(p, command::newer, tr("最新记录"), newer, windowPage::activity);
+  addButton(p, command::older, tr("更早记录"), newer.moved(content.w - newer.w, 0), windowPage::activity);
 }
 
 void mainWindow::buildFooter() {
@@ -412,13 +452,13 @@ void mainWindow::buildFooter() {
            else
              pressed_(b, cmd);
          }};
-  addButton(p, command::pause, c_.paused.load() ? tr("继续同步") : tr("暂停同步"), 24, footerY, 174,
-            std::nullopt);
-  addButton(p, command::devices, tr("设备"), 208, footerY, 106, std::nullopt);
-  addButton(p, command::localOnly, c_.clipboard.board.privateArmed ? tr("取消仅本机") : tr("下次仅本机"), 324,
-            footerY, 152, std::nullopt);
+  auto [pause, devices, localOnly, settingsPlace] = row(24, footerY, {174, 106, 152, 126}, 10);
+  addButton(p, command::pause, c_.paused.load() ? tr("继续同步") : tr("暂停同步"), pause, std::nullopt);
+  addButton(p, command::devices, tr("设备"), devices, std::nullopt);
+  addButton(p, command::localOnly, c_.clipboard.board.privateArmed ? tr("取消仅本机") : tr("下次仅本机"),
+            localOnly, std::nullopt);
   QPushButton* settings =
-      addButton(p, command::settingsMenu, tr("设置") + "  ▾", 486, footerY, 126, std::nullopt);
+      addButton(p, command::settingsMenu, tr("设置") + "  ▾", settingsPlace, std::nullopt);
   settings->setAccessibleName(qs(tr("设置")));
 }
 

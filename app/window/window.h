@@ -124,7 +124,7 @@ class mainWindow : public statusView, public windowView {
   // A pane whose buttons report their commands to pressed_.
   pane panel(QWidget* view);
   // where: the page the button is on; none for the header and the footer.
-  QPushButton* addButton(const pane& p, command cmd, const std::string& title, int x, int y, int w,
+  QPushButton* addButton(const pane& p, command cmd, const std::string& title, rect r,
                          std::optional<windowPage> where);
   void writeLive(liveLabel which, const std::string& text);
   void refreshAddresses();

@@ -36,11 +36,9 @@ std::function<bool(const connPtr&, const std::string&, std::string_view, int)> l
   };
 }
 
-result<std::shared_ptr<dualLanes>> dualLanes::create(directNet& d, dialFn dial,
-                                                     std::function<clock::time_point()> now) {
-  auto client = tlsContext::create(tlsRole::client, d.cert.cert.get(), d.cert.key.get());
-  if (!client) return client.err();
-  return std::shared_ptr<dualLanes>(new dualLanes(d, std::move(dial), std::move(now), *client));
+std::shared_ptr<dualLanes> dualLanes::create(directNet& d, dialFn dial,
+                                             std::function<clock::time_point()> now) {
+  return std::shared_ptr<dualLanes>(new dualLanes(d, std::move(dial), std::move(now)));
 }
 
 std::string dualLanes::ticket(peer& p) {
@@ -80,7 +78,7 @@ bool dualLanes::acceptLane(peer& p, const connPtr& c, std::string_view ticket, i
 
 connPtr dualLanes::openLane(const std::string& address, const std::string& key, const std::string& ticket,
                             int lane) {
-  connPtr tls = openExtra(d, dial_, *client_, address, key, laneOpening(ticket, lane), laneDialTimeout,
+  connPtr tls = openExtra(d, dial_, *d.client, address, key, laneOpening(ticket, lane), laneDialTimeout,
                           laneOpenDeadline);
   try {
     if (tls->readU8() != laneTaken) invalidData();

@@ -43,9 +43,8 @@ std::function<bool(const connPtr& c, const std::string& key, std::string_view ti
 class dualLanes : public laneOwner {
  public:
   // dial empty: TCP to the address on d.tcpPort; now empty: the steady clock, which ages tickets.
-  // Fails when d's identity cannot serve TLS.
-  static result<std::shared_ptr<dualLanes>> create(directNet& d, dialFn dial = {},
-                                                   std::function<clock::time_point()> now = {});
+  static std::shared_ptr<dualLanes> create(directNet& d, dialFn dial = {},
+                                           std::function<clock::time_point()> now = {});
 
   directNet& d;
 
@@ -62,15 +61,13 @@ class dualLanes : public laneOwner {
   std::optional<laneSet> openPair(peer& p, std::string_view ticket);
 
  private:
-  dualLanes(directNet& net, dialFn dial, std::function<clock::time_point()> now,
-            std::shared_ptr<const tlsContext> client)
-      : d(net), dial_(std::move(dial)), now_(std::move(now)), client_(std::move(client)) {}
+  dualLanes(directNet& net, dialFn dial, std::function<clock::time_point()> now)
+      : d(net), dial_(std::move(dial)), now_(std::move(now)) {}
   clock::time_point now() const { return now_ ? now_() : clock::now(); }
   connPtr openLane(const std::string& address, const std::string& key, const std::string& ticket, int lane);
 
   const dialFn dial_;
   const std::function<clock::time_point()> now_;
-  const std::shared_ptr<const tlsContext> client_;
 };
 
 }  // namespace ferrow

@@ -43,8 +43,8 @@ struct computer {
     recoverStaging(partials, dir.path());
     app.sessions.setFileHooks(streamHooks(partials, app.status));
     auto made = newDirect(dir.path(), testkit::code, app.settings, app.status, app.paused);
-    EXPECT_TRUE(made);
-    d = std::move(*made);
+    EXPECT_TRUE(made.net);
+    d = std::move(made.net);
     d->tcpPort = 0;
     d->udpPort = 0;
     std::string own = lanIP;
@@ -56,18 +56,14 @@ struct computer {
     dialFn dial = [this](const std::string&, std::chrono::milliseconds timeout) {
       return dialTcp("127.0.0.1", otherPort.load(), timeout);
     };
-    auto l = dualLanes::create(*d, dial, [this] { return tickets(); });
-    EXPECT_TRUE(l);
-    lanes = *l;
+    lanes = dualLanes::create(*d, dial, [this] { return tickets(); });
     pairingOptions o;
     o.sessions = sessionsOf(app.sessions);
     o.ask = [](const node&, const std::function<bool()>&) { return true; };
     o.lanes = lanes;
     o.acceptLane = laneDoor(app.sessions, lanes);
     o.dial = dial;
-    auto p = pairing::create(*d, std::move(o));
-    EXPECT_TRUE(p);
-    pairs = std::move(*p);
+    pairs = pairing::create(*d, std::move(o));
     d->listen();
     std::lock_guard lock(d->mu);
     port = d->listener->port();

@@ -9,6 +9,8 @@ namespace ferrow::embedded {
 struct failure {
   std::string text;
   std::string need;  // the node daemon version that would have done it, when this one is too old
+  // The node was shut down because it could not close inbound again: nothing of it runs.
+  bool nodeEnded = false;
 };
 
 struct done {};

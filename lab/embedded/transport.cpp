@@ -49,8 +49,7 @@ result<Transport::accepted> Listener::Accept(const context& ctx) {
 }
 
 outcome Listener::Close() {
-  if (raw) raw->close();
-  return done{};
+  return raw ? raw->close() : outcome(done{});
 }
 
 result<Peer> Transport::Check(const context& ctx, connection& c) const {

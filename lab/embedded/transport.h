@@ -46,6 +46,7 @@ struct Listener {
   const Transport* transport = nullptr;
 
   result<Transport::accepted> Accept(const context& ctx);
+  // A failure with nodeEnded: inbound could not be closed again and the node is gone.
   outcome Close();
 };
 

@@ -76,21 +76,23 @@ result<void> screen::copy(const std::string& data, const std::string& type) {
   // xclip reads everything, then leaves a copy of itself in the background to own the selection.
   auto st = (*c)->waitUntil(steady::now() + 5s);
   if (!st || !st->success()) return error{"xclip could not copy", {}, {}};
+  // xclip leaves requests unanswered while it hands a big copy to another reader in chunks, so
+  // one query may wait out its time.
   bool owned = waitFor(
       [&] {
         auto t = types();
         return std::find(t.begin(), t.end(), type) != t.end();
       },
-      2s, 2ms);
+      15s, 2ms);
   if (!owned) return error{"xclip did not take the clipboard", {}, {}};
   return {};
 }
 
-std::optional<std::string> screen::paste(const std::string& type) const {
+std::optional<std::string> screen::paste(const std::string& type, std::chrono::milliseconds within) const {
   captureRequest request;
   request.program.argv = {program("xclip").string(), "-selection", "clipboard", "-o", "-t", type};
   request.program.env = withEnv(currentEnvironment(), {"DISPLAY=" + display()});
-  request.timeLimit = 6s;  // a frozen owner makes every query wait 5 s
+  request.timeLimit = within;
   auto c = runCaptured(request);
   if (!c || !c->ok()) return std::nullopt;
   return std::move(c->out);

@@ -52,7 +52,8 @@ class overlayListener {
   // Pollable: readable when a connection may be waiting.
   virtual int fd() const = 0;
   virtual result<connection> accept(const context& ctx) = 0;
-  virtual void close() = 0;
+  // Closes inbound again; a failure has ended the node (nodeEnded).
+  virtual outcome close() = 0;
 };
 
 class overlayNode {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
 #include <vector>
 
 #include "embedded/node/inbound.h"
@@ -33,6 +34,8 @@ constexpr std::size_t socketPathLimit = 107;
 constexpr int whoIsTries = 4;
 constexpr auto whoIsPause = std::chrono::milliseconds(50);
 constexpr auto settleLimit = std::chrono::seconds(3);
+// A refused or lost request to raise the shields is tried once more after this pause.
+constexpr auto shieldsRetry = std::chrono::milliseconds(500);
 
 bool executable(const std::string& p) {
   struct stat st;
@@ -82,13 +85,11 @@ class serveListener final : public overlayListener {
     return c;
   }
 
-  void close() override {
-    if (!fd_.valid()) return;
+  outcome close() override {
+    if (!fd_.valid()) return done{};
     fd_.reset();
     // Inbound closes again with the listener: nothing of this computer stays reachable.
-    context limit = context().within(settleLimit);
-    node_.shieldsUp(true, limit);
-    node_.serveConfig("{}", limit);
+    return node_.closeInbound();
   }
 
  private:
@@ -243,6 +244,11 @@ std::optional<localApi> tailscaledNode::client() {
   return api_;
 }
 
+failure tailscaledNode::notRunning() {
+  std::lock_guard lock(m_);
+  return ended_ ? *ended_ : failure{"node not started"};
+}
+
 bool tailscaledNode::alive() {
   std::lock_guard lock(m_);
   if (pid_ < 0) return false;
@@ -252,9 +258,13 @@ bool tailscaledNode::alive() {
 
 result<nodeStatus> tailscaledNode::status(const context& ctx) {
   auto api = client();
-  if (!api) return failure{"node not started"};
+  if (!api) return notRunning();
   auto r = api->request(ctx, "GET", "status");
-  if (!r) return r.error();
+  // A request cut off by the node's shut-down fails for that reason.
+  if (!r) {
+    if (auto gone = notRunning(); gone.nodeEnded) return gone;
+    return r.error();
+  }
   if (r->code != 200) return refused("status", r.value());
   auto s = parseStatus(r->body);
   if (s) {
@@ -266,7 +276,7 @@ result<nodeStatus> tailscaledNode::status(const context& ctx) {
 
 result<whoIsAnswer> tailscaledNode::whoIs(const context& ctx, const std::string& address) {
   auto api = client();
-  if (!api) return failure{"node not started"};
+  if (!api) return notRunning();
   for (int i = 1;; ++i) {
     auto r = api->request(ctx, "GET", "whois?addr=" + escape(address) + "&proto=tcp");
     if (!r) return r.error();
@@ -302,13 +312,17 @@ result<std::unique_ptr<overlayListener>> tailscaledNode::listen(uint16_t port) {
          {{"TCPForward", "127.0.0.1:" + std::to_string(localPort(fd->get()))}, {"ProxyProtocol", 1}}}}}};
   if (auto r = serveConfig(cfg.dump(), limit); !r) return r.error();
   auto l = std::make_unique<serveListener>(*this, std::move(fd.value()));
-  if (auto r = shieldsUp(false, limit); !r) return r.error();  // l closes it all again
+  if (auto r = shieldsUp(false, limit); !r) {
+    // The request may have been carried out all the same.
+    if (auto closed = l->close(); !closed) return closed.error();
+    return r.error();
+  }
   return std::unique_ptr<overlayListener>(std::move(l));
 }
 
 outcome tailscaledNode::shieldsUp(bool on, const context& ctx) {
   auto api = client();
-  if (!api) return failure{"node not started"};
+  if (!api) return notRunning();
   json patch = {{"ShieldsUp", on}, {"ShieldsUpSet", true}};
   auto r = api->request(ctx, "PATCH", "prefs", patch.dump());
   if (!r) return r.error();
@@ -316,9 +330,31 @@ outcome tailscaledNode::shieldsUp(bool on, const context& ctx) {
   return done{};
 }
 
+outcome tailscaledNode::closeInbound() {
+  outcome up = shieldsUp(true, context().within(settleLimit));
+  if (!up) {
+    std::this_thread::sleep_for(shieldsRetry);
+    up = shieldsUp(true, context().within(settleLimit));
+  }
+  if (!up) {
+    // Open, the node would leave every loopback port of this computer reachable from the
+    // tailnet until the run ends. Recorded before the daemon goes, so that nothing sees it gone
+    // without the reason.
+    failure why{"inbound stayed open (" + up.error().text + "): node shut down", {}, true};
+    {
+      std::lock_guard lock(m_);
+      ended_ = why;
+    }
+    shutdown();
+    return why;
+  }
+  serveConfig("{}", context().within(settleLimit));
+  return done{};
+}
+
 outcome tailscaledNode::serveConfig(const std::string& config, const context& ctx) {
   auto api = client();
-  if (!api) return failure{"node not started"};
+  if (!api) return notRunning();
   auto r = api->request(ctx, "POST", "serve-config", config);
   if (!r) return r.error();
   if (!success(r->code)) return refused("serve-config", r.value());
@@ -327,13 +363,13 @@ outcome tailscaledNode::serveConfig(const std::string& config, const context& ct
 
 result<connection> tailscaledNode::dial(const context& ctx, const std::string& ip, uint16_t port) {
   auto api = client();
-  if (!api) return failure{"node not started"};
+  if (!api) return notRunning();
   return api->dial(ctx, ip, port);
 }
 
 outcome tailscaledNode::logout(const context& ctx) {
   auto api = client();
-  if (!api) return failure{"node not started"};
+  if (!api) return notRunning();
   auto r = api->request(ctx, "POST", "logout");
   if (!r) return r.error();
   if (!success(r->code)) return refused("logout", r.value());

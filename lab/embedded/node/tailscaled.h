@@ -57,6 +57,9 @@ class tailscaledNode final : public overlayNode {
 
   // Inbound on or off; off whenever no listener waits (see listen).
   outcome shieldsUp(bool on, const context& ctx);
+  // Inbound off and the serve forward gone; a node that will not raise its shields again is shut
+  // down, and the failure (nodeEnded) is what every later call returns.
+  outcome closeInbound();
   outcome serveConfig(const std::string& config, const context& ctx);
 
  private:
@@ -64,11 +67,13 @@ class tailscaledNode final : public overlayNode {
   outcome signIn(const nodeSettings& s, const context& ctx);
   bool alive();
   std::optional<localApi> client();
+  failure notRunning();
 
   options opt_;
   std::mutex startM_;  // one start at a time; held across its requests
   std::mutex m_;       // guards the fields below; never held across a request
   std::optional<outcome> started_;
+  std::optional<failure> ended_;  // why closeInbound shut the node down
   std::optional<localApi> api_;
   std::string dir_;
   std::string version_;

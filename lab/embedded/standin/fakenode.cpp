@@ -163,6 +163,14 @@ bool fakeNode::shieldsUp() {
   return prefs_.value("ShieldsUp", false);
 }
 
+bool fakeNode::refuseShieldsUp() {
+  int64_t refuse = ms(control(), "RefuseShieldsUp", 0);
+  std::lock_guard lock(m_);
+  if (shieldsRefused_ >= refuse) return false;
+  ++shieldsRefused_;
+  return true;
+}
+
 json fakeNode::serveConfig() {
   std::lock_guard lock(m_);
   return serve_;

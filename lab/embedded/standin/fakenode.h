@@ -37,6 +37,9 @@ class fakeNode {
   std::string backendState();
   bool running() { return backendState() == "Running"; }
   bool shieldsUp();
+  // True while the control's "RefuseShieldsUp" (how many requests to raise the shields fail)
+  // is not used up; counts this request.
+  bool refuseShieldsUp();
   json serveConfig();
   void setServeConfig(const json& cfg);
 
@@ -64,6 +67,7 @@ class fakeNode {
   std::optional<clock::time_point> loginAt_, signedInAt_;
   std::map<uint16_t, std::string> inbound_;
   uint16_t sourcePort_ = 40000;
+  int64_t shieldsRefused_ = 0;
 };
 
 }  // namespace ferrow::standin

@@ -250,6 +250,11 @@ void serveApi(fakeNode& node, connection c) {
     if (r->method != "PATCH") return reply(c, 405, "unsupported method\n");
     json m = json::parse(r->body, nullptr, false);
     if (!m.is_object()) return reply(c, 400, json{{"Error", "bad JSON"}}.dump(), "application/json");
+    // A daemon that will not take inbound away again (a policy, a broken state).
+    if (m.value("ShieldsUpSet", false) && m.value("ShieldsUp", false) && node.refuseShieldsUp()) {
+      node.log("shields up refused");
+      return reply(c, 400, json{{"Error", "prefs update denied"}}.dump(), "application/json");
+    }
     json p = node.patchPrefs(m);
     if (m.contains("ShieldsUpSet"))
       node.log(std::string("shields ") + (p.value("ShieldsUp", false) ? "up" : "down"));

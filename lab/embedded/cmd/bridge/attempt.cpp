@@ -132,8 +132,12 @@ void connect(attempt& a, overlayNode* server, const nodeSettings& settings, rend
         }
         if (!open.sleep(acceptPause)) break;
       }
-      l->Close();
-      if (!conn && !ctx.cancelled()) a.reason = waitEnded;
+      // A node that could not close inbound again is gone, and the connection with it; the run
+      // ends with that reason.
+      if (!l->Close())
+        conn.reset();
+      else if (!conn && !ctx.cancelled())
+        a.reason = waitEnded;
     }
   }
   if (conn) relay(ctx, std::move(*conn), a.dev.IP, a.client, out);

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     }
     auto r = run(s);
     if (r) return 0;
-    out.emit({"error"});
+    out.emit(errorNotice(r.error()));
     std::fprintf(stderr, "FerrowNetwork: %s\n", r.error().text.c_str());
     return 1;
   }

@@ -37,6 +37,12 @@ std::string encodeNotice(const notice& n) {
   return out;
 }
 
+notice errorNotice(const embedded::failure& f) {
+  notice n{"error"};
+  if (f.nodeEnded) n.Reason = inboundStuck;
+  return n;
+}
+
 void noticeWriter::emit(const notice& n) {
   std::string line = encodeNotice(n);
   std::lock_guard lock(m_);

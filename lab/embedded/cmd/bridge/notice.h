@@ -22,6 +22,8 @@ struct device {
 inline constexpr std::string_view waitEnded = "wait-ended";  // nobody dialled in while the door was open
 inline constexpr std::string_view oldDaemon = "old-daemon";  // too old to listen; Need names the version
 inline constexpr std::string_view noListen = "no-listen";    // the daemon refused to listen
+// Inbound would not close again, so the node was shut down; carried by the run's error notice.
+inline constexpr std::string_view inboundStuck = "inbound-stuck";
 
 struct notice {
   std::string State;  // starting, login, approval, ready, pairing, socket, error
@@ -39,6 +41,9 @@ struct notice {
 // The notice as one line, line feed included. "Reason" and "Need" follow the eight keys only when
 // there is a reason, so every other line stays as an app of the first protocol reads it.
 std::string encodeNotice(const notice& n);
+
+// The last notice of a run that failed with f.
+notice errorNotice(const embedded::failure& f);
 
 // Writes notices to one descriptor, a whole line at a time, from any task. Write errors are
 // ignored: the bridge ends when its input ends.

@@ -34,6 +34,13 @@ TEST(Notice, EncodesEveryKeyInOrder) {
       {{"ready", "100.64.0.1", "", "", "", {}, 0, false, "old-daemon", "1.91"},
        R"({"State":"ready","Self":"100.64.0.1","URL":"","IP":"","Token":"","Devices":null,"Port":0,"Client":false,"Reason":"old-daemon","Need":"1.91"})"
        "\n"},
+      // A run that ended its node because inbound would not close says so in its last line.
+      {errorNotice({"inbound stayed open", {}, true}),
+       R"({"State":"error","Self":"","URL":"","IP":"","Token":"","Devices":null,"Port":0,"Client":false,"Reason":"inbound-stuck","Need":""})"
+       "\n"},
+      {errorNotice({"tailscaled exited"}),
+       R"({"State":"error","Self":"","URL":"","IP":"","Token":"","Devices":null,"Port":0,"Client":false})"
+       "\n"},
       // A host name that is not UTF-8 still gives a valid line.
       {{"ready", "", "", "", "", {{"c", "ferrow-\xff", "100.64.0.3", {}}}},
        "{\"State\":\"ready\",\"Self\":\"\",\"URL\":\"\",\"IP\":\"\",\"Token\":\"\",\"Devices\":[{\"Code\":"

@@ -55,6 +55,7 @@ class bridgeRun {
     s.makeNode = [opt] { return std::make_unique<embedded::tailscaledNode>(opt); };
     task_ = std::thread([this, s] {
       result_ = run(s);
+      if (!result_) writer_->emit(errorNotice(result_.error()));  // as main does
       finished_ = embedded::clock::now();
       outW_.reset();
     });
@@ -445,6 +446,78 @@ TEST(Relay, AListenerThatCannotListenSaysWhy) {
     EXPECT_EQ(p.net.log("b").find("shields down"), std::string::npos) << c.what;
     p.ra->stop();
     p.rb->stop();
+  }
+}
+
+// The listening side's daemon refuses to raise its shields again as the listener closes: after
+// one more try the node is shut down, so nothing of the computer stays reachable, and the run
+// ends saying why. A single refusal is met by the second try.
+TEST(Relay, ShieldsThatStayDownEndTheNode) {
+  enum closes { afterBound, onDeselect, onAccept };
+  struct {
+    const char* what;
+    closes when;
+    int refusals;
+  } cases[] = {
+      {"nobody dialled in within the bound", afterBound, 2},
+      {"the selection was withdrawn", onDeselect, 2},
+      {"the peer was accepted", onAccept, 2},
+      {"refused once, then raised", afterBound, 1},
+  };
+  for (const auto& c : cases) {
+    pair p;
+    if (c.when == afterBound) p.listenLimit = 1500ms;
+    p.start("", nullptr, {{"RefuseShieldsUp", c.refusals}});
+    std::string wire = p.a["Peers"][0]["Wire"];
+    if (c.when == onAccept) p.ra->send("select " + pair::codeOn(*p.ra));
+    p.rb->send("select " + pair::codeOn(*p.rb));
+    ASSERT_TRUE(standinNet::waitUntil([&] {
+      return p.net.log("b").find("shields down") != std::string::npos;
+    })) << c.what;
+    if (c.when == onDeselect) p.rb->send("select ");
+    auto refused = [&] {
+      std::string log = p.net.log("b");
+      std::size_t n = 0;
+      for (auto at = log.find("shields up refused"); at != std::string::npos;
+           at = log.find("shields up refused", at + 1))
+        ++n;
+      return n;
+    };
+
+    if (c.refusals == 1) {
+      json ended = withReason(*p.rb);
+      ASSERT_FALSE(ended.is_null()) << c.what;
+      EXPECT_EQ(ended["Reason"], "wait-ended") << c.what;
+      std::string log = p.net.log("b");
+      EXPECT_LT(log.find("shields up refused"), log.find("shields up\n")) << log;
+      EXPECT_EQ(refused(), 1u) << log;
+      EXPECT_EQ(log.find("sigterm"), std::string::npos) << log;
+      EXPECT_TRUE(p.rb->stop() < 9s && p.rb->result().ok()) << c.what;
+      p.ra->stop();
+      continue;
+    }
+
+    std::vector<json> seen;
+    json last = p.rb->waitFor([](const json& n) { return n["State"] == "error"; }, &seen);
+    ASSERT_FALSE(last.is_null()) << c.what;
+    EXPECT_EQ(last["Reason"], "inbound-stuck") << c.what;
+    p.rb->join();
+    ASSERT_FALSE(p.rb->result().ok()) << c.what;
+    EXPECT_TRUE(p.rb->result().error().nodeEnded) << p.rb->result().error().text;
+    // The connection that came in died with the node: it was never handed to the app.
+    for (const auto& n : seen) EXPECT_NE(n["State"], "socket") << c.what;
+    std::string log = p.net.log("b");
+    EXPECT_EQ(refused(), 2u) << log;
+    EXPECT_LT(log.rfind("shields up refused"), log.find("sigterm")) << log;
+    EXPECT_EQ(log.find("shields up\n", log.find("shields down")), std::string::npos) << log;
+    // Nothing serves the tailnet any more.
+    auto colon = wire.rfind(':');
+    embedded::context ctx;
+    EXPECT_FALSE(embedded::dialTcp(wire.substr(0, colon),
+                                   static_cast<uint16_t>(std::stoi(wire.substr(colon + 1))), ctx.within(2s))
+                     .ok())
+        << c.what;
+    p.ra->stop();
   }
 }
 
