@@ -112,7 +112,7 @@ class computer {
  private:
   computer(std::string n, std::string address) : name(std::move(n)), ip(std::move(address)) {}
   std::vector<std::string> environment() const;
-  processSpec inNamespace(const std::vector<std::string>& argv, const std::string& log) const;
+  invocation inNamespace(const std::vector<std::string>& argv, const std::string& log) const;
 
   std::string ns_;
   std::vector<std::string> extraEnv_;
