@@ -113,13 +113,22 @@ struct peer : std::enable_shared_from_this<peer> {
   std::function<void()> remember;
   boundedQueue<outFrame> outgoing{outgoingMax};
 
-  // Guards the four fields below. Taken only after the registry lock, never before it, and never
-  // held across I/O.
-  std::mutex mu;
-  clip offered;         // the file offer (clipOffer) the other computer makes us; clipNone when none
-  clip available;       // our file clip (clipFiles) offered to it; clipNone when none
-  std::string dest;     // folder of the paste in progress from here; empty when none
-  int64_t request = 0;  // offer id that paste asked for; 0 when none
+  // The file offer the other computer makes us; kind none when none.
+  clip offered() const;
+  // True while that offer is the one with this id.
+  bool offers(int64_t id) const;
+  // Replaces that offer: with the other computer's latest file offer, or none after anything else.
+  void setOffered(clip x);
+  // Our file clip offered to the other computer; kind none when none.
+  clip available() const;
+  // True while our file clip with this id is still the one offered to the other computer.
+  bool serving(int64_t id) const;
+  // Replaces it (with none when this computer's newest clip is no file); returns the one before.
+  clip setAvailable(clip x);
+  // The offer id of the paste asked for from here, until its stream ended or was refused; else 0.
+  int64_t requested() const;
+  // Forgets the paste in progress from here, as the end of its stream does.
+  void endPaste();
 
   // The session task body: returns when the session has ended. Of `own` only ID and UserID are used.
   void run(const std::string& code, const node& own);
@@ -170,6 +179,14 @@ struct peer : std::enable_shared_from_this<peer> {
   };
 
   void setRouted(connPtr c);
+
+  // Guards the four fields below. Taken only after the registry lock, never before it, and never
+  // held across I/O.
+  mutable std::mutex mu_;
+  clip offered_;         // the clipOffer the other computer makes us; clipNone when none
+  clip available_;       // our clipFiles offered to it; clipNone when none
+  std::string dest_;     // folder of the paste in progress from here; empty when none
+  int64_t request_ = 0;  // offer id that paste asked for; 0 when none
 
   mutable std::mutex routedMu_;  // guards routed_
   connPtr routed_;

@@ -119,12 +119,7 @@ bool dualLanes::sendPair(peer& p, conn& session, int64_t id, std::string_view ti
     std::lock_guard lock(p.dual.mu);
     p.dual.out = lanes;
   }
-  bool current;
-  {
-    std::lock_guard lock(p.mu);
-    current = p.available.kind == clipFiles && p.available.id == id;
-  }
-  if (!current || !p.ready || !allow(*h.settings.get(), direction::send, p.remote)) invalidData();
+  if (!p.serving(id) || !p.ready || !allow(*h.settings.get(), direction::send, p.remote)) invalidData();
 
   header(session, kindLaneStream, id);
   dualWriter w(lanes, h.times.writeIdle);

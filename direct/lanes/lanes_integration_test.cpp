@@ -147,13 +147,7 @@ class twoComputers : public testing::Test {
     auto e = b.app.sessions.events.takeUntil(clock::now() + 20s);
     peerPtr p = b.session();
     if (!e || !p || !p->pull(into.string(), e->x)) return false;
-    return eventually(
-               [&] {
-                 std::lock_guard lock(p->mu);
-                 return p->request == 0 || !p->ready;
-               },
-               60s) &&
-           p->ready;
+    return eventually([&] { return p->requested() == 0 || !p->ready; }, 60s) && p->ready;
   }
 
   int64_t sent() { return a.session()->dual.sent; }
