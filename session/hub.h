@@ -22,7 +22,7 @@
 #include "core/settings.h"
 #include "core/status.h"
 #include "session/parcels.h"
-#include "session/session.h"
+#include "session/peer.h"
 #include "wire/frame.h"
 #include "wire/listing.h"
 

@@ -1,4 +1,4 @@
-#include "session/session.h"
+#include "session/peer.h"
 
 #include <system_error>
 #include <thread>

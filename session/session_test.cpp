@@ -1,5 +1,5 @@
 // A session of one instance against a raw peer that writes and reads the other end byte by byte.
-#include "session/session.h"
+#include "session/peer.h"
 
 #include <gtest/gtest.h>
 

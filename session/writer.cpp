@@ -5,7 +5,7 @@
 #include "base/timed.h"
 #include "core/locale.h"
 #include "session/hub.h"
-#include "session/session.h"
+#include "session/peer.h"
 
 namespace ferrow {
 

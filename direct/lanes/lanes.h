@@ -19,7 +19,7 @@
 #include "direct/net/directnet.h"
 #include "session/dual.h"
 #include "session/hub.h"
-#include "session/session.h"
+#include "session/peer.h"
 
 namespace ferrow {
 
