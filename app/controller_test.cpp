@@ -465,8 +465,7 @@ TEST_F(controllerFixture, theChooserPastesOnlyTheOfferItWasOpenedFor) {
     EXPECT_EQ(c.status.fileStatus(), tr("文件通知已失效，请在来源电脑重新复制"));
     // An ended session can ask for nothing; every live one was asked for nothing.
     for (const auto& p : c.sessions.live()) {
-      std::lock_guard lock(p->mu);
-      EXPECT_EQ(p->request, 0) << p->remote.ID;
+      EXPECT_EQ(p->requested(), 0) << p->remote.ID;
     }
     for (auto& p : peers) p.c->close();
     ASSERT_TRUE(testkit::eventually([&] { return c.sessions.live().empty(); }));

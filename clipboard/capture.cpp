@@ -260,10 +260,7 @@ void pendingUpkeep(clipboardSide& c) {
   auto& p = c.board.pending;
   if (!p) return;
   bool keep = p->src && p->src->ready.load() && p->version == c.sessions.version.load();
-  if (keep) {
-    std::lock_guard lock(p->src->mu);
-    keep = p->src->offered.id == p->x.id;
-  }
+  if (keep) keep = p->src->offers(p->x.id);
   if (!keep) p.reset();
 }
 

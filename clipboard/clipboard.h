@@ -17,7 +17,7 @@
 #include "core/status.h"
 #include "platform/desktop.h"
 #include "session/hub.h"
-#include "session/session.h"
+#include "session/peer.h"
 #include "wire/frame.h"
 
 namespace ferrow {

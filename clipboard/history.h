@@ -9,7 +9,7 @@
 
 #include "base/conn.h"
 #include "core/settings.h"
-#include "session/session.h"
+#include "session/peer.h"
 #include "wire/frame.h"
 
 namespace ferrow {

@@ -22,7 +22,7 @@
 #include "core/settings.h"
 #include "core/status.h"
 #include "session/parcels.h"
-#include "session/session.h"
+#include "session/peer.h"
 #include "wire/frame.h"
 #include "wire/listing.h"
 
@@ -128,7 +128,7 @@ class hub {
 
  private:
   // The live-session registry: sessions by the ID of their remote node, ready or not, from
-  // creation until clean-up. Lock order: regMu_ before any session's `mu`, never the other way.
+  // creation until clean-up. Lock order: regMu_ before any session's `mu_`, never the other way.
   std::mutex regMu_;
   std::map<std::string, peerPtr> sessions_;  // guarded by regMu_
 

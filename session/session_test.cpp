@@ -1,5 +1,5 @@
 // A session of one instance against a raw peer that writes and reads the other end byte by byte.
-#include "session/session.h"
+#include "session/peer.h"
 
 #include <gtest/gtest.h>
 
@@ -443,14 +443,7 @@ class pasteTest : public ::testing::Test {
     offer = e->x;
     p = e->src;
   }
-  int64_t request() {
-    std::lock_guard lock(p->mu);
-    return p->request;
-  }
-  bool offered() {
-    std::lock_guard lock(p->mu);
-    return p->offered.kind == clipOffer;
-  }
+  bool offered() { return p->offered().kind == clipOffer; }
   // Sends a frame and waits until the session has read it and the next one.
   void sendAndSync(const std::string& bytes) {
     raw.send(bytes + clipFrame(kindText, ++sync, "sync"));
@@ -484,9 +477,9 @@ TEST_F(pasteTest, WithdrawalDuringPasteIsQuietThenUnavailableEndsIt) {
   sendAndSync(headerBytes(kindWithdrawal, offerId));
   EXPECT_FALSE(offered());
   EXPECT_EQ(in.status.fileStatus(), "尚无文件操作");
-  EXPECT_EQ(request(), offerId);
+  EXPECT_EQ(p->requested(), offerId);
   raw.send(headerBytes(kindFilesUnavailable, offerId));
-  ASSERT_TRUE(eventually([&] { return request() == 0; }));
+  ASSERT_TRUE(eventually([&] { return p->requested() == 0; }));
   EXPECT_EQ(in.status.fileStatus(), "来源未能读取文件，请在来源设备检查文件权限并重新复制");
 }
 
@@ -497,7 +490,7 @@ TEST_F(pasteTest, StreamForTheRequestIsReceivedAndVerified) {
   EXPECT_EQ(raw.frame(), verifiedFrame(offerId));
   EXPECT_EQ(receivedInto, "/tmp/dest");
   EXPECT_EQ(body, "body");
-  EXPECT_EQ(request(), 0);
+  EXPECT_EQ(p->requested(), 0);
   EXPECT_EQ(in.status.fileStatus(), "正在接收来自 raw 的文件");
 }
 

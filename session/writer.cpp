@@ -5,7 +5,7 @@
 #include "base/timed.h"
 #include "core/locale.h"
 #include "session/hub.h"
-#include "session/session.h"
+#include "session/peer.h"
 
 namespace ferrow {
 
@@ -72,11 +72,7 @@ void peer::writeFrame(conn& w, const outFrame& f) {
       serve(w, f);
       break;
     case kindListingRequest: {
-      clip offer;
-      {
-        std::lock_guard lock(mu);
-        offer = available;
-      }
+      clip offer = available();
       if (!allow(*h.settings.get(), direction::send, remote)) offer = clip{};
       if (auto listing = h.files().writeListing)
         listing(w, f.id, offer);
@@ -101,18 +97,13 @@ void peer::writeFrame(conn& w, const outFrame& f) {
 // one offered to this computer, which a change sent to another computer alone does not replace.
 bool peer::stale(const outFrame& f) {
   if (f.kind != kindFileOffer) return f.id != owner.version.load();
-  std::lock_guard lock(mu);
-  return available.kind != clipFiles || available.id != f.id;
+  return !serving(f.id);
 }
 
 // A paste request the reader accepted: the files of the current offer, or files unavailable.
 void peer::serve(conn& w, const outFrame& f) {
   hub& h = owner;
-  clip offer;
-  {
-    std::lock_guard lock(mu);
-    offer = available;
-  }
+  clip offer = available();
   fileHooks hooks = h.files();
   if (offer.kind != clipFiles || offer.id != f.id || !allow(*h.settings.get(), direction::send, remote) ||
       !hooks.writeFiles) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +19,7 @@
 #include "direct/net/directnet.h"
 #include "session/dual.h"
 #include "session/hub.h"
-#include "session/session.h"
+#include "session/peer.h"
 
 namespace ferrow {
 
@@ -32,6 +33,15 @@ inline constexpr auto laneAcceptDeadline = std::chrono::seconds(5);
 
 // The "2|TICKET|lane" opening of a lane, the ticket in upper-case hex.
 std::string laneOpening(std::string_view ticket, int lane);
+
+// One session's ticket and lanes, which the session keeps for the lanes code (dual.lanes()).
+struct laneState {
+  std::mutex mu;    // guards every field; never held across I/O
+  std::string key;  // the current ticket in upper-case hex; empty when none
+  clock::time_point expires{};
+  laneSet in;   // accepted for the transfer this side receives
+  laneSet out;  // dialled for the transfer this side sends
+};
 
 class dualLanes;
 
@@ -48,9 +58,12 @@ class dualLanes : public laneOwner {
 
   directNet& d;
 
+  std::shared_ptr<laneState> attach() override { return std::make_shared<laneState>(); }
   std::string ticket(peer& p) override;
   bool sendPair(peer& p, conn& session, int64_t id, std::string_view ticket, const clip& offer) override;
   void receivePair(peer& p, int64_t id, const std::string& dest) override;
+  void closeIn(laneState& s) override;
+  void closeOut(laneState& s) override;
 
   // Takes an accepted lane (TLS and hellos done) into p's incoming lanes when p is ready, may
   // receive from its computer, and ticket is its current, unexpired one; the lane number is 0 or

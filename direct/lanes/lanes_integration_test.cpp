@@ -147,13 +147,7 @@ class twoComputers : public testing::Test {
     auto e = b.app.sessions.events.takeUntil(clock::now() + 20s);
     peerPtr p = b.session();
     if (!e || !p || !p->pull(into.string(), e->x)) return false;
-    return eventually(
-               [&] {
-                 std::lock_guard lock(p->mu);
-                 return p->request == 0 || !p->ready;
-               },
-               60s) &&
-           p->ready;
+    return eventually([&] { return p->requested() == 0 || !p->ready; }, 60s) && p->ready;
   }
 
   int64_t sent() { return a.session()->dual.sent; }
@@ -176,9 +170,10 @@ TEST_F(twoComputers, aMultiFilePasteArrivesByteIdenticalOverTheLanes) {
   EXPECT_EQ(received(), 1);
   // The lanes went with the transfer, and the ticket with them.
   peerPtr pb = b.session();
-  std::lock_guard lock(pb->dual.mu);
-  EXPECT_TRUE(pb->dual.key.empty());
-  EXPECT_FALSE(pb->dual.in.lane[0] || pb->dual.in.lane[1]);
+  laneState& s = pb->dual.lanes();
+  std::lock_guard lock(s.mu);
+  EXPECT_TRUE(s.key.empty());
+  EXPECT_FALSE(s.in.lane[0] || s.in.lane[1]);
 }
 
 struct routeCase {
@@ -203,9 +198,10 @@ TEST_P(laneChoice, theTransferTakesTheLanesOnlyWhenEverythingAllows) {
   EXPECT_EQ(received(), c.lanes ? 1 : 0);
   // Neither a ticket nor an unused lane outlives the transfer.
   peerPtr pb = b.session();
-  std::lock_guard lock(pb->dual.mu);
-  EXPECT_TRUE(pb->dual.key.empty());
-  EXPECT_FALSE(pb->dual.in.lane[0] || pb->dual.in.lane[1]);
+  laneState& s = pb->dual.lanes();
+  std::lock_guard lock(s.mu);
+  EXPECT_TRUE(s.key.empty());
+  EXPECT_FALSE(s.in.lane[0] || s.in.lane[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(lanes, laneChoice,
@@ -246,8 +242,9 @@ TEST_F(twoComputers, eachTicketOpensOneLaneZeroAndOneLaneOne) {
   auto opened = a.lanes->openPair(*pa, ticket);
   ASSERT_TRUE(opened);
   {
-    std::lock_guard lock(pb->dual.mu);
-    EXPECT_TRUE(pb->dual.in.full());
+    laneState& s = pb->dual.lanes();
+    std::lock_guard lock(s.mu);
+    EXPECT_TRUE(s.in.full());
   }
   opened->close();
   pb->closeIn();
@@ -261,9 +258,10 @@ TEST_F(twoComputers, aLaneFailingMidTransferEndsTheSessionAndTheNextPasteSucceed
   std::thread cut([&] {
     eventually(
         [&] {
-          std::lock_guard lock(pa->dual.mu);
-          if (!pa->dual.out.full()) return false;
-          pa->dual.out.lane[1]->close();
+          laneState& s = pa->dual.lanes();
+          std::lock_guard lock(s.mu);
+          if (!s.out.full()) return false;
+          s.out.lane[1]->close();
           return true;
         },
         30s);

@@ -29,8 +29,7 @@ bool validOffer(hub& h, const event& offer) {
   if (!p || offer.x.kind != clipOffer || h.paused.load() || !p->ready) return false;
   if (!allow(*h.settings.get(), direction::receive, p->remote) || offer.version != h.version.load())
     return false;
-  std::lock_guard lock(p->mu);
-  return p->offered.kind == clipOffer && p->offered.id == offer.x.id;
+  return p->offers(offer.x.id);
 }
 
 void startPaste(pasteFlow& f, const std::string& path, const event& offer) {

@@ -118,9 +118,7 @@ TEST_F(pasting, FileManagerFolderWhenItTellsElseTheChooserAtOnce) {
   {
     // The first paste is over: the request is cleared as a received stream would.
     peerPtr p = registered(in.sessions, source.ID);
-    std::lock_guard lock(p->mu);
-    p->request = 0;
-    p->dest.clear();
+    p->endPaste();
   }
   fileManagerPaste(flow, *e);
   ASSERT_EQ(desk.panels.size(), 1u);
