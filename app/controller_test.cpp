@@ -217,9 +217,12 @@ TEST_F(controllerFixture, filesAreOfferedAgainToAComputerThatReconnects) {
     }
     auto second = connect();
     tick(c);
-    // What the reconnected computer sees first: the files again, or only what comes next.
-    desk.copyText("marker " + std::string(k.name));
-    tick(c);
+    // What the reconnected computer sees first: the files again, or only what comes next. The
+    // files are read before anything newer is copied, which would make their offer stale unsent.
+    if (!k.offered) {
+      desk.copyText("marker " + std::string(k.name));
+      tick(c);
+    }
     auto [kind, count] = nextOffer(second);
     EXPECT_EQ(kind, k.offered ? kindFileOffer : kindText) << k.name;
     if (k.offered) EXPECT_EQ(count, 2) << k.name;
