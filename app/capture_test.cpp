@@ -210,7 +210,7 @@ TEST_F(captureFixture, historyOnCapturesWithoutSession) {
 
 TEST_F(captureFixture, localOnlyCoversTheWindowAfterTheArmedCopy) {
   other = connect();
-  action(c, tagLocalOnly);
+  action(c, command::localOnly);
   EXPECT_TRUE(c.clipboard.board.privateArmed);
   EXPECT_EQ(c.status.statusLine(), tr("下次复制不发送，也不记入历史"));
   desk.copyText("first");
@@ -289,7 +289,7 @@ TEST_F(captureFixture, pausingEndsInterestInTheReadUnderWay) {
   settings([](auto& s) { s.History = true; });
   other = connect();
   slowCopy("copied before the pause");
-  action(c, tagPause);
+  action(c, command::pause);
   ASSERT_TRUE(c.paused.load());
   ASSERT_TRUE(desk.finishRead());
   tick(c);

@@ -43,7 +43,7 @@ controller::controller(desktop& d, std::filesystem::path f, sessionTimes times, 
     return true;
   };
   parcelUI->inbox = [](const desktopSettings& s) { return inboxPath(s); };
-  parcelUI->showPage = [this](int page) {
+  parcelUI->showPage = [this](windowPage page) {
     if (window) {
       window->showWindow();
       window->page(page);
@@ -53,7 +53,7 @@ controller::controller(desktop& d, std::filesystem::path f, sessionTimes times, 
   };
   clipboard.releasePaste = [this] { hot(*this, false); };
   clipboard.privateChanged = [this](bool armed) {
-    if (view) view->setItemTitle(tagLocalOnly, armed ? tr("取消仅本机") : tr("下次仅本机"));
+    if (view) view->setItemTitle(command::localOnly, armed ? tr("取消仅本机") : tr("下次仅本机"));
   };
   updates.alert = [this](const std::string& title, const std::string& message,
                          const std::vector<std::string>& buttons) {
@@ -61,7 +61,7 @@ controller::controller(desktop& d, std::filesystem::path f, sessionTimes times, 
   };
   updates.say = [this](const std::string& text) { status.say(text); };
   updates.setLabel = [this](const std::string& text) {
-    if (view) view->setItemTitle(tagUpdate, text);
+    if (view) view->setItemTitle(command::update, text);
   };
   updates.filesBusy = [this] { return filesRunning(sessions.live(), *parcels); };
   updates.shutdown = [this] { quitApp(*this); };

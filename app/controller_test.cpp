@@ -34,9 +34,9 @@ using testkit::rawPeer;
 
 struct recordingView : statusView {
   std::string title;
-  std::map<int, std::string> items;
+  std::map<command, std::string> items;
   void setTitle(const std::string& t) override { title = t; }
-  void setItemTitle(int tag, const std::string& t) override { items[tag] = t; }
+  void setItemTitle(command item, const std::string& t) override { items[item] = t; }
 };
 
 struct controllerFixture : testing::Test, testkit::scriptedApp {
@@ -154,7 +154,7 @@ TEST_F(controllerFixture, pauseAndResume) {
   action(c, tagLocalOnly);
   ASSERT_TRUE(c.clipboard.board.privateArmed);
 
-  action(c, tagPause);
+  action(c, command::pause);
   EXPECT_TRUE(c.paused.load());
   EXPECT_TRUE(readDesktop(folder)->Paused);
   EXPECT_TRUE(c.clipboard.history.items().empty());
@@ -162,16 +162,16 @@ TEST_F(controllerFixture, pauseAndResume) {
   EXPECT_FALSE(c.clipboard.board.privateArmed);
   EXPECT_EQ(view.items[tagLocalOnly], tr("下次仅本机"));
   EXPECT_TRUE(other.closedByOther());
-  EXPECT_EQ(view.items[tagPause], tr("继续同步"));
+  EXPECT_EQ(view.items[command::pause], tr("继续同步"));
   EXPECT_EQ(view.title, tr("青岚 · 暂停"));
   EXPECT_EQ(c.status.statusLine(), tr("已暂停"));
 
   desk.copyText("while paused");
   tick(c);
-  action(c, tagPause);
+  action(c, command::pause);
   EXPECT_FALSE(c.paused.load());
   EXPECT_FALSE(readDesktop(folder)->Paused);
-  EXPECT_EQ(view.items[tagPause], tr("暂停同步"));
+  EXPECT_EQ(view.items[command::pause], tr("暂停同步"));
   EXPECT_EQ(c.status.statusLine(), tr("正在连接"));
 
   // What was copied while paused is not sent once a computer connects again.
@@ -188,12 +188,12 @@ TEST_F(controllerFixture, pauseAndResume) {
 TEST_F(controllerFixture, pauseHoldsWithoutSavingResumeDoesNot) {
   c.folder = folder / "missing";
   desk.answerAlert(0);
-  action(c, tagPause);
+  action(c, command::pause);
   EXPECT_TRUE(c.paused.load());
   ASSERT_EQ(desk.alerts.size(), 1u);
   EXPECT_EQ(desk.alerts[0].title, tr("设置未保存"));
   desk.answerAlert(0);
-  action(c, tagPause);
+  action(c, command::pause);
   EXPECT_TRUE(c.paused.load());
   EXPECT_EQ(desk.alerts.size(), 2u);
 }
@@ -314,7 +314,7 @@ TEST_F(controllerFixture, hotKeys) {
   ASSERT_TRUE(desk.registered("Ctrl+Alt+C"));
   ASSERT_TRUE(desk.press("Ctrl+Alt+C"));
   EXPECT_TRUE(c.clipboard.board.privateArmed);
-  EXPECT_EQ(view.items[tagLocalOnly], tr("取消仅本机"));
+  EXPECT_EQ(view.items[command::localOnly], tr("取消仅本机"));
 
   // Ctrl+V only while an offer is pending and a file manager is in front, and only once pasting
   // into a folder exists: until then the file manager keeps its own Ctrl+V.
@@ -344,7 +344,7 @@ TEST_F(controllerFixture, hotKeys) {
   tick(c);
   EXPECT_TRUE(c.status.logLines().empty());
 
-  action(c, tagPause);
+  action(c, command::pause);
   EXPECT_FALSE(desk.registered("Ctrl+Alt+C"));
 }
 
@@ -465,7 +465,7 @@ TEST_F(controllerFixture, theChooserPastesOnlyTheOfferItWasOpenedFor) {
     ASSERT_TRUE(c.clipboard.board.pending);
     desk.panelAnswers.push_back({folder});
     desk.whilePanelOpen = [&] { r.supersede(id); };
-    action(c, tagPasteFolder);
+    action(c, command::pasteFolder);
     EXPECT_FALSE(desk.whilePanelOpen);
     EXPECT_EQ(c.status.fileStatus(), tr("文件通知已失效，请在来源电脑重新复制"));
     // An ended session can ask for nothing; every live one was asked for nothing.
@@ -635,14 +635,14 @@ TEST_F(controllerFixture, pauseStopsDirectNetworkingAndResumeAsksForMembersAgain
   ASSERT_TRUE(testkit::eventually(listening));
   ASSERT_TRUE(testkit::eventually([&] { return queries.load() == 1; }));
 
-  action(c, tagPause);
+  action(c, command::pause);
   {
     std::lock_guard lock(c.direct->mu);
     EXPECT_EQ(c.direct->listener, nullptr);
     EXPECT_EQ(c.direct->udp, nullptr);
     EXPECT_EQ(c.direct->generation, 1);
   }
-  action(c, tagPause);
+  action(c, command::pause);
   // The query that start-up made no longer holds the next one back.
   EXPECT_TRUE(testkit::eventually([&] { return queries.load() == 2; }));
   EXPECT_TRUE(testkit::eventually(listening));
@@ -666,9 +666,9 @@ TEST_F(controllerFixture, withoutAnIdentityTheAppRunsWithoutDirectNetworking) {
 
   // The rest of the app works: pausing, resuming, the add-device dialog (which says why it cannot
   // pair), the clipboard.
-  action(c, tagPause);
-  action(c, tagPause);
-  action(c, tagAddDevice);
+  action(c, command::pause);
+  action(c, command::pause);
+  action(c, command::addDevice);
   EXPECT_EQ(dialogs.addDevices, 1);
   EXPECT_EQ(queries.load(), 0);
   auto other = connect();

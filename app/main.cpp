@@ -41,9 +41,9 @@ class bothViews : public statusView {
     a_.setTitle(title);
     b_.setTitle(title);
   }
-  void setItemTitle(int tag, const std::string& title) override {
-    a_.setItemTitle(tag, title);
-    b_.setItemTitle(tag, title);
+  void setItemTitle(command item, const std::string& title) override {
+    a_.setItemTitle(item, title);
+    b_.setItemTitle(item, title);
   }
 
  private:
@@ -118,13 +118,14 @@ int run(int argc, char** argv) {
   // goes away.
   std::unique_ptr<trayHome> home;
   mainWindow window(
-      c, [&c](QAbstractButton*, int tag) { action(c, tag); }, [&home] { return home && home->hasTray(); });
-  home = std::make_unique<trayHome>([&c](int tag) { action(c, tag); }, trayHome::trayProbe{},
+      c, [&c](QAbstractButton*, command cmd) { action(c, cmd); },
+      [&home] { return home && home->hasTray(); });
+  home = std::make_unique<trayHome>([&c](command cmd) { action(c, cmd); }, trayHome::trayProbe{},
                                     [&window] { window.showWindow(); });
   toolkitDialogs ui(c, [&window] { window.showWindow(); });
   ui.setFirstPage([&window] {
     window.showWindow();
-    window.page(pageOverview);
+    window.page(windowPage::overview);
   });
   bothViews views(*home, window);
   desk.setNotificationFallback(

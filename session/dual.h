@@ -17,7 +17,7 @@ namespace ferrow {
 
 struct peer;
 
-inline constexpr std::size_t ticketSize = 32;  // lane ticket of a kind-12 paste request
+inline constexpr std::size_t ticketSize = 32;  // lane ticket of a kindLanePaste request
 
 // Lane 0 and lane 1; either may be absent.
 struct laneSet {
@@ -39,7 +39,7 @@ class laneOwner {
   // over two lanes; false when nothing was sent and the caller must use the frame stream. Once
   // the lanes are announced every failure throws abortError, which ends the session.
   virtual bool sendPair(peer& p, conn& session, int64_t id, std::string_view ticket, const clip& offer) = 0;
-  // On the reader, for a kind-13 frame the session accepted (its id is the pending request, dest
+  // On the reader, for a kindLaneStream frame the session accepted (its id is the pending request, dest
   // its folder): receives the striped stream into dest. Throws abortError.
   virtual void receivePair(peer& p, int64_t id, const std::string& dest) = 0;
 };

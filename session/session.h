@@ -44,7 +44,8 @@ inline constexpr std::size_t outgoingMax = 16;
 struct outFrame {
   frameKind kind{};
   int64_t id = 0;
-  std::shared_ptr<const clip> x;  // kinds 1, 2, 5: the clip; serve request: the lane ticket in data
+  // kindText, kindImage, kindFileOffer: the clip; kindServeRequest: the lane ticket in data.
+  std::shared_ptr<const clip> x;
 };
 
 using noteFn = std::function<void(std::string_view)>;
@@ -115,8 +116,8 @@ struct peer : std::enable_shared_from_this<peer> {
   // Guards the four fields below. Taken only after the registry lock, never before it, and never
   // held across I/O.
   std::mutex mu;
-  clip offered;         // the file offer (kind 5) the other computer makes us; kind 0 when none
-  clip available;       // our file clip (kind 3) offered to it; kind 0 when none
+  clip offered;         // the file offer (clipOffer) the other computer makes us; clipNone when none
+  clip available;       // our file clip (clipFiles) offered to it; clipNone when none
   std::string dest;     // folder of the paste in progress from here; empty when none
   int64_t request = 0;  // offer id that paste asked for; 0 when none
 

@@ -341,7 +341,7 @@ TEST_F(rawLanes, aPeerWithoutTheMarkerGetsPlainPasteRequestsAndNoKind12) {
 
 struct badStripe {
   const char* name;
-  bool lanes;           // both lanes are there when kind 13 arrives
+  bool lanes;           // both lanes are there when the lane stream (kindLaneStream) arrives
   std::string opening;  // what lane 0 starts with
 };
 

@@ -10,9 +10,9 @@ namespace {
 // Long enough for many ticks and a discovery pass; a copy that has not left by then stays.
 constexpr auto settleTime = 2500ms;
 
-std::string png(testBed& bed, const std::string& name, const std::string& spec) {
+std::string png(testBed& bed, const std::string& name, const std::string& picture) {
   auto file = bed.dir() / name;
-  ran r = run({"convert", "-size", "64x48", spec, "PNG24:" + file.string()});
+  ran r = run({"convert", "-size", "64x48", picture, "PNG24:" + file.string()});
   if (!r.ok()) throw std::runtime_error("convert: " + r.out);
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};

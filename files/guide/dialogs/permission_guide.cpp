@@ -45,7 +45,8 @@ bool operator==(const guideRow& a, const guideRow& b) {
 }
 
 // Marked by its owner as a password or as transient: KeePassXC and KDE say "secret" in their hint
-// (an unreadable hint counts), macOS programs name the restricted pasteboard types.
+// (an unreadable hint counts); programs that follow the nspasteboard.org convention offer one of
+// its restricted types.
 bool secret(const QMimeData& d) {
   for (const char* hint : {"x-kde-passwordManagerHint", "text/x-kde-passwordManagerHint"})
     if (d.hasFormat(hint) && (d.data(hint).trimmed() == "secret" || d.data(hint).trimmed().isEmpty()))

@@ -20,6 +20,10 @@
 //   grab MASK KEY         grabs KEY (a lower-case letter) with the X modifier MASK on the root window
 //   window [--gtk ID] [--kde FILE] [--class INSTANCE,CLASS] [--object-path PATH]
 //                         makes a window with those properties the active window
+//   watch                 prints a line "MS OWNER TEXT" for every change of the CLIPBOARD owner
+//                         (MS: CLOCK_MONOTONIC milliseconds, one clock for every display), with
+//                         the UTF8_STRING it then reads, as a clipboard manager reads every copy:
+//                         "?" when a newer change came before the answer, "-" when none came
 // Prints "ready" (or "taken" when a grab is held elsewhere) once in place, then runs until killed
 // (own: until another client takes the selection).
 #include <poll.h>
@@ -380,6 +384,79 @@ int window(int argc, char** argv) {
   for (;;) pause();
 }
 
+long long monotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+int watch() {
+  auto* version = xcb_xfixes_query_version_reply(conn, xcb_xfixes_query_version(conn, 5, 0), nullptr);
+  if (!version) return 1;
+  std::free(version);
+  const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(conn, &xcb_xfixes_id);
+  xcb_window_t w = makeWindow();
+  xcb_atom_t clipboard = atom("CLIPBOARD"), utf8 = atom("UTF8_STRING"), into = atom("FERROW_WATCH");
+  xcb_xfixes_select_selection_input(conn, w, clipboard, XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
+  xcb_flush(conn);
+  say("ready");
+  struct change {
+    long long at = 0;
+    xcb_window_t owner = XCB_WINDOW_NONE;
+    bool printed = true;
+  };
+  // The latest change, and which change the one request that may be out was asked for.
+  change last;
+  int changes = 0, askedFor = -1;
+  auto print = [](change& c, const std::string& text) {
+    std::printf("%lld %u %s\n", c.at, c.owner, text.c_str());
+    std::fflush(stdout);
+    c.printed = true;
+  };
+  auto ask = [&](xcb_timestamp_t time) {
+    xcb_convert_selection(conn, w, clipboard, utf8, into, time);
+    xcb_flush(conn);
+    askedFor = changes;
+  };
+  xcb_timestamp_t lastTime = XCB_CURRENT_TIME;
+  while (auto* e = xcb_wait_for_event(conn)) {
+    uint8_t type = e->response_type & 0x7f;
+    if (type == xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY) {
+      auto* n = reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(e);
+      if (!last.printed) print(last, "?");
+      last = change{monotonicMs(), n->owner, false};
+      ++changes;
+      lastTime = n->timestamp;
+      if (n->owner == XCB_WINDOW_NONE)
+        print(last, "-");
+      else if (askedFor < 0)
+        ask(lastTime);
+    } else if (type == XCB_SELECTION_NOTIFY) {
+      auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(e);
+      bool current = askedFor == changes;
+      askedFor = -1;
+      std::string text = "-";
+      if (n->property != XCB_ATOM_NONE) {
+        auto* r = xcb_get_property_reply(
+            conn, xcb_get_property(conn, 1, w, into, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 24), nullptr);
+        if (r && r->type == utf8) {
+          text.assign(static_cast<const char*>(xcb_get_property_value(r)),
+                      static_cast<std::size_t>(xcb_get_property_value_length(r)));
+          std::replace(text.begin(), text.end(), '\n', ' ');
+        }
+        std::free(r);
+      }
+      // An answer asked for an earlier change may hold either content: the latest is asked again.
+      if (current)
+        print(last, text);
+      else if (!last.printed)
+        ask(lastTime);
+    }
+    std::free(e);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -397,5 +474,6 @@ int main(int argc, char** argv) {
   if (mode == "watch" && argc == 3) return watch(argv);
   if (mode == "grab" && argc == 4) return grab(argv);
   if (mode == "window") return window(argc, argv);
+  if (mode == "watch") return watch();
   return 2;
 }
