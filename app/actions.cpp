@@ -11,36 +11,41 @@
 namespace ferrow {
 namespace {
 
-void pauseOrResume(controller& c) {
-  desktopSettings copy = *c.settings.get();
-  bool pausing = !c.paused.load();
-  copy.Paused = pausing;
-  if (pausing) {
-    c.paused = true;
-    hot(c, false);
-    c.sessions.stopPeers();
-    if (c.remote) stopSession(*c.remote);
-  }
-  // A failed save does not stop a pause, but does stop a resume.
-  if (!commitSettings(c, copy, false) && !pausing) return;
-  c.paused = pausing;
+// In this order: the flag first, which every task reads; the paste key, the sessions and remote
+// access end before the settings are saved, and a failed save does not stop the pause; then what
+// the pause forgets, direct networking, and what the user sees.
+void pauseSync(controller& c, const desktopSettings& next) {
+  c.paused = true;
+  hot(c, false);
+  c.sessions.stopPeers();
+  if (c.remote) stopSession(*c.remote);
+  (void)commitSettings(c, next, false);
   updateCopyKey(c);
-  if (pausing) {
-    c.clipboard.history.clear();
-    c.clipboard.reoffer.reset();
-    setPrivate(c.clipboard, false);
-    if (c.direct) c.direct->stop();
-    c.clipboard.board.pending.reset();
-    setPauseTitle(c, true);
-    c.status.fileNote(tr("已清除待粘贴项目"));
-    c.status.say(tr("已暂停"));
-  } else {
-    if (c.direct) refreshMembers(*c.direct, false, c.directOptions.members);
-    // What was copied while paused is never sent.
-    c.clipboard.board.lastChange = c.desk.changeCount();
-    setPauseTitle(c, false);
-    c.status.say(tr("正在连接"));
-  }
+  pauseClipboard(c.clipboard);
+  if (c.direct) c.direct->stop();
+  setPauseTitle(c, true);
+  c.status.fileNote(tr("已清除待粘贴项目"));
+  c.status.say(tr("已暂停"));
+}
+
+// Only once the settings are saved; the transports then connect again on their own.
+void resumeSync(controller& c, const desktopSettings& next) {
+  if (!commitSettings(c, next, false)) return;
+  c.paused = false;
+  updateCopyKey(c);
+  if (c.direct) refreshMembers(*c.direct, false, c.directOptions.members);
+  resumeClipboard(c.clipboard);
+  setPauseTitle(c, false);
+  c.status.say(tr("正在连接"));
+}
+
+void pauseOrResume(controller& c) {
+  desktopSettings next = *c.settings.get();
+  next.Paused = !c.paused.load();
+  if (next.Paused)
+    pauseSync(c, next);
+  else
+    resumeSync(c, next);
 }
 
 void changeCode(controller& c) {

@@ -151,11 +151,16 @@ TEST_F(controllerFixture, pauseAndResume) {
   tick(c);
   EXPECT_EQ(view.title, fmt::sprintf(tr("青岚 · %d"), 1));
   ASSERT_EQ(c.clipboard.history.items().size(), 1u);
+  action(c, command::localOnly);
+  ASSERT_TRUE(c.clipboard.board.privateArmed);
 
   action(c, command::pause);
   EXPECT_TRUE(c.paused.load());
   EXPECT_TRUE(readDesktop(folder)->Paused);
   EXPECT_TRUE(c.clipboard.history.items().empty());
+  // The local-only mark is forgotten with its menu title.
+  EXPECT_FALSE(c.clipboard.board.privateArmed);
+  EXPECT_EQ(view.items[command::localOnly], tr("下次仅本机"));
   EXPECT_TRUE(other.closedByOther());
   EXPECT_EQ(view.items[command::pause], tr("继续同步"));
   EXPECT_EQ(view.title, tr("青岚 · 暂停"));

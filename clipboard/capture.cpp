@@ -110,6 +110,17 @@ void setPrivate(clipboardSide& c, bool armed) {
   if (armed) status(c).say(tr("下次复制不发送，也不记入历史"));
 }
 
+void pauseClipboard(clipboardSide& c) {
+  c.history.clear();
+  c.reoffer.reset();
+  setPrivate(c, false);
+  c.board.pending.reset();
+}
+
+void resumeClipboard(clipboardSide& c) {
+  c.board.lastChange = c.desk.changeCount();
+}
+
 bool privateChange(clipboardSide& c) {
   auto now = c.now();
   if (c.board.privateArmed) {

@@ -45,6 +45,11 @@ bool fileBoard(const clipboardContent& content);
 // Whether the change just seen must stay on this computer.
 bool privateChange(clipboardSide& c);
 void setPrivate(clipboardSide& c, bool armed);
+// Sync paused: forgets the history, the files to offer again, the local-only mark and the pending
+// offer.
+void pauseClipboard(clipboardSide& c);
+// Sync resumed: what was copied while paused is never sent.
+void resumeClipboard(clipboardSide& c);
 
 // A received clip drained from the event queue.
 void receiveUI(clipboardSide& c, const event& e);
