@@ -99,7 +99,7 @@ TEST(layers, noFileIncludesAHigherLayer) {
   auto files = sources();
   ASSERT_GT(files.size(), 100u);
   for (const auto& rel : files) {
-    bool lab = rel.rfind("lab/", 0) == 0;
+    bool lab = rel.rfind("network/", 0) == 0;
     std::string own = layerOf(rel);
     if (!lab && own.empty()) {
       unplaced.push_back(rel);
