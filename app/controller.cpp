@@ -5,14 +5,12 @@
 #include "app/hotkeys.h"
 #include "app/startup.h"
 #include "base/tasks.h"
-#include "clipboard/capture.h"
 #include "core/fileissue.h"
 #include "core/locale.h"
 #include "direct/identity/trust.h"
 #include "direct/lanes/lanes.h"
 #include "direct/pairing/sessions.h"
 #include "direct/route/route.h"
-#include "files/parcels/inbox.h"
 
 namespace ferrow {
 
@@ -31,40 +29,12 @@ controller::controller(desktop& d, std::filesystem::path f, sessionTimes times, 
   };
   parcels = std::make_shared<parcelDesk>(partials);
   sessions.setParcels(parcels);
-  parcelUI = std::make_unique<parcelPanels>(parcelPanels{d, settings, status, paused, sessions, *parcels});
-  parcelUI->commit = [this](const desktopSettings& s) { return commitSettings(*this, s, false); };
-  parcelUI->offerTo = [this](const std::vector<std::string>& paths, const peerPtr& p) {
-    clip x;
-    x.kind = clipFiles;
-    x.paths = paths;
-    if (!sendDesktop(clipboard, x, p)) return false;
-    clipboard.board.pending.reset();
-    hot(*this, false);
-    return true;
-  };
-  parcelUI->inbox = [](const desktopSettings& s) { return inboxPath(s); };
-  parcelUI->showPage = [this](windowPage page) {
-    if (window) {
-      window->showWindow();
-      window->page(page);
-    } else if (dialogs) {
-      dialogs->showWindow();
-    }
-  };
+  parcelUI = std::make_unique<parcelPanels>(
+      parcelPanels{d, settings, status, paused, sessions, *parcels, forParcels});
   clipboard.releasePaste = [this] { hot(*this, false); };
   clipboard.privateChanged = [this](bool armed) {
     if (view) view->setItemTitle(command::localOnly, armed ? tr("取消仅本机") : tr("下次仅本机"));
   };
-  updates.alert = [this](const std::string& title, const std::string& message,
-                         const std::vector<std::string>& buttons) {
-    return desk.alert(title, message, buttons);
-  };
-  updates.say = [this](const std::string& text) { status.say(text); };
-  updates.setLabel = [this](const std::string& text) {
-    if (view) view->setItemTitle(command::update, text);
-  };
-  updates.filesBusy = [this] { return filesRunning(sessions.live(), *parcels); };
-  updates.shutdown = [this] { quitApp(*this); };
 }
 
 bool filesRunning(const std::vector<std::shared_ptr<peer>>& sessions, parcelDesk& parcels) {

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/hosts.h"
 #include "app/sendsocket.h"
 #include "base/conn.h"
 #include "base/error.h"
@@ -128,6 +129,9 @@ struct controller {
   std::atomic<bool> paused{false};
   // Set by recoverStaging at start, before any transfer can begin.
   partialRecords partials;
+  // The app's side of the records below that need one.
+  appParcels forParcels{*this};
+  appUpdates forUpdates{*this};
   // Direct send: the parcel handler every session gets, and its panels with the task list.
   std::shared_ptr<parcelDesk> parcels;
   // Pairing confirmations and other-account approvals, answered by the tick.
@@ -146,7 +150,7 @@ struct controller {
   // Capture and apply, the history and the re-offer bookkeeping, with the clocks they run on.
   clipboardSide clipboard;
   // Checks, downloads and the restart into a new version; its task ends first when the app does.
-  updateFlow updates{updateClient()};
+  updateFlow updates{updateClient(), forUpdates};
   // Pasting offers into folders and offering chosen files; wired by installFiles.
   pasteFlow paste;
   std::unique_ptr<parcelPanels> parcelUI;

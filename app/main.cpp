@@ -51,6 +51,21 @@ class bothViews : public statusView {
   statusView& b_;
 };
 
+// The tray's side of the app: every item is an action, and without a tray the main window is
+// the app's home.
+class trayOfApp : public trayHost {
+ public:
+  explicit trayOfApp(controller& c) : c_(c) {}
+  void pressed(command cmd) override { action(c_, cmd); }
+  bool ownWindow() override { return true; }
+  void showOwnWindow() override {
+    if (c_.window) c_.window->showWindow();
+  }
+
+ private:
+  controller& c_;
+};
+
 void fail(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
 }
@@ -116,12 +131,12 @@ int run(int argc, char** argv) {
 
   // The window goes first: without a tray it is the app's home, which the tray brings up when it
   // goes away.
+  trayOfApp trayHost(c);
   std::unique_ptr<trayHome> home;
   mainWindow window(
       c, [&c](QAbstractButton*, command cmd) { action(c, cmd); },
       [&home] { return home && home->hasTray(); });
-  home = std::make_unique<trayHome>([&c](command cmd) { action(c, cmd); }, trayHome::trayProbe{},
-                                    [&window] { window.showWindow(); });
+  home = std::make_unique<trayHome>(trayHost);
   toolkitDialogs ui(c, [&window] { window.showWindow(); });
   ui.setFirstPage([&window] {
     window.showWindow();

@@ -108,14 +108,12 @@ QIcon ferrowIcon() {
   return QIcon(pm);
 }
 
-trayHome::trayHome(std::function<void(command)> pressed, trayProbe probe, std::function<void()> home)
-    : pressed_(std::move(pressed)), probe_(std::move(probe)), home_(std::move(home)) {
-  if (!probe_) probe_ = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+trayHome::trayHome(trayHost& host) : host_(host) {
   menu_ = std::make_unique<QMenu>();
   for (const auto& it : menuItems()) {
     QAction* a = menu_->addAction(plain(it.title));
     if (it.cmd == command::status) a->setEnabled(false);
-    QObject::connect(a, &QAction::triggered, [this, cmd = it.cmd] { pressed_(cmd); });
+    QObject::connect(a, &QAction::triggered, [this, cmd = it.cmd] { host_.pressed(cmd); });
     items_[it.cmd] = a;
     titles_[it.cmd] = it.title;
   }
@@ -125,10 +123,10 @@ trayHome::trayHome(std::function<void(command)> pressed, trayProbe probe, std::f
   QObject::connect(tray_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason r) {
     if (r == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
   });
-  hasTray_ = probe_();
+  hasTray_ = host_.trayPresent();
   if (hasTray_)
     tray_->show();
-  else if (!home_)
+  else if (!host_.ownWindow())
     makeWindow();
   QObject::connect(&watch_, &QTimer::timeout, [this] { checkTray(); });
   watch_.start(std::chrono::milliseconds(trayCheckPeriod));
@@ -152,7 +150,7 @@ void trayHome::makeWindow() {
       continue;
     }
     auto* b = new QPushButton(plain(title));
-    QObject::connect(b, &QPushButton::clicked, [this, cmd = it.cmd] { pressed_(cmd); });
+    QObject::connect(b, &QPushButton::clicked, [this, cmd = it.cmd] { host_.pressed(cmd); });
     layout->addWidget(b);
     buttons_[it.cmd] = b;
   }
@@ -161,7 +159,7 @@ void trayHome::makeWindow() {
 }
 
 void trayHome::checkTray() {
-  bool now = probe_();
+  bool now = host_.trayPresent();
   if (now == hasTray_) return;
   hasTray_ = now;
   if (now) {
@@ -171,7 +169,7 @@ void trayHome::checkTray() {
     return;
   }
   tray_->hide();
-  if (home_) return home_();
+  if (host_.ownWindow()) return host_.showOwnWindow();
   makeWindow();
   showWindow();
 }

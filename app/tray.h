@@ -8,7 +8,6 @@
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,15 +23,24 @@ namespace ferrow {
 // How often the tray is looked for again.
 inline constexpr std::chrono::seconds trayCheckPeriod{2};
 
+// What the tray asks of the app.
+class trayHost {
+ public:
+  virtual ~trayHost() = default;
+  // The command of every chosen item.
+  virtual void pressed(command cmd) = 0;
+  // Whether the desktop has a tray now; Qt's answer unless a test gives its own.
+  virtual bool trayPresent() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+  // Whether the app's main window stands in where there is no tray; without it a small home
+  // window does.
+  virtual bool ownWindow() { return false; }
+  // Shows the main window when the tray went away; called only when ownWindow.
+  virtual void showOwnWindow() {}
+};
+
 class trayHome : public statusView {
  public:
-  // Whether the desktop has a tray now; Qt's answer unless a test gives its own.
-  using trayProbe = std::function<bool()>;
-
-  // pressed gets the command of every chosen item. home shows the app's main window, which then stands
-  // in where there is no tray; without it a small home window does.
-  explicit trayHome(std::function<void(command)> pressed, trayProbe probe = {},
-                    std::function<void()> home = {});
+  explicit trayHome(trayHost& host);
   ~trayHome() override;
 
   void setTitle(const std::string& title) override;
@@ -54,9 +62,7 @@ class trayHome : public statusView {
  private:
   void makeWindow();
 
-  std::function<void(command)> pressed_;
-  trayProbe probe_;
-  std::function<void()> home_;
+  trayHost& host_;
   std::unique_ptr<QMenu> menu_;
   std::unique_ptr<QSystemTrayIcon> tray_;
   bool hasTray_ = false;

@@ -15,11 +15,25 @@
 namespace ferrow {
 namespace {
 
+// The app's side: the tray's presence as the test sets it, the commands recorded, and, when
+// withWindow, a main window of its own whose showings are counted.
+struct playedTray : trayHost {
+  bool tray = true;
+  bool withWindow = false;
+  int shown = 0;
+  std::vector<command> commands;
+  void pressed(command cmd) override { commands.push_back(cmd); }
+  bool trayPresent() override { return tray; }
+  bool ownWindow() override { return withWindow; }
+  void showOwnWindow() override { ++shown; }
+};
+
 struct trayFixture : testing::Test {
   QApplication& app = testApp();  // before any widget
-  bool tray = true;
-  std::vector<command> pressed;
-  trayHome home{[this](command cmd) { pressed.push_back(cmd); }, [this] { return tray; }};
+  playedTray host;
+  bool& tray = host.tray;
+  std::vector<command>& pressed = host.commands;
+  trayHome home{host};
 };
 
 TEST_F(trayFixture, theHomeWindowStandsInWhileTheTrayIsGone) {
@@ -57,9 +71,12 @@ TEST_F(trayFixture, theHomeWindowStandsInWhileTheTrayIsGone) {
 
 TEST(trayHome, theAppsOwnWindowStandsInWhereItIsGiven) {
   testApp();
-  bool tray = false;
-  int shown = 0;
-  trayHome home([](command) {}, [&tray] { return tray; }, [&shown] { ++shown; });
+  playedTray host;
+  host.tray = false;
+  host.withWindow = true;
+  bool& tray = host.tray;
+  const int& shown = host.shown;
+  trayHome home(host);
   EXPECT_EQ(home.window(), nullptr) << "no small home window beside the app's own";
   EXPECT_EQ(shown, 0) << "the app decides how its window shows at start";
   tray = true;
@@ -87,7 +104,9 @@ TEST(trayHomeWindow, textsFitInEveryLanguage) {
   };
   for (int language = 0; language < static_cast<int>(languages.size()); ++language) {
     setLanguage(language);
-    trayHome home([](command) {}, [] { return false; });
+    playedTray host;
+    host.tray = false;
+    trayHome home(host);
     home.showWindow();
     for (const auto& s : statuses) {
       home.setItemTitle(command::status, s);

@@ -107,7 +107,20 @@ TEST(Upgrade, PreparedCopyStartsAndTakesOverTheLock) {
   int64_t expires = std::chrono::duration_cast<std::chrono::seconds>(wall.time_since_epoch()).count() + 3600;
   testing::offer(feed, key, {"Ferrow", "9.0.0", "linux", "stable", "", "", 0, expires}, package);
 
-  updateFlow flow(testing::feedClient(feed, key, "linux", "1.0.0", wall));
+  // The app's side: every question answered with its first button (download, then restart).
+  struct answerFirst : updateHost {
+    std::vector<std::string> asked;
+    bool quit = false;
+    int alert(const std::string&, const std::string& message, const std::vector<std::string>&) override {
+      asked.push_back(message);
+      return 0;
+    }
+    void say(const std::string&) override {}
+    void setLabel(const std::string&) override {}
+    bool filesBusy() override { return false; }
+    void shutdown() override { quit = true; }
+  } host;
+  updateFlow flow(testing::feedClient(feed, key, "linux", "1.0.0", wall), host);
   flow.dataHome = dir / "data";
   auto env = currentEnvironment();
   std::erase_if(env, [](const std::string& e) {
@@ -117,19 +130,12 @@ TEST(Upgrade, PreparedCopyStartsAndTakesOverTheLock) {
   env.push_back("XDG_CONFIG_HOME=" + config.string());
   env.push_back("QT_QPA_PLATFORM=offscreen");
   flow.launchEnvironment = env;
-  std::vector<std::string> asked;
-  flow.alert = [&asked](const std::string&, const std::string& message, const std::vector<std::string>&) {
-    asked.push_back(message);
-    return 0;  // download, then restart
-  };
-  bool quit = false;
-  flow.shutdown = [&quit] { quit = true; };
 
   checkUpdate(flow, true);
   ASSERT_TRUE(eventually([&] {
     updateTick(flow);
-    return quit;
-  })) << (asked.empty() ? "no question" : asked.back());
+    return host.quit;
+  })) << (host.asked.empty() ? "no question" : host.asked.back());
   fs::path app = flow.preparedPath;
   endCopies ending{fs::canonical(app)};
   ASSERT_TRUE(app.string().starts_with((dir / "data" / "Ferrow" / "versions" / "9.0.0").string())) << app;

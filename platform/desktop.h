@@ -164,7 +164,8 @@ class desktop {
   // read was started since the change.
   virtual std::shared_ptr<const clipboardContent> clipboardRead() = 0;
   // Called on the main thread when a read finishes after readClipboard returned, so the app can
-  // take it up at once instead of at the next tick.
+  // take it up at once instead of at the next tick. Set late: the desktop is made before the app
+  // that listens (the display is chosen first).
   virtual void onClipboardRead(std::function<void()> done) = 0;
 
   // Writes: each one replaces what another application had copied, raises the change count and
@@ -230,11 +231,13 @@ class desktop {
 
   // ---- The main tick
 
-  // Calls tick every period until stopTick; starting again replaces the earlier tick.
+  // Calls tick every period until stopTick; starting again replaces the earlier tick (the tick
+  // starts and stops with the app, after the desktop is made).
   virtual void startTick(std::chrono::milliseconds period, std::function<void()> tick) = 0;
   virtual void stopTick() = 0;
   // Called soon after another application changed the pasteboard (never for this app's own
-  // writes), so the app can run a tick at once instead of waiting for the next one.
+  // writes), so the app can run a tick at once instead of waiting for the next one. Set late, as
+  // onClipboardRead.
   virtual void onClipboardChanged(std::function<void()> changed) = 0;
 };
 

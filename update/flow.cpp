@@ -13,7 +13,7 @@ std::string title(const updateFlow& f) {
 }
 
 void tell(updateFlow& f, const std::string& heading, const std::string& message) {
-  if (f.alert) f.alert(heading, message, {tr("知道了")});
+  f.host.alert(heading, message, {tr("知道了")});
 }
 
 void failed(updateFlow& f) {
@@ -36,8 +36,8 @@ void startDownload(updateFlow& f, const Release& r) {
 }
 }  // namespace
 
-updateFlow::updateFlow(Client c, std::function<clock::time_point()> clockNow)
-    : client(std::move(c)), now(std::move(clockNow)), nextCheck(now() + firstCheckAfter) {
+updateFlow::updateFlow(Client c, updateHost& h, std::function<clock::time_point()> clockNow)
+    : client(std::move(c)), host(h), now(std::move(clockNow)), nextCheck(now() + firstCheckAfter) {
   client.stop = &stop_;
   launch = [this](const std::filesystem::path& app) -> result<void> {
     auto started = startDetached({{app.string(), "--upgraded"}, launchEnvironment, {}});
@@ -80,7 +80,7 @@ result<std::filesystem::path> versionsFolder(const updateFlow& f, std::string_vi
 }
 
 void updateLabel(updateFlow& f, const std::string& text) {
-  if (f.setLabel) f.setLabel(text);
+  f.host.setLabel(text);
 }
 
 void checkUpdate(updateFlow& f, bool manual) {
@@ -123,7 +123,7 @@ void updateTick(updateFlow& f) {
   std::string found = tr("发现新版本 %s", r.Version);
   updateLabel(f, found);
   if (!f.manual) {
-    if (r.Version != f.announcedVersion && f.say) f.say(found);
+    if (r.Version != f.announcedVersion) f.host.say(found);
     f.announcedVersion = r.Version;
     return;
   }
@@ -137,33 +137,33 @@ void updateTick(updateFlow& f) {
     activateUpdate(f);
   } else if (f.preparedVersion == r.Version && !f.preparedPath.empty()) {
     activateUpdate(f);  // downloaded before
-  } else if (f.alert) {
+  } else {
     std::string message = found + "\n\n" + r.Notes + "\n\n" + tr("下载并验证新版？旧版将保留。");
-    if (f.alert(title(f), message, {tr("下载更新"), tr("取消")}) == 0) startDownload(f, r);
+    if (f.host.alert(title(f), message, {tr("下载更新"), tr("取消")}) == 0) startDownload(f, r);
   }
 }
 
 bool busyFiles(updateFlow& f) {
-  return f.filesBusy && f.filesBusy();
+  return f.host.filesBusy();
 }
 
 void activateUpdate(updateFlow& f) {
-  if (f.preparedPath.empty() || !f.alert) return;
+  if (f.preparedPath.empty()) return;
   auto refuseWhileBusy = [&f] {
     if (!busyFiles(f)) return false;
     tell(f, tr("青岚"), tr("请在文件传输结束后再升级。"));
     return true;
   };
   if (refuseWhileBusy()) return;
-  if (f.alert(tr("青岚 %s", f.preparedVersion), tr("更新已验证。退出青岚并打开新版？"),
-              {tr("重启升级"), tr("取消")}) != 0)
+  if (f.host.alert(tr("青岚 %s", f.preparedVersion), tr("更新已验证。退出青岚并打开新版？"),
+                   {tr("重启升级"), tr("取消")}) != 0)
     return;
   if (refuseWhileBusy()) return;
   if (auto started = f.launch(f.preparedPath); !started) {
     failed(f);
     return;
   }
-  if (f.shutdown) f.shutdown();
+  f.host.shutdown();
 }
 
 }  // namespace ferrow

@@ -1,9 +1,10 @@
 #pragma once
 // The update flow of the app: a check once a day and on request, the result in the update menu
 // item, on the status line or in alerts, a verified download into the user's versions folder
-// after the user agrees, and finally the start of the new copy. The app installs the hooks; the
-// flow knows nothing else of it. Everything here runs on the main thread except the one task
-// that checks or downloads, which reports only through the result queue.
+// after the user agrees, and finally the start of the new copy. The app is reached only through
+// the updateHost it hands in; the flow knows nothing else of it. Everything here runs on the main
+// thread except the one task that checks or downloads, which reports only through the result
+// queue.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -33,19 +34,30 @@ struct updateResult {
 // Whether this build is the one the Debian package installs.
 bool packagedBuild();
 
-struct updateFlow {
-  using alertFn = std::function<int(const std::string& title, const std::string& message,
-                                    const std::vector<std::string>& buttons)>;
+// What the flow asks of the app.
+class updateHost {
+ public:
+  virtual ~updateHost() = default;
+  // The 0-based index of the pressed button.
+  virtual int alert(const std::string& title, const std::string& message,
+                    const std::vector<std::string>& buttons) = 0;
+  virtual void say(const std::string& text) = 0;       // the status line
+  virtual void setLabel(const std::string& text) = 0;  // the update menu item's title
+  virtual bool filesBusy() = 0;                        // a file transfer is running
+  virtual void shutdown() = 0;                         // ends the app for the new copy
+};
 
+struct updateFlow {
   // The first automatic check is due firstCheckAfter from now.
-  explicit updateFlow(
-      Client client, std::function<clock::time_point()> now = [] { return clock::now(); });
+  updateFlow(
+      Client client, updateHost& host, std::function<clock::time_point()> now = [] { return clock::now(); });
   // Stops a running check or download and waits for it.
   ~updateFlow();
   updateFlow(const updateFlow&) = delete;
   updateFlow& operator=(const updateFlow&) = delete;
 
   Client client;
+  updateHost& host;
   std::function<clock::time_point()> now;
   // Where versions go: $XDG_DATA_HOME (else ~/.local/share) when empty.
   std::filesystem::path dataHome;
@@ -55,13 +67,8 @@ struct updateFlow {
   // The new copy's environment; nullopt inherits this one.
   std::optional<std::vector<std::string>> launchEnvironment;
 
-  // The app's hooks. alert returns the 0-based index of the pressed button.
-  alertFn alert;
-  std::function<void(const std::string&)> say;       // the status line
-  std::function<void(const std::string&)> setLabel;  // the update menu item's title
-  std::function<bool()> filesBusy;                   // a file transfer is running
-  std::function<void()> shutdown;                    // ends the app for the new copy
-  // Starts the prepared app with "--upgraded"; startDetached of it by default.
+  // Starts the prepared app with "--upgraded"; startDetached of it by default. Left settable so
+  // that the app's tests can play the restart without starting a program.
   std::function<result<void>(const std::filesystem::path& app)> launch;
 
   // Main-thread state.

@@ -1,4 +1,4 @@
-// The update flow on the main thread against a release feed on 127.0.0.1, with the app's hooks
+// The update flow on the main thread against a release feed on 127.0.0.1, with the app's side
 // recorded and the alerts answered from a script.
 #include "update/flow.h"
 
@@ -35,7 +35,7 @@ struct shown {
   std::vector<std::string> buttons;
 };
 
-class Flow : public ::testing::Test {
+class Flow : public ::testing::Test, public updateHost {
  public:
   void SetUp() override {
     scratch.emplace();
@@ -54,20 +54,8 @@ class Flow : public ::testing::Test {
   }
 
   std::unique_ptr<updateFlow> makeFlow(Client c) {
-    auto f = std::make_unique<updateFlow>(std::move(c), [this] { return now; });
+    auto f = std::make_unique<updateFlow>(std::move(c), *this, [this] { return now; });
     f->dataHome = dir / "data";
-    f->alert = [this](const std::string& t, const std::string& m, const std::vector<std::string>& b) {
-      alerts.push_back({t, m, b});
-      if (answers.empty()) return static_cast<int>(b.size()) - 1;
-      int a = answers.front();
-      answers.pop_front();
-      if (afterAnswer) afterAnswer();
-      return a;
-    };
-    f->say = [this](const std::string& s) { said.push_back(s); };
-    f->setLabel = [this](const std::string& s) { labels.push_back(s); };
-    f->filesBusy = [this] { return transfers; };
-    f->shutdown = [this] { ++shutdowns; };
     f->launch = [this](const fs::path& app) -> result<void> {
       launched.push_back(app);
       if (launchFails) return error{"no such program", {}, {}};
@@ -75,6 +63,19 @@ class Flow : public ::testing::Test {
     };
     return f;
   }
+  // The app's side, recorded; alerts answered from answers, else with their last button.
+  int alert(const std::string& t, const std::string& m, const std::vector<std::string>& b) override {
+    alerts.push_back({t, m, b});
+    if (answers.empty()) return static_cast<int>(b.size()) - 1;
+    int a = answers.front();
+    answers.pop_front();
+    if (afterAnswer) afterAnswer();
+    return a;
+  }
+  void say(const std::string& s) override { said.push_back(s); }
+  void setLabel(const std::string& s) override { labels.push_back(s); }
+  bool filesBusy() override { return transfers; }
+  void shutdown() override { ++shutdowns; }
   void publish(const Release& r) { testing::publish(*feed, key, r); }
   // Ticks until the running check or download has reported.
   void settle() {

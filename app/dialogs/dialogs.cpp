@@ -187,7 +187,7 @@ permissionGuide& toolkitDialogs::guide() {
     s.firewall = activeFirewall();
     s.stopped = c_.paused.load();
     for (const auto& p : c_.sessions.live()) s.connectedLAN |= p->remote.AdapterKey == "lan";
-    s.inbox = c_.parcelUI->inbox(*c_.settings.get());
+    s.inbox = c_.parcelUI->host.inbox(*c_.settings.get());
     s.inboxWritable = writableFolder(s.inbox);
     if (c_.keys.pasteTaken)
       s.shortcuts = shortcutState::taken;

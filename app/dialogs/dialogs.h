@@ -54,7 +54,9 @@ class toolkitDialogs : public appDialogs {
     if (guide_) ferrow::permissionTick(*guide_);
   }
   void manageDevices() override {
-    ferrow::manageDevices(c_, pairingUI(), {pairing_.firstPage, c_.parcelUI->inbox});
+    ferrow::manageDevices(c_, pairingUI(), {pairing_.firstPage, [this](const desktopSettings& s) {
+                                              return c_.parcelUI->host.inbox(s);
+                                            }});
   }
   void networkPanel() override;
   // Brings the main window up on its first page (before a pairing starts from a dialog).

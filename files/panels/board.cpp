@@ -88,7 +88,7 @@ void openInbox(desktop& desk, const std::string& folder) {
 void acceptParcel(parcelPanels& ui, const deliveryPtr& d) {
   auto s = ui.settings.get();
   const peer& p = *d->peer;
-  std::string folder = ui.inbox(*s);
+  std::string folder = ui.host.inbox(*s);
   if (s->DisableDelivery || !allow(*s, direction::receive, p.remote)) {
     ui.parcels.decide(d, "");
     return;
@@ -162,7 +162,7 @@ void taskAction(parcelPanels& ui, command cmd) {
       if (sel && sel->finished && !sel->result().empty())
         ui.desk.openFolder(containing(sel->result()));
       else
-        openInbox(ui.desk, ui.inbox(*ui.settings.get()));
+        openInbox(ui.desk, ui.host.inbox(*ui.settings.get()));
       break;
     case command::clearTransfers:
       for (auto it = ui.tasks.begin(); it != ui.tasks.end();) {
@@ -182,7 +182,7 @@ void taskAction(parcelPanels& ui, command cmd) {
 
 void manageParcels(parcelPanels& ui) {
   auto s = ui.settings.get();
-  std::string folder = ui.inbox(*s);
+  std::string folder = ui.host.inbox(*s);
   if (ui.tasks.empty()) {
     openInbox(ui.desk, folder);
     return;

@@ -4,7 +4,6 @@
 // receiving folder. Main thread only.
 #include <atomic>
 #include <deque>
-#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -21,6 +20,20 @@ namespace ferrow {
 
 inline constexpr std::size_t finishedKept = 32;  // finished tasks kept in the list
 
+// What the panels ask of the app.
+class parcelHost {
+ public:
+  virtual ~parcelHost() = default;
+  // Saves and publishes changed settings (the app's commitSettings); false when not saved.
+  virtual bool commit(const desktopSettings& s) = 0;
+  // Offers paths as a files clip to that computer alone; false when it could not be.
+  virtual bool offerTo(const std::vector<std::string>& paths, const peerPtr& p) = 0;
+  // Shows the main window on a page; nothing while there is no main window.
+  virtual void showPage(windowPage page) = 0;
+  // The receiving folder for these settings (inboxPath; tests give their own).
+  virtual std::string inbox(const desktopSettings& s) = 0;
+};
+
 // One instance's direct-send panels: what they act on, and the task list.
 struct parcelPanels {
   desktop& desk;
@@ -29,14 +42,7 @@ struct parcelPanels {
   std::atomic<bool>& paused;
   hub& sessions;
   parcelDesk& parcels;
-  // Saves and publishes changed settings (the app's commitSettings); false when not saved.
-  std::function<bool(const desktopSettings&)> commit;
-  // Offers paths as a files clip to that computer alone; false when it could not be.
-  std::function<bool(const std::vector<std::string>&, const peerPtr&)> offerTo;
-  // Shows the main window on a page; empty while there is no main window.
-  std::function<void(windowPage)> showPage;
-  // The receiving folder for these settings (inboxPath; tests give their own).
-  std::function<std::string(const desktopSettings&)> inbox;
+  parcelHost& host;
 
   std::deque<deliveryPtr> tasks;  // newest first
   std::set<const delivery*> announced;

@@ -17,16 +17,19 @@ using namespace testkit;
 const node alpha = tailNode("node-a", "alpha", "100.64.0.1");
 const node beta = tailNode("node-b", "beta", "100.64.0.2");
 
-struct side {
+// The app's side: settings are not saved, nothing is offered for pasting, the pages shown are
+// recorded, and the receiving folder is the instance's own.
+struct side : parcelHost {
   parcelInstance at;
   scriptedDesktop desk;
-  parcelPanels ui{desk, at.in.settings, at.in.status, at.in.paused, at.in.sessions, *at.desk};
+  parcelPanels ui{desk, at.in.settings, at.in.status, at.in.paused, at.in.sessions, *at.desk, *this};
   std::vector<windowPage> pages;
-  side() {
-    ui.inbox = [this](const desktopSettings& s) {
-      return s.Inbox.empty() ? at.inbox.path().string() : s.Inbox;
-    };
-    ui.showPage = [this](windowPage page) { pages.push_back(page); };
+
+  bool commit(const desktopSettings&) override { return false; }
+  bool offerTo(const std::vector<std::string>&, const peerPtr&) override { return false; }
+  void showPage(windowPage page) override { pages.push_back(page); }
+  std::string inbox(const desktopSettings& s) override {
+    return s.Inbox.empty() ? at.inbox.path().string() : s.Inbox;
   }
 };
 

@@ -20,14 +20,14 @@ void parcelPrefs(parcelPanels& ui) {
         checkbox(area.get(), tr("接收完成后通知"), !copy.QuietDelivery, down.next(4, checkboxHeight));
     QCheckBox* open =
         checkbox(area.get(), tr("接收完成后打开文件夹"), copy.OpenFolder, down.next(4, checkboxHeight));
-    std::string shown = copy.Inbox.empty() ? ui.inbox(copy) : copy.Inbox;
+    std::string shown = copy.Inbox.empty() ? ui.host.inbox(copy) : copy.Inbox;
     int b = modal(area.get(), tr("接收设置"), shown, {tr("保存"), tr("选择…"), tr("取消")});
     if (b != 0 && b != 1) return;
     copy.DisableDelivery = block->isChecked();
     copy.QuietDelivery = !notice->isChecked();
     copy.OpenFolder = open->isChecked();
     if (b == 0) {
-      if (ui.commit) ui.commit(copy);
+      ui.host.commit(copy);
       return;
     }
     openOptions o;

@@ -92,15 +92,13 @@ bool present(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-const renameCalls& systemCalls() {
-  static const renameCalls calls{
-      [](const char* s, const char* d) {
-        return ::renameat2(AT_FDCWD, s, AT_FDCWD, d, RENAME_NOREPLACE) == 0 ? 0 : errno;
-      },
-      [](const char* s, const char* d) { return ::link(s, d) == 0 ? 0 : errno; },
-  };
-  return calls;
-}
+class systemCalls final : public renameCalls {
+ public:
+  int renameNoReplace(const char* src, const char* dst) const override {
+    return ::renameat2(AT_FDCWD, src, AT_FDCWD, dst, RENAME_NOREPLACE) == 0 ? 0 : errno;
+  }
+  int link(const char* src, const char* dst) const override { return ::link(src, dst) == 0 ? 0 : errno; }
+};
 
 }  // namespace
 
@@ -191,7 +189,7 @@ error cannotWrite() {
 }
 
 moveOutcome moveExclusive(const fs::path& src, const fs::path& dst) {
-  return moveExclusive(src, dst, systemCalls());
+  return moveExclusive(src, dst, systemCalls{});
 }
 
 moveOutcome moveExclusive(const fs::path& src, const fs::path& dst, const renameCalls& calls) {

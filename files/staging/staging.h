@@ -64,11 +64,14 @@ enum class moveOutcome { moved, exists, cannotWrite };
 // file where hard links are refused too, cannot be moved safely.
 moveOutcome moveExclusive(const std::filesystem::path& src, const std::filesystem::path& dst);
 
-// The same with the two system calls supplied, so the fallback can be tried on any file system.
-struct renameCalls {
-  std::function<int(const char* src, const char* dst)> renameNoReplace;  // returns 0 or an errno
-  std::function<int(const char* src, const char* dst)> link;             // returns 0 or an errno
+// The two system calls of a move, each returning 0 or an errno.
+class renameCalls {
+ public:
+  virtual ~renameCalls() = default;
+  virtual int renameNoReplace(const char* src, const char* dst) const = 0;
+  virtual int link(const char* src, const char* dst) const = 0;
 };
+// The same with the calls supplied, so the fallback can be tried on any file system.
 moveOutcome moveExclusive(const std::filesystem::path& src, const std::filesystem::path& dst,
                           const renameCalls& calls);
 

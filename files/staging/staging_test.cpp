@@ -240,9 +240,16 @@ TEST_F(moving, NeverReplaces) {
 
 TEST_F(moving, FallbackWhereTheFlagIsUnknown) {
   const int noFlag[] = {EINVAL, ENOSYS, EOPNOTSUPP};
-  auto unknown = [](int e) { return [e](const char*, const char*) { return e; }; };
-  auto sysLink = [](const char* s, const char* d) { return ::link(s, d) == 0 ? 0 : errno; };
-  auto noLinks = [](const char*, const char*) { return EPERM; };
+  // A file system that answers the flag with flagError; hard links are real unless refused.
+  struct unknownFlag : renameCalls {
+    int flagError = 0;
+    bool linksRefused = false;
+    int renameNoReplace(const char*, const char*) const override { return flagError; }
+    int link(const char* s, const char* d) const override {
+      if (linksRefused) return EPERM;
+      return ::link(s, d) == 0 ? 0 : errno;
+    }
+  };
   struct row {
     const char* what;
     bool srcFolder, dstFile, linksRefused;
@@ -258,8 +265,9 @@ TEST_F(moving, FallbackWhereTheFlagIsUnknown) {
     for (const auto& r : rows) {
       SCOPED_TRACE(std::string(r.what) + " errno " + std::to_string(e));
       prepare(r.srcFolder, r.dstFile);
-      renameCalls calls{unknown(e), sysLink};
-      if (r.linksRefused) calls.link = noLinks;
+      unknownFlag calls;
+      calls.flagError = e;
+      calls.linksRefused = r.linksRefused;
       EXPECT_EQ(moveExclusive(src(), dst(), calls), r.want);
       if (r.want == moveOutcome::moved) {
         EXPECT_FALSE(fs::exists(src()));

@@ -39,7 +39,8 @@ class qtDesktop final : public desktop {
   qtDesktop(const qtDesktop&) = delete;
   qtDesktop& operator=(const qtDesktop&) = delete;
 
-  // Shows a notification where no notification service answers (the tray icon's message).
+  // Shows a notification where no notification service answers (the tray icon's message). Set
+  // late: the tray is made after the desktop, which it needs.
   void setNotificationFallback(std::function<void(const std::string& title, const std::string& text)> show) {
     notifyFallback_ = std::move(show);
   }

@@ -56,7 +56,7 @@ class scriptedDesktop final : public desktop {
   std::deque<alertAnswer> alertAnswers;
   std::deque<std::vector<std::string>> panelAnswers;  // empty: cancelled
   // Runs once while the next open panel is open, before its answer: what happens behind a modal
-  // dialog (the tick keeps running in its loop).
+  // dialog (the tick keeps running in its loop). A test's script, set anew for each panel.
   std::function<void()> whilePanelOpen;
   void answerAlert(int button) { alertAnswers.push_back({button, {}, -1}); }
 

@@ -1,0 +1,59 @@
+#include "app/hosts.h"
+
+#include "app/actions.h"
+#include "app/controller.h"
+#include "app/hotkeys.h"
+#include "clipboard/capture.h"
+#include "files/parcels/inbox.h"
+
+namespace ferrow {
+
+int appUpdates::alert(const std::string& title, const std::string& message,
+                      const std::vector<std::string>& buttons) {
+  return c_.desk.alert(title, message, buttons);
+}
+
+void appUpdates::say(const std::string& text) {
+  c_.status.say(text);
+}
+
+void appUpdates::setLabel(const std::string& text) {
+  if (c_.view) c_.view->setItemTitle(command::update, text);
+}
+
+bool appUpdates::filesBusy() {
+  return filesRunning(c_.sessions.live(), *c_.parcels);
+}
+
+void appUpdates::shutdown() {
+  quitApp(c_);
+}
+
+bool appParcels::commit(const desktopSettings& s) {
+  return commitSettings(c_, s, false);
+}
+
+bool appParcels::offerTo(const std::vector<std::string>& paths, const peerPtr& p) {
+  clip x;
+  x.kind = clipFiles;
+  x.paths = paths;
+  if (!sendDesktop(c_.clipboard, x, p)) return false;
+  c_.clipboard.board.pending.reset();
+  hot(c_, false);
+  return true;
+}
+
+void appParcels::showPage(windowPage page) {
+  if (c_.window) {
+    c_.window->showWindow();
+    c_.window->page(page);
+  } else if (c_.dialogs) {
+    c_.dialogs->showWindow();
+  }
+}
+
+std::string appParcels::inbox(const desktopSettings& s) {
+  return inboxPath(s);
+}
+
+}  // namespace ferrow

@@ -1,0 +1,40 @@
+#pragma once
+// What the engine's records ask of the app, answered from the instance record: one small class per
+// record, each a member of the controller declared before the record it serves.
+#include <string>
+#include <vector>
+
+#include "files/panels/board.h"
+#include "update/flow.h"
+
+namespace ferrow {
+
+struct controller;
+
+class appUpdates final : public updateHost {
+ public:
+  explicit appUpdates(controller& c) : c_(c) {}
+  int alert(const std::string& title, const std::string& message,
+            const std::vector<std::string>& buttons) override;
+  void say(const std::string& text) override;
+  void setLabel(const std::string& text) override;
+  bool filesBusy() override;
+  void shutdown() override;
+
+ private:
+  controller& c_;
+};
+
+class appParcels final : public parcelHost {
+ public:
+  explicit appParcels(controller& c) : c_(c) {}
+  bool commit(const desktopSettings& s) override;
+  bool offerTo(const std::vector<std::string>& paths, const peerPtr& p) override;
+  void showPage(windowPage page) override;
+  std::string inbox(const desktopSettings& s) override;
+
+ private:
+  controller& c_;
+};
+
+}  // namespace ferrow
