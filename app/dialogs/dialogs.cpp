@@ -20,7 +20,7 @@
 #include "clipboard/capture.h"
 #include "core/locale.h"
 #include "core/node.h"
-#include "shell/login.h"
+#include "desktop/login.h"
 #include "shell/toolkit.h"
 
 namespace ferrow {

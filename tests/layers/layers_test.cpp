@@ -39,6 +39,8 @@ const std::map<std::string, layer>& layers() {
     t["direct/lanes"] = t["direct"];
     t["platform"] = {{"base", "core"}};
     t["platform/qt"] = {{"base", "core", "platform"}, true};
+    // The entries the app writes into the desktop (autostart, the file managers' send entry).
+    t["desktop"] = {{"base", "core", "platform"}};
     t["clipboard"] = {{"base", "core", "wire", "session", "platform"}};
     t["shell"] = {{"base", "core", "platform"}, true};
     // Dialogs and panels: their subsystem and below, built with the toolkit.
@@ -48,10 +50,10 @@ const std::map<std::string, layer>& layers() {
     t["files/guide/dialogs"] = {{"base", "core", "files", "shell"}, true};
     t["direct/dialogs"] = {{"base", "core", "wire", "session", "files", "platform", "shell"}, true};
     t["app"] = {{"base", "core", "wire", "session", "files", "direct", "platform", "clipboard", "shell",
-                 "update", "remote", "resources"},
+                 "desktop", "update", "remote", "resources"},
                 true};
     t["bench"] = {{"base", "core", "wire", "session", "files", "direct", "platform", "clipboard", "shell",
-                   "update", "remote", "app", "tests"},
+                   "desktop", "update", "remote", "app", "tests"},
                   true};
     t["tests"] = t["bench"];
     t["tests"].uses.erase("tests");
