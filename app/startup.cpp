@@ -11,8 +11,8 @@
 #include "core/tools.h"
 #include "desktop/sendentry.h"
 #include "direct/identity/trust.h"
-#include "files/guide/guide.h"
 #include "files/staging/staging.h"
+#include "guide/guide.h"
 
 namespace ferrow {
 namespace {

@@ -1,6 +1,6 @@
 #include "app/dialogs/dialogs.h"
 
-#include "files/guide/guide.h"
+#include "guide/guide.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -43,17 +43,19 @@ const std::map<std::string, layer>& layers() {
     t["desktop"] = {{"base", "core", "platform"}};
     t["clipboard"] = {{"base", "core", "wire", "session", "platform"}};
     t["shell"] = {{"base", "core", "platform"}, true};
+    // The permission guide: its rows need only the core; its window is built with the toolkit.
+    t["guide"] = {{"base", "core"}};
+    t["guide/dialogs"] = {{"base", "core", "shell"}, true};
     // Dialogs and panels: their subsystem and below, built with the toolkit.
     t["update"] = {{"base", "core"}};
     t["remote"] = {{"base", "core", "wire", "session", "files", "direct", "platform"}};
     t["files/panels"] = {{"base", "core", "wire", "session", "files", "platform", "shell"}, true};
-    t["files/guide/dialogs"] = {{"base", "core", "files", "shell"}, true};
     t["direct/dialogs"] = {{"base", "core", "wire", "session", "files", "platform", "shell"}, true};
     t["app"] = {{"base", "core", "wire", "session", "files", "direct", "platform", "clipboard", "shell",
-                 "desktop", "update", "remote", "resources"},
+                 "desktop", "guide", "update", "remote", "resources"},
                 true};
     t["bench"] = {{"base", "core", "wire", "session", "files", "direct", "platform", "clipboard", "shell",
-                   "desktop", "update", "remote", "app", "tests"},
+                   "desktop", "guide", "update", "remote", "app", "tests"},
                   true};
     t["tests"] = t["bench"];
     t["tests"].uses.erase("tests");
