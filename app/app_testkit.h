@@ -25,7 +25,7 @@
 #include "app/tick.h"
 #include "base/testkit.h"
 #include "core/locale.h"
-#include "files/guide/guide.h"
+#include "guide/guide.h"
 #include "platform/scripted/scripted.h"
 #include "session/session_testkit.h"
 

@@ -22,8 +22,8 @@
 #include "app/tray.h"
 #include "app/window/window.h"
 #include "core/locale.h"
+#include "desktop/login.h"
 #include "platform/qt/startup.h"
-#include "shell/login.h"
 
 namespace ferrow {
 namespace {

@@ -9,10 +9,10 @@
 #include "core/fileissue.h"
 #include "core/locale.h"
 #include "core/tools.h"
+#include "desktop/sendentry.h"
 #include "direct/identity/trust.h"
-#include "files/guide/guide.h"
 #include "files/staging/staging.h"
-#include "shell/sendentry.h"
+#include "guide/guide.h"
 
 namespace ferrow {
 namespace {

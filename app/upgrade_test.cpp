@@ -18,7 +18,7 @@
 #include "app/folder.h"
 #include "base/process.h"
 #include "base/testkit.h"
-#include "shell/login.h"
+#include "desktop/login.h"
 #include "update/flow.h"
 #include "update/testing/feed.h"
 #include "update/testing/zipwriter.h"

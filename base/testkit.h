@@ -1,11 +1,13 @@
 #pragma once
-// Test support shared by every layer's tests: a private folder, and waiting for what another
-// thread does with a bound only a hang reaches.
+// Test support shared by every layer's tests: a private folder, writing and reading whole files,
+// and waiting for what another thread does with a bound only a hang reaches.
 #include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -32,6 +34,17 @@ class tempFolder {
  private:
   std::filesystem::path path_;
 };
+
+// Writes bytes as the whole of p, creating missing folders.
+inline void writeFile(const std::filesystem::path& p, const std::string& bytes) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+inline std::string readAll(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
 
 // True as soon as f is; false when it still is not after bound.
 inline bool eventually(const std::function<bool()>& f,

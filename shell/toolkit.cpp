@@ -312,22 +312,18 @@ class placedLayout : public QLayout {
 
 }  // namespace
 
-QColor namedColor(std::string_view name) {
+QColor roleColor(colorRole role) {
   const QPalette pal = QApplication::palette();
-  struct entry {
-    std::string_view name;
-    QPalette::ColorRole role;
-  };
-  static constexpr entry roles[] = {
-      {"labelColor", QPalette::WindowText},        {"secondaryLabelColor", QPalette::PlaceholderText},
-      {"windowBackgroundColor", QPalette::Window}, {"controlBackgroundColor", QPalette::Base},
-      {"controlAccentColor", QPalette::Highlight},
-  };
-  if (name == "clearColor") return QColor(Qt::transparent);
-  if (name == "whiteColor") return QColor(Qt::white);
-  if (name == "blackColor") return QColor(Qt::black);
-  for (const auto& e : roles)
-    if (e.name == name) return pal.color(e.role);
+  switch (role) {
+    case colorRole::none:
+      return QColor(Qt::transparent);
+    case colorRole::text:
+      return pal.color(QPalette::WindowText);
+    case colorRole::secondaryText:
+      return pal.color(QPalette::PlaceholderText);
+    case colorRole::accent:
+      return pal.color(QPalette::Highlight);
+  }
   return {};
 }
 
@@ -418,12 +414,12 @@ QFrame* rule(const pane& p, rect r) {
   return put(f, r);
 }
 
-QLabel* icon(const pane& p, std::string_view symbolName, const QColor& tint, rect r, int pointSize) {
+QLabel* icon(const pane& p, std::string_view symbolName, const QColor& tint, rect r, int size) {
   auto* l = new QLabel(p.view);
   l->setAlignment(Qt::AlignCenter);
   QIcon image = symbol(symbolName);
   if (!image.isNull()) {
-    QPixmap pm = image.pixmap(QSize(pointSize, pointSize), l->devicePixelRatioF());
+    QPixmap pm = image.pixmap(QSize(size, size), l->devicePixelRatioF());
     if (tint.isValid() && !pm.isNull()) {
       QPainter painter(&pm);
       painter.setCompositionMode(QPainter::CompositionMode_SourceIn);

@@ -2,9 +2,9 @@
 // The builders every window and dialog of the app is made with. They fix the app's look (button
 // height, fonts, fills, corner radii), so a dialog only says what goes where. Main thread only.
 //
-// Units: sizes, positions and font sizes are logical pixels. The layouts were drawn in macOS
-// points, which are logical pixels too, so fonts use pixel sizes: a 13 px font fits the 22 px
-// labels the layouts assume, where Qt's 13 pt (17 px at 96 dpi) would not.
+// Units: sizes, positions and font sizes are logical pixels (one pixel at 96 dpi; Qt scales them
+// on high-density screens). Fonts use pixel sizes too: a 13 px font fits the 22 px labels the
+// layouts assume, where Qt's 13 pt (17 px at 96 dpi) would not.
 //
 // Places are `rect`s in the parent's top-left coordinates, as Qt's are, so a widget built at r
 // gets exactly that geometry. A page says where its first control goes and puts the others
@@ -117,10 +117,15 @@ struct pane {
   pressHandler pressed;
 };
 
-// Colours by the macOS names the layouts use, taken from the application palette:
-// "clearColor", "whiteColor", "blackColor", "labelColor", "secondaryLabelColor",
-// "windowBackgroundColor", "controlBackgroundColor", "controlAccentColor". Invalid when unknown.
-QColor namedColor(std::string_view name);
+// Colours named for what they colour; all but none follow the application palette, so they change
+// with the desktop's theme.
+enum class colorRole {
+  none,           // transparent: a button without a fill
+  text,           // text and symbols (QPalette::WindowText)
+  secondaryText,  // less prominent text (QPalette::PlaceholderText)
+  accent,         // the theme's highlight, for symbols that mark a row (QPalette::Highlight)
+};
+QColor roleColor(colorRole role);
 // sRGB from 0–255 components and an alpha from 0 to 1.
 QColor rgb(int r, int g, int b, double alpha = 1);
 
@@ -165,10 +170,10 @@ void styleBox(fillBox* b, double corner, double alpha);
 // A separator line (vertical when r is higher than wide); h 1 for the usual horizontal rule.
 QFrame* rule(const pane& p, rect r);
 
-// An image of the theme icon at r drawn pointSize pixels large, tinted with tint unless it
+// An image of the theme icon at r drawn size pixels large, tinted with tint unless it
 // is invalid; empty when the theme has no such icon ("desktopcomputer" has a drawn stand-in).
 // Images only decorate: they are hidden from assistive technology, as is the alert's app icon.
-QLabel* icon(const pane& p, std::string_view symbolName, const QColor& tint, rect r, int pointSize);
+QLabel* icon(const pane& p, std::string_view symbolName, const QColor& tint, rect r, int size);
 // An image of the application's window icon at r (a square), scaled proportionally.
 QLabel* appIcon(const pane& p, rect r);
 

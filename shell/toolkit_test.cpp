@@ -218,6 +218,24 @@ TEST_F(toolkitTest, DeviceRowLayout) {
   EXPECT_EQ(titles, (std::vector<QRect>{QRect(46, 12, 254, 20), QRect(46, 76, 254, 20)}));
 }
 
+// The roles follow the theme's palette, so a dark theme's texts stay readable.
+TEST_F(toolkitTest, ColorRolesFollowThePalette) {
+  const QPalette before = QApplication::palette();
+  QPalette theme = before;
+  theme.setColor(QPalette::WindowText, QColor(10, 20, 30));
+  theme.setColor(QPalette::PlaceholderText, QColor(40, 50, 60));
+  theme.setColor(QPalette::Highlight, QColor(70, 80, 90));
+  QApplication::setPalette(theme);
+  const std::pair<colorRole, QColor> cases[] = {
+      {colorRole::none, QColor(Qt::transparent)},
+      {colorRole::text, QColor(10, 20, 30)},
+      {colorRole::secondaryText, QColor(40, 50, 60)},
+      {colorRole::accent, QColor(70, 80, 90)},
+  };
+  for (const auto& [role, want] : cases) EXPECT_EQ(roleColor(role), want) << static_cast<int>(role);
+  QApplication::setPalette(before);
+}
+
 TEST_F(toolkitTest, LabelStyles) {
   pane p{&window, {}};
   QLabel* plain = label(p, false, "detail", {0, 0, 200, 22}, 12);

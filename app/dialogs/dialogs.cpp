@@ -1,6 +1,6 @@
 #include "app/dialogs/dialogs.h"
 
-#include "files/guide/guide.h"
+#include "guide/guide.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -20,7 +20,7 @@
 #include "clipboard/capture.h"
 #include "core/locale.h"
 #include "core/node.h"
-#include "shell/login.h"
+#include "desktop/login.h"
 #include "shell/toolkit.h"
 
 namespace ferrow {

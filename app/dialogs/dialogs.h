@@ -11,7 +11,7 @@
 #include "app/dialogs/devices.h"
 #include "direct/dialogs/network_panel.h"
 #include "direct/dialogs/pairing_dialogs.h"
-#include "files/guide/dialogs/permission_guide.h"
+#include "guide/dialogs/permission_guide.h"
 
 namespace ferrow {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/controller.h"
+#include "core/home.h"
 #include "core/settings.h"
-#include "shell/home.h"
 
 namespace ferrow {
 

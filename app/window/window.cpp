@@ -287,7 +287,7 @@ void mainWindow::buildHeader() {
 
   std::string language(languages[static_cast<std::size_t>(std::clamp(currentLanguage(), 0, 8))].name);
   QPushButton* lang = addButton(top, command::language, "  " + language, langPlace, std::nullopt);
-  buttonFill(lang, namedColor("clearColor"));
+  buttonFill(lang, roleColor(colorRole::none));
   lang->setIcon(symbol("globe"));
   lang->setIconSize(QSize(14, 14));
   fitTitle(lang);
@@ -386,7 +386,7 @@ void mainWindow::buildTransfers(QWidget* view) {
     r.bar = box(row, {0, inside.h - 3, 0, 2}, 1, 0.8);
     r.select = button(row, static_cast<int>(transferRowCommand(i)), {}, inside);
     r.select->setFixedHeight(inside.h);
-    buttonFill(r.select, namedColor("clearColor"));
+    buttonFill(r.select, roleColor(colorRole::none));
     row.view->hide();
   }
   auto [cancel, open, clear] = row(16, 276, columns, 10);
@@ -571,9 +571,9 @@ void mainWindow::styleTabs() {
   for (std::size_t i = 0; i < windowPageCount; ++i) {
     QPushButton* t = tabs_[i];
     bool selected = windowPages[i] == page_;
-    buttonFill(t, selected ? rgb(28, 182, 154, 0.12) : namedColor("clearColor"));
+    buttonFill(t, selected ? rgb(28, 182, 154, 0.12) : roleColor(colorRole::none));
     QPalette p = t->palette();
-    p.setColor(QPalette::ButtonText, namedColor(selected ? "labelColor" : "secondaryLabelColor"));
+    p.setColor(QPalette::ButtonText, roleColor(selected ? colorRole::text : colorRole::secondaryText));
     t->setPalette(p);
     t->setChecked(selected);
     fitTitle(t);

@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
+#include "core/home.h"
 #include "core/locale.h"
 #include "files/panels/board.h"
-#include "shell/home.h"
 
 namespace ferrow {
 namespace {

@@ -39,19 +39,23 @@ const std::map<std::string, layer>& layers() {
     t["direct/lanes"] = t["direct"];
     t["platform"] = {{"base", "core"}};
     t["platform/qt"] = {{"base", "core", "platform"}, true};
+    // The entries the app writes into the desktop (autostart, the file managers' send entry).
+    t["desktop"] = {{"base", "core", "platform"}};
     t["clipboard"] = {{"base", "core", "wire", "session", "platform"}};
     t["shell"] = {{"base", "core", "platform"}, true};
+    // The permission guide: its rows need only the core; its window is built with the toolkit.
+    t["guide"] = {{"base", "core"}};
+    t["guide/dialogs"] = {{"base", "core", "shell"}, true};
     // Dialogs and panels: their subsystem and below, built with the toolkit.
     t["update"] = {{"base", "core"}};
     t["remote"] = {{"base", "core", "wire", "session", "files", "direct", "platform"}};
     t["files/panels"] = {{"base", "core", "wire", "session", "files", "platform", "shell"}, true};
-    t["files/guide/dialogs"] = {{"base", "core", "files", "shell"}, true};
     t["direct/dialogs"] = {{"base", "core", "wire", "session", "files", "platform", "shell"}, true};
     t["app"] = {{"base", "core", "wire", "session", "files", "direct", "platform", "clipboard", "shell",
-                 "update", "remote", "resources"},
+                 "desktop", "guide", "update", "remote", "resources"},
                 true};
     t["bench"] = {{"base", "core", "wire", "session", "files", "direct", "platform", "clipboard", "shell",
-                   "update", "remote", "app", "tests"},
+                   "desktop", "guide", "update", "remote", "app", "tests"},
                   true};
     t["tests"] = t["bench"];
     t["tests"].uses.erase("tests");

@@ -1,4 +1,4 @@
-#include "files/guide/dialogs/permission_guide.h"
+#include "guide/dialogs/permission_guide.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

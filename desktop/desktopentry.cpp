@@ -1,4 +1,4 @@
-#include "shell/desktopentry.h"
+#include "desktop/desktopentry.h"
 
 #include <pwd.h>
 #include <sys/stat.h>

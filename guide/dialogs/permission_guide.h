@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "files/guide/guide.h"
+#include "guide/guide.h"
 #include "shell/toolkit.h"
 
 class QAbstractButton;

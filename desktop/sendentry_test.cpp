@@ -1,4 +1,4 @@
-#include "shell/sendentry.h"
+#include "desktop/sendentry.h"
 
 #include <gtest/gtest.h>
 

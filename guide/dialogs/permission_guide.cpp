@@ -1,4 +1,4 @@
-#include "files/guide/dialogs/permission_guide.h"
+#include "guide/dialogs/permission_guide.h"
 
 #include <fmt/printf.h>
 
@@ -100,7 +100,7 @@ void permissionGuide::build() {
   for (std::size_t i = 0; i < views_.size(); ++i) {
     rect band{margin, rowTop + static_cast<int>(i) * rowHeight, inner, rowHeight};
     rule(p, {band.x, band.y, band.w, 1});
-    icon(p, symbols[i], namedColor("controlAccentColor"), {band.x, band.y + 14, 28, 28}, 22);
+    icon(p, symbols[i], roleColor(colorRole::accent), {band.x, band.y + 14, 28, 28}, 22);
     rect title{band.x + 44, band.y + 8, 200, 22};
     auto& v = views_[i];
     v.title = label(p, true, "", title, 14);

@@ -1,4 +1,4 @@
-#include "shell/sendentry.h"
+#include "desktop/sendentry.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 
 #include "base/files.h"
 #include "core/locale.h"
-#include "shell/desktopentry.h"
+#include "desktop/desktopentry.h"
 
 namespace ferrow {
 namespace {

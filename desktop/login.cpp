@@ -1,4 +1,4 @@
-#include "shell/login.h"
+#include "desktop/login.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/files.h"
-#include "shell/desktopentry.h"
+#include "desktop/desktopentry.h"
 
 namespace ferrow {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/login.h"
+#include "desktop/login.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "files/guide/guide.h"
+#include "guide/guide.h"
 
 #include <unistd.h>
 

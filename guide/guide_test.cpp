@@ -1,16 +1,16 @@
-#include "files/guide/guide.h"
+#include "guide/guide.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <functional>
 #include <vector>
 
-#include "files/parcels/parcels_testkit.h"
+#include "base/testkit.h"
 
 namespace ferrow {
 namespace {
-
-using namespace testkit;
 
 struct rowCase {
   const char* what;
@@ -96,7 +96,7 @@ TEST(guide, WritableFolderLooksAtTheNearestExistingFolder) {
   EXPECT_TRUE(writableFolder(root.path() / "not" / "yet"));
   writeFile(root.path() / "file", "x");
   EXPECT_FALSE(writableFolder(root.path() / "file" / "below"));
-  fs::create_directories(root.path() / "ro");
+  std::filesystem::create_directories(root.path() / "ro");
   ::chmod((root.path() / "ro").c_str(), 0500);
   // root may write anywhere, so the answer only differs for other users.
   EXPECT_EQ(writableFolder(root.path() / "ro" / "in"), ::geteuid() == 0);

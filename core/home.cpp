@@ -1,4 +1,4 @@
-#include "shell/home.h"
+#include "core/home.h"
 
 #include "core/locale.h"
 
