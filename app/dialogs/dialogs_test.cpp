@@ -186,11 +186,12 @@ TEST_F(dialogFixture, historyRestoresLocallyOnly) {
     }
   };
 
+  // Each copy is read before the next: a newer copy leaves one still waiting to be sent unsent.
   desk.copyText("one");
   tick(c);
+  EXPECT_EQ(nextText(), "one");
   desk.copyText("two");
   tick(c);
-  EXPECT_EQ(nextText(), "one");
   EXPECT_EQ(nextText(), "two");
 
   std::vector<std::string> listed;
