@@ -28,7 +28,7 @@ class beside {
   beside(const beside&) = delete;
   beside& operator=(const beside&) = delete;
 
-  // Starts the work on its thread unless it has started, here or there.
+  // Starts the work on its thread unless it has started already (there or in a caller of get()).
   void start() {
     std::lock_guard lock(mu_);
     if (state_ != state::idle) return;
