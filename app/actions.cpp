@@ -11,36 +11,41 @@
 namespace ferrow {
 namespace {
 
-void pauseOrResume(controller& c) {
-  desktopSettings copy = *c.settings.get();
-  bool pausing = !c.paused.load();
-  copy.Paused = pausing;
-  if (pausing) {
-    c.paused = true;
-    hot(c, false);
-    c.sessions.stopPeers();
-    if (c.remote) stopSession(*c.remote);
-  }
-  // A failed save does not stop a pause, but does stop a resume.
-  if (!commitSettings(c, copy, false) && !pausing) return;
-  c.paused = pausing;
+// In this order: the flag first, which every task reads; the paste key, the sessions and remote
+// access end before the settings are saved, and a failed save does not stop the pause; then what
+// the pause forgets, direct networking, and what the user sees.
+void pauseSync(controller& c, const desktopSettings& next) {
+  c.paused = true;
+  hot(c, false);
+  c.sessions.stopPeers();
+  if (c.remote) stopSession(*c.remote);
+  (void)commitSettings(c, next, false);
   updateCopyKey(c);
-  if (pausing) {
-    c.clipboard.history.clear();
-    c.clipboard.reoffer.reset();
-    setPrivate(c.clipboard, false);
-    if (c.direct) c.direct->stop();
-    c.clipboard.board.pending.reset();
-    setPauseTitle(c, true);
-    c.status.fileNote(tr("已清除待粘贴项目"));
-    c.status.say(tr("已暂停"));
-  } else {
-    if (c.direct) refreshMembers(*c.direct, false, c.directOptions.members);
-    // What was copied while paused is never sent.
-    c.clipboard.board.lastChange = c.desk.changeCount();
-    setPauseTitle(c, false);
-    c.status.say(tr("正在连接"));
-  }
+  pauseClipboard(c.clipboard);
+  if (c.direct) c.direct->stop();
+  setPauseTitle(c, true);
+  c.status.fileNote(tr("已清除待粘贴项目"));
+  c.status.say(tr("已暂停"));
+}
+
+// Only once the settings are saved; the transports then connect again on their own.
+void resumeSync(controller& c, const desktopSettings& next) {
+  if (!commitSettings(c, next, false)) return;
+  c.paused = false;
+  updateCopyKey(c);
+  if (c.direct) refreshMembers(*c.direct, false, c.directOptions.members);
+  resumeClipboard(c.clipboard);
+  setPauseTitle(c, false);
+  c.status.say(tr("正在连接"));
+}
+
+void pauseOrResume(controller& c) {
+  desktopSettings next = *c.settings.get();
+  next.Paused = !c.paused.load();
+  if (next.Paused)
+    pauseSync(c, next);
+  else
+    resumeSync(c, next);
 }
 
 void changeCode(controller& c) {
@@ -66,100 +71,109 @@ void quitApp(controller& c) {
 }
 
 void setPauseTitle(controller& c, bool paused) {
-  if (c.view) c.view->setItemTitle(tagPause, paused ? tr("继续同步") : tr("暂停同步"));
+  if (c.view) c.view->setItemTitle(command::pause, paused ? tr("继续同步") : tr("暂停同步"));
 }
 
 void refreshView(controller& c, std::size_t sessions) {
   if (c.view) {
     c.view->setTitle(c.paused.load() ? tr("青岚 · 暂停")
                                      : fmt::sprintf(tr("青岚 · %d"), static_cast<int>(sessions)));
-    c.view->setItemTitle(tagStatus, c.status.statusLine());
+    c.view->setItemTitle(command::status, c.status.statusLine());
   }
   if (c.window) c.window->refreshWindow();
 }
 
-void action(controller& c, int tag) {
+void action(controller& c, command cmd) {
   if (c.busy) return;  // a press while a dialog runs belongs to that dialog
   busyScope scope(c);
-  switch (tag) {
-    case tagPause:
+  switch (cmd) {
+    case command::pause:
       pauseOrResume(c);
       break;
-    case tagPermissions:
+    case command::permissions:
       if (c.dialogs) c.dialogs->showPermissionGuide(false);
       break;
-    case tagCode:
+    case command::code:
       changeCode(c);
       break;
-    case tagPasteFolder:
+    case command::pasteFolder:
       chooseFolder(c.paste, c.clipboard.board.pending);
       break;
-    case tagChooseSource:
+    case command::chooseSource:
       chooseSource(c.paste);
       break;
-    case tagQuit:
+    case command::quit:
       quitApp(c);
       break;
-    case tagWindow:
+    case command::window:
       if (c.window)
         c.window->showWindow();
       else if (c.dialogs)
         c.dialogs->showWindow();
       break;
-    case tagActivity:
+    case command::activity:
       if (c.window) c.window->displayActivity();
       break;
-    case tagDevices:
+    case command::devices:
       if (c.dialogs) c.dialogs->manageDevices();
       break;
-    case tagRemote:
+    case command::remote:
       if (c.dialogs) c.dialogs->networkPanel();
       break;
-    case tagTransfers:
+    case command::transfers:
       if (c.window) {
         c.window->showWindow();
-        c.window->page(1);
+        c.window->page(windowPage::transfers);
       }
       break;
-    case tagOverview:
-      if (c.window) c.window->page(0);
+    case command::overview:
+      if (c.window) c.window->page(windowPage::overview);
       break;
-    case tagConnections:
-      if (c.window) c.window->page(2);
+    case command::connections:
+      if (c.window) c.window->page(windowPage::connections);
       break;
-    case tagAddDevice:
+    case command::addDevice:
       if (c.dialogs) c.dialogs->addDevice();
       break;
-    case tagLanguage:
+    case command::language:
       if (c.dialogs) c.dialogs->pickLanguage();
       break;
-    case tagLocalOnly:
+    case command::localOnly:
       if (c.paused.load())
         c.status.say(tr("已暂停"));
       else
         setPrivate(c.clipboard, !c.clipboard.board.privateArmed);
       break;
-    case tagHistory:
+    case command::history:
       if (c.dialogs) c.dialogs->openHistory();
       break;
-    case tagPreferences:
+    case command::preferences:
       if (c.dialogs) c.dialogs->preferences();
       break;
-    case tagUpdate:
+    case command::update:
       checkUpdate(c.updates, true);
       break;
-    case tagSendFiles:
-    case tagSendFolder:
-      pickParcel(*c.parcelUI, tag == tagSendFolder);
+    case command::sendFiles:
+    case command::sendFolder:
+      pickParcel(*c.parcelUI, cmd == command::sendFolder);
       break;
-    case tagManageTransfers:
+    case command::manageTransfers:
       manageParcels(*c.parcelUI);
       break;
-    case tagReceiving:
+    case command::receiving:
       if (c.dialogs) c.dialogs->parcelPrefs();
       break;
+    case command::cancelTransfer:
+    case command::openFolder:
+    case command::clearTransfers:
+    case command::copyLog:
+    case command::clearLog:
+    case command::older:
+    case command::newer:
+      if (c.window) c.window->windowAction(cmd);
+      break;
     default:
-      if (c.window && tag >= tagCancelTransfer && tag <= tagTransferRowLast) c.window->windowAction(tag);
+      if (c.window && transferRowOf(cmd) >= 0) c.window->windowAction(cmd);
       break;
   }
   refreshView(c, c.sessions.live().size());

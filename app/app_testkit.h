@@ -21,9 +21,11 @@
 #include "app/controller.h"
 #include "app/folder.h"
 #include "app/hotkeys.h"
+#include "app/startup.h"
 #include "app/tick.h"
 #include "base/testkit.h"
 #include "core/locale.h"
+#include "files/guide/guide.h"
 #include "platform/scripted/scripted.h"
 #include "session/session_testkit.h"
 
@@ -122,9 +124,11 @@ struct scriptedApp {
 
   explicit scriptedApp(questionTimes asks = {}) : c(desk, folder, {}, asks) {
     c.clipboard.now = [this] { return t; };
-    c.code = code;
-    c.sessions.setCode(code);
-    c.clipboard.board.lastChange = desk.changeCount();
+    // Not a first start: no guide takes the first tick.
+    writeFirstStartMarker(folder);
+    auto lock = runningLock::open(folder);
+    if (!lock) throw std::runtime_error("no running lock: " + lock.err().text);
+    openInstance(c, startFiles{folder, std::move(*lock), {}, code, false}, {});
     desk.front = plainApp();
   }
   ~scriptedApp() { shutdownApp(c); }

@@ -163,6 +163,10 @@ INSTANTIATE_TEST_SUITE_P(
                    d.copy({{std::string(transientType), "1"}}, {}, {"/home/u/key.pem"});
                  },
                  nothingSent, "", 0, "来源将此文件标为受保护或临时内容，已跳过"},
+        copyCase{"text_at_the_limit", nullptr, [](auto& d) { d.copyText(std::string(textMax, 't')); },
+                 kindText, std::string(textMax, 't'), 0, ""},
+        copyCase{"text_above_the_limit", nullptr, [](auto& d) { d.copyText(std::string(textMax + 1, 't')); },
+                 nothingSent, "", 0, "复制的文字超过 16 MiB，未发送"},
         copyCase{"tiff_only_goes_as_png", nullptr,
                  [](auto& d) {
                    d.copy({{std::string(tiffType), testkit::pngBytes(3, 2)}});
@@ -206,7 +210,7 @@ TEST_F(captureFixture, historyOnCapturesWithoutSession) {
 
 TEST_F(captureFixture, localOnlyCoversTheWindowAfterTheArmedCopy) {
   other = connect();
-  action(c, tagLocalOnly);
+  action(c, command::localOnly);
   EXPECT_TRUE(c.clipboard.board.privateArmed);
   EXPECT_EQ(c.status.statusLine(), tr("下次复制不发送，也不记入历史"));
   desk.copyText("first");
@@ -285,7 +289,7 @@ TEST_F(captureFixture, pausingEndsInterestInTheReadUnderWay) {
   settings([](auto& s) { s.History = true; });
   other = connect();
   slowCopy("copied before the pause");
-  action(c, tagPause);
+  action(c, command::pause);
   ASSERT_TRUE(c.paused.load());
   ASSERT_TRUE(desk.finishRead());
   tick(c);
@@ -360,6 +364,51 @@ TEST_F(captureFixture, supersededClipIsVerifiedWithoutAWrite) {
   EXPECT_EQ(desk.dataForType(textType), "newer here");
   EXPECT_EQ(other.frame(), headerBytes(kindVerified, 6));
 }
+
+// The clip last written from a computer, delivered once more: verified again, never written
+// again, and it does not undo what was copied here since.
+struct repeatCase {
+  const char* name;
+  bool copyBetween;  // a copy here between the two deliveries
+};
+
+class repeatedClip : public captureFixture, public testing::WithParamInterface<repeatCase> {};
+
+TEST_P(repeatedClip, isNotWrittenAgain) {
+  other = connect();
+  std::string frame = testkit::clipFrame(kindText, 9, "once");
+  other.send(frame);
+  ASSERT_TRUE(testkit::eventually([&] { return c.sessions.events.size() == 1; }));
+  tick(c);
+  ASSERT_EQ(other.frame(), headerBytes(kindVerified, 9));
+  ASSERT_EQ(desk.dataForType(textType), "once");
+  std::string shown = "once";
+  if (GetParam().copyBetween) {
+    shown = "copied here";
+    desk.copyText(shown);
+    tick(c);
+    ASSERT_EQ(nextContent().data, shown);
+  }
+  auto count = desk.changeCount();
+  other.send(frame);
+  ASSERT_TRUE(testkit::eventually([&] { return c.sessions.events.size() == 1; }));
+  tick(c);
+  EXPECT_EQ(other.frame(), headerBytes(kindVerified, 9));
+  EXPECT_EQ(desk.changeCount(), count);
+  EXPECT_EQ(desk.dataForType(textType), shown);
+  // A new clip from the same computer is written as ever, also under the same id (it restarted).
+  other.send(testkit::clipFrame(kindText, 9, "after a restart"));
+  ASSERT_TRUE(testkit::eventually([&] { return c.sessions.events.size() == 1; }));
+  tick(c);
+  EXPECT_EQ(other.frame(), headerBytes(kindVerified, 9));
+  EXPECT_EQ(desk.dataForType(textType), "after a restart");
+  expectNothingSent();
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, repeatedClip,
+                         testing::Values(repeatCase{"right_after", false},
+                                         repeatCase{"after_a_copy_here", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(captureFixture, receivedOfferBecomesPendingUntilWithdrawn) {
   other = connect();

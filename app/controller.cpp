@@ -6,6 +6,7 @@
 #include "app/startup.h"
 #include "base/tasks.h"
 #include "clipboard/capture.h"
+#include "core/fileissue.h"
 #include "core/locale.h"
 #include "direct/identity/trust.h"
 #include "direct/lanes/lanes.h"
@@ -42,7 +43,7 @@ controller::controller(desktop& d, std::filesystem::path f, sessionTimes times, 
     return true;
   };
   parcelUI->inbox = [](const desktopSettings& s) { return inboxPath(s); };
-  parcelUI->showPage = [this](int page) {
+  parcelUI->showPage = [this](windowPage page) {
     if (window) {
       window->showWindow();
       window->page(page);
@@ -52,7 +53,7 @@ controller::controller(desktop& d, std::filesystem::path f, sessionTimes times, 
   };
   clipboard.releasePaste = [this] { hot(*this, false); };
   clipboard.privateChanged = [this](bool armed) {
-    if (view) view->setItemTitle(tagLocalOnly, armed ? tr("取消仅本机") : tr("下次仅本机"));
+    if (view) view->setItemTitle(command::localOnly, armed ? tr("取消仅本机") : tr("下次仅本机"));
   };
   updates.alert = [this](const std::string& title, const std::string& message,
                          const std::vector<std::string>& buttons) {
@@ -60,7 +61,7 @@ controller::controller(desktop& d, std::filesystem::path f, sessionTimes times, 
   };
   updates.say = [this](const std::string& text) { status.say(text); };
   updates.setLabel = [this](const std::string& text) {
-    if (view) view->setItemTitle(tagUpdate, text);
+    if (view) view->setItemTitle(command::update, text);
   };
   updates.filesBusy = [this] { return filesRunning(sessions.live(), *parcels); };
   updates.shutdown = [this] { quitApp(*this); };
@@ -116,23 +117,39 @@ void started(controller& c) {
   refreshView(c, 0);
 }
 
+namespace {
+// The app's own title for what failed, and the detail: the file concerned and the cause.
+void sayDirectFailed(controller& c, const directMade& made) {
+  std::string title;
+  switch (made.failed) {
+    case directPart::identity:
+      title = tr("无法载入本机配对身份，请检查配置目录");
+      break;
+    case directPart::pairings:
+      title = tr("无法读取已配对的电脑，请检查配置目录");
+      break;
+    case directPart::encryption:
+      title = tr("无法用本机配对身份建立加密连接，请检查配置目录");
+      break;
+  }
+  c.status.say(title);
+  std::string message =
+      made.cause.text.empty() ? fileCause(made.cause) : pathCause(made.cause.text, made.cause);
+  if (c.background)
+    c.desk.notify(title, message);
+  else
+    c.desk.alert(title, message, {tr("知道了")});
+}
+}  // namespace
+
 void startDirect(controller& c) {
   const directSetup& o = c.directOptions;
   auto made = newDirect(c.folder, c.code, c.settings, c.status, c.paused);
-  if (!made) {
-    // The error names the file that failed: the identity, or the store of paired computers.
-    bool store = std::filesystem::path(made.err().text).filename() == trustFile;
-    std::string title =
-        store ? tr("无法读取已配对的电脑，请检查配置目录") : tr("无法载入本机配对身份，请检查配置目录");
-    c.status.say(title);
-    std::string message = pathCause(made.err().text, made.err());
-    if (c.background)
-      c.desk.notify(title, message);
-    else
-      c.desk.alert(title, message, {tr("知道了")});
+  if (!made.net) {
+    sayDirectFailed(c, made);
     return;
   }
-  std::unique_ptr<directNet> d = std::move(*made);
+  std::unique_ptr<directNet> d = std::move(made.net);
   d->tcpPort = o.tcpPort;
   d->udpPort = o.udpPort;
   d->passEvery = o.passEvery;
@@ -145,29 +162,17 @@ void startDirect(controller& c) {
   p.hostName = o.hostName;
   p.tailscaleID = [&c] { return c.tail.ownID(); };
   auto routes = router::create(*d, o.dial);
-  if (!routes) {
-    c.status.say(tr("无法载入本机配对身份，请检查配置目录"));
-    return;
-  }
-  p.router = *routes;
-  p.acceptRoute = [r = *routes](const connPtr& conn, const std::string& key, std::string_view ticket,
-                                std::string_view slot) { return r->acceptRoute(conn, key, ticket, slot); };
+  p.router = routes;
+  p.acceptRoute = [routes](const connPtr& conn, const std::string& key, std::string_view ticket,
+                           std::string_view slot) { return routes->acceptRoute(conn, key, ticket, slot); };
   auto lanes = dualLanes::create(*d, o.dial);
-  if (!lanes) {
-    c.status.say(tr("无法载入本机配对身份，请检查配置目录"));
-    return;
-  }
-  p.lanes = *lanes;
-  p.acceptLane = laneDoor(c.sessions, *lanes);
+  p.lanes = lanes;
+  p.acceptLane = laneDoor(c.sessions, lanes);
   // Installed before the loop starts, so that no accepted connection finds no handshake.
   auto pairs = pairing::create(*d, std::move(p));
-  if (!pairs) {
-    c.status.say(tr("无法载入本机配对身份，请检查配置目录"));
-    return;
-  }
-  c.sessions.setRouter(*routes);
+  c.sessions.setRouter(routes);
   c.direct = std::move(d);
-  c.pairs = std::move(*pairs);
+  c.pairs = std::move(pairs);
   c.direct->start();
   refreshMembers(*c.direct, false, o.members);
 }

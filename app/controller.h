@@ -21,6 +21,7 @@
 #include "base/conn.h"
 #include "base/error.h"
 #include "clipboard/clipboard.h"
+#include "core/commands.h"
 #include "core/settings.h"
 #include "core/status.h"
 #include "direct/members/members.h"
@@ -47,7 +48,7 @@ class statusView {
  public:
   virtual ~statusView() = default;
   virtual void setTitle(const std::string& title) = 0;
-  virtual void setItemTitle(int tag, const std::string& title) = 0;
+  virtual void setItemTitle(command item, const std::string& title) = 0;
 };
 
 // The main window: its live parts follow the app on every tick and after every action.
@@ -56,11 +57,11 @@ class windowView {
   virtual ~windowView() = default;
   virtual void refreshWindow() = 0;
   virtual void showWindow() = 0;
-  // 0 overview, 1 transfers, 2 connection and sync, 3 activity.
-  virtual void page(int n) = 0;
+  virtual void page(windowPage p) = 0;
   virtual void displayActivity() = 0;
-  // The window's own buttons: transfers (16 to 19, 31 to 34, 39 to 42) and the activity log (35 to 38).
-  virtual void windowAction(int tag) = 0;
+  // The window's own buttons: the task buttons and rows of the transfers page, and the activity
+  // log's.
+  virtual void windowAction(command cmd) = 0;
 };
 
 // The dialogs, built with the view toolkit on Qt; each runs modally on the main thread.

@@ -152,8 +152,7 @@ TEST_F(pairingFixture, withDualStreamsOnBothSidesAPasteTakesTheLanes) {
   ASSERT_GT(a.c.sessions.broadcastTo(files), 0);
   clip offer;
   ASSERT_TRUE(until(a, b, [&] {
-    std::lock_guard lock(ba->mu);
-    offer = ba->offered;
+    offer = ba->offered();
     return offer.kind == clipOffer;
   }));
   ASSERT_TRUE(ba->pull(dest.path().string(), offer));

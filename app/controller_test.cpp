@@ -13,6 +13,9 @@
 #include <mutex>
 
 #include <fmt/printf.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
 
 #include "app/app_testkit.h"
 #include "app/startup.h"
@@ -31,9 +34,9 @@ using testkit::rawPeer;
 
 struct recordingView : statusView {
   std::string title;
-  std::map<int, std::string> items;
+  std::map<command, std::string> items;
   void setTitle(const std::string& t) override { title = t; }
-  void setItemTitle(int tag, const std::string& t) override { items[tag] = t; }
+  void setItemTitle(command item, const std::string& t) override { items[item] = t; }
 };
 
 struct controllerFixture : testing::Test, testkit::scriptedApp {
@@ -148,22 +151,27 @@ TEST_F(controllerFixture, pauseAndResume) {
   tick(c);
   EXPECT_EQ(view.title, fmt::sprintf(tr("青岚 · %d"), 1));
   ASSERT_EQ(c.clipboard.history.items().size(), 1u);
+  action(c, command::localOnly);
+  ASSERT_TRUE(c.clipboard.board.privateArmed);
 
-  action(c, tagPause);
+  action(c, command::pause);
   EXPECT_TRUE(c.paused.load());
   EXPECT_TRUE(readDesktop(folder)->Paused);
   EXPECT_TRUE(c.clipboard.history.items().empty());
+  // The local-only mark is forgotten with its menu title.
+  EXPECT_FALSE(c.clipboard.board.privateArmed);
+  EXPECT_EQ(view.items[command::localOnly], tr("下次仅本机"));
   EXPECT_TRUE(other.closedByOther());
-  EXPECT_EQ(view.items[tagPause], tr("继续同步"));
+  EXPECT_EQ(view.items[command::pause], tr("继续同步"));
   EXPECT_EQ(view.title, tr("青岚 · 暂停"));
   EXPECT_EQ(c.status.statusLine(), tr("已暂停"));
 
   desk.copyText("while paused");
   tick(c);
-  action(c, tagPause);
+  action(c, command::pause);
   EXPECT_FALSE(c.paused.load());
   EXPECT_FALSE(readDesktop(folder)->Paused);
-  EXPECT_EQ(view.items[tagPause], tr("暂停同步"));
+  EXPECT_EQ(view.items[command::pause], tr("暂停同步"));
   EXPECT_EQ(c.status.statusLine(), tr("正在连接"));
 
   // What was copied while paused is not sent once a computer connects again.
@@ -180,12 +188,12 @@ TEST_F(controllerFixture, pauseAndResume) {
 TEST_F(controllerFixture, pauseHoldsWithoutSavingResumeDoesNot) {
   c.folder = folder / "missing";
   desk.answerAlert(0);
-  action(c, tagPause);
+  action(c, command::pause);
   EXPECT_TRUE(c.paused.load());
   ASSERT_EQ(desk.alerts.size(), 1u);
   EXPECT_EQ(desk.alerts[0].title, tr("设置未保存"));
   desk.answerAlert(0);
-  action(c, tagPause);
+  action(c, command::pause);
   EXPECT_TRUE(c.paused.load());
   EXPECT_EQ(desk.alerts.size(), 2u);
 }
@@ -214,9 +222,12 @@ TEST_F(controllerFixture, filesAreOfferedAgainToAComputerThatReconnects) {
     }
     auto second = connect();
     tick(c);
-    // What the reconnected computer sees first: the files again, or only what comes next.
-    desk.copyText("marker " + std::string(k.name));
-    tick(c);
+    // What the reconnected computer sees first: the files again, or only what comes next. The
+    // files are read before anything newer is copied, which would make their offer stale unsent.
+    if (!k.offered) {
+      desk.copyText("marker " + std::string(k.name));
+      tick(c);
+    }
     auto [kind, count] = nextOffer(second);
     EXPECT_EQ(kind, k.offered ? kindFileOffer : kindText) << k.name;
     if (k.offered) EXPECT_EQ(count, 2) << k.name;
@@ -306,7 +317,7 @@ TEST_F(controllerFixture, hotKeys) {
   ASSERT_TRUE(desk.registered("Ctrl+Alt+C"));
   ASSERT_TRUE(desk.press("Ctrl+Alt+C"));
   EXPECT_TRUE(c.clipboard.board.privateArmed);
-  EXPECT_EQ(view.items[tagLocalOnly], tr("取消仅本机"));
+  EXPECT_EQ(view.items[command::localOnly], tr("取消仅本机"));
 
   // Ctrl+V only while an offer is pending and a file manager is in front, and only once pasting
   // into a folder exists: until then the file manager keeps its own Ctrl+V.
@@ -336,7 +347,7 @@ TEST_F(controllerFixture, hotKeys) {
   tick(c);
   EXPECT_TRUE(c.status.logLines().empty());
 
-  action(c, tagPause);
+  action(c, command::pause);
   EXPECT_FALSE(desk.registered("Ctrl+Alt+C"));
 }
 
@@ -457,13 +468,12 @@ TEST_F(controllerFixture, theChooserPastesOnlyTheOfferItWasOpenedFor) {
     ASSERT_TRUE(c.clipboard.board.pending);
     desk.panelAnswers.push_back({folder});
     desk.whilePanelOpen = [&] { r.supersede(id); };
-    action(c, tagPasteFolder);
+    action(c, command::pasteFolder);
     EXPECT_FALSE(desk.whilePanelOpen);
     EXPECT_EQ(c.status.fileStatus(), tr("文件通知已失效，请在来源电脑重新复制"));
     // An ended session can ask for nothing; every live one was asked for nothing.
     for (const auto& p : c.sessions.live()) {
-      std::lock_guard lock(p->mu);
-      EXPECT_EQ(p->request, 0) << p->remote.ID;
+      EXPECT_EQ(p->requested(), 0) << p->remote.ID;
     }
     for (auto& p : peers) p.c->close();
     ASSERT_TRUE(testkit::eventually([&] { return c.sessions.live().empty(); }));
@@ -627,14 +637,14 @@ TEST_F(controllerFixture, pauseStopsDirectNetworkingAndResumeAsksForMembersAgain
   ASSERT_TRUE(testkit::eventually(listening));
   ASSERT_TRUE(testkit::eventually([&] { return queries.load() == 1; }));
 
-  action(c, tagPause);
+  action(c, command::pause);
   {
     std::lock_guard lock(c.direct->mu);
     EXPECT_EQ(c.direct->listener, nullptr);
     EXPECT_EQ(c.direct->udp, nullptr);
     EXPECT_EQ(c.direct->generation, 1);
   }
-  action(c, tagPause);
+  action(c, command::pause);
   // The query that start-up made no longer holds the next one back.
   EXPECT_TRUE(testkit::eventually([&] { return queries.load() == 2; }));
   EXPECT_TRUE(testkit::eventually(listening));
@@ -658,9 +668,9 @@ TEST_F(controllerFixture, withoutAnIdentityTheAppRunsWithoutDirectNetworking) {
 
   // The rest of the app works: pausing, resuming, the add-device dialog (which says why it cannot
   // pair), the clipboard.
-  action(c, tagPause);
-  action(c, tagPause);
-  action(c, tagAddDevice);
+  action(c, command::pause);
+  action(c, command::pause);
+  action(c, command::addDevice);
   EXPECT_EQ(dialogs.addDevices, 1);
   EXPECT_EQ(queries.load(), 0);
   auto other = connect();
@@ -688,6 +698,50 @@ TEST_F(controllerFixture, anUnreadableTrustStoreIsToldAsSuch) {
   EXPECT_EQ(desk.notifications[0].first, title);
   EXPECT_EQ(desk.notifications[0].second,
             pathCause((folder / "direct-peers.dat").string(), error::sys("", EFBIG)));
+}
+
+// A certificate and its key as the identity file holds them; TLS refuses a key this small.
+std::string weakIdentity() {
+  EVP_PKEY* key = EVP_RSA_gen(512);
+  X509* x = X509_new();
+  X509_set_version(x, X509_VERSION_3);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+  X509_gmtime_adj(X509_getm_notBefore(x), 0);
+  X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+  X509_set_pubkey(x, key);
+  X509_sign(x, key, EVP_sha256());
+  BIO* out = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(out, x);
+  PEM_write_bio_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  long len = BIO_get_mem_data(out, &data);
+  std::string text(data, static_cast<std::size_t>(len));
+  BIO_free(out);
+  X509_free(x);
+  EVP_PKEY_free(key);
+  return text;
+}
+
+TEST_F(controllerFixture, anIdentityThatCannotServeTlsIsToldAsSuch) {
+  const std::string pem = weakIdentity();
+  ASSERT_NE(pem.find("PRIVATE KEY"), std::string::npos);
+  { std::ofstream(folder / "device-v1.pem") << pem; }
+  testkit::testLan lan;
+  std::atomic<int> queries{0};
+  c.directOptions = testkit::testDirect(lan, {192, 168, 50, 1}, queries);
+  desk.answerAlert(0);
+  startDirect(c);
+  EXPECT_EQ(c.direct, nullptr);
+  EXPECT_EQ(c.pairs, nullptr);
+  const std::string title = tr("无法用本机配对身份建立加密连接，请检查配置目录");
+  EXPECT_EQ(c.status.statusLine(), title);
+  ASSERT_EQ(desk.alerts.size(), 1u);
+  EXPECT_EQ(desk.alerts[0].title, title);
+  EXPECT_EQ(desk.alerts[0].message,
+            pathCause((folder / "device-v1.pem").string(),
+                      error{"", std::make_error_code(std::errc::invalid_argument), {}}));
+  EXPECT_EQ(*readFile(folder / "device-v1.pem"), pem);
+  EXPECT_EQ(queries.load(), 0);
 }
 
 }  // namespace

@@ -21,12 +21,9 @@
 #include "app/tick.h"
 #include "app/tray.h"
 #include "app/window/window.h"
-#include "clipboard/capture.h"
 #include "core/locale.h"
-#include "files/guide/guide.h"
 #include "platform/qt/startup.h"
 #include "shell/login.h"
-#include "shell/sendentry.h"
 
 namespace ferrow {
 namespace {
@@ -44,9 +41,9 @@ class bothViews : public statusView {
     a_.setTitle(title);
     b_.setTitle(title);
   }
-  void setItemTitle(int tag, const std::string& title) override {
-    a_.setItemTitle(tag, title);
-    b_.setItemTitle(tag, title);
+  void setItemTitle(command item, const std::string& title) override {
+    a_.setItemTitle(item, title);
+    b_.setItemTitle(item, title);
   }
 
  private:
@@ -114,51 +111,28 @@ int run(int argc, char** argv) {
   startFiles& files = std::get<startFiles>(opened);
 
   controller c(desk, files.folder);
-  c.background = files.background;
-  c.settings.publish(std::make_shared<const desktopSettings>(files.settings));
-  c.paused = files.settings.Paused;
-  // Before any transport runs, so no transfer can begin first.
-  recoverStaging(c.partials, files.folder);
-  c.code = files.code;
-  c.firstStartGuide = !files.background && firstStart(files.folder);
   clipboardRoute route = describeRoute(display, desk.clipboardMechanism(), probe);
-  c.clipboardRoute = route.name;
-  c.backgroundNeeds = route.needs;
-  c.displayNotes = route.notes;
-  c.sessions.setCode(c.code);
-  c.clipboard.board.lastChange = desk.changeCount();
+  openInstance(c, files, {route.name, route.needs, route.notes});
 
   // The window goes first: without a tray it is the app's home, which the tray brings up when it
   // goes away.
   std::unique_ptr<trayHome> home;
   mainWindow window(
-      c, [&c](QAbstractButton*, int tag) { action(c, tag); }, [&home] { return home && home->hasTray(); });
-  home = std::make_unique<trayHome>([&c](int tag) { action(c, tag); }, trayHome::trayProbe{},
+      c, [&c](QAbstractButton*, command cmd) { action(c, cmd); },
+      [&home] { return home && home->hasTray(); });
+  home = std::make_unique<trayHome>([&c](command cmd) { action(c, cmd); }, trayHome::trayProbe{},
                                     [&window] { window.showWindow(); });
   toolkitDialogs ui(c, [&window] { window.showWindow(); });
   ui.setFirstPage([&window] {
     window.showWindow();
-    window.page(pageOverview);
+    window.page(windowPage::overview);
   });
   bothViews views(*home, window);
-  c.view = &views;
-  c.window = &window;
-  c.dialogs = &ui;
-  // exit(), not quit(): quit() first closes every window, and the home window refuses to close.
-  c.quit = [] { QApplication::exit(0); };
   desk.setNotificationFallback(
       [&home](const std::string& title, const std::string& text) { home->message(title, text); });
-  started(c);
-  if (auto in = sendListener::open(files.folder)) c.sendIn = std::move(*in);
-  if (!installSendEntry()) c.status.say(tr("文件管理器的「用青岚发送」未能安装"));
-  if (!toSend.empty()) {
-    c.sendPending = toSend;
-    c.sendAtStart = true;
-    c.sendUntil = c.clipboard.now() + sendWait;
-  }
-  // Without a tray the window is the only way into the app, so a background start only minimises it.
-  if (!home->hasTray() && files.background) window.widget()->showMinimized();
 
+  // Before the start, whose direct networking may alert: the tick runs while the alert is open.
+  // None of it runs before the event loop (or such an alert's) does.
   desk.startTick(tickPeriod, [&c] { tick(c); });
   // A change, a finished clipboard read or a received clip is handled at once; the timer keeps
   // its period.
@@ -168,8 +142,11 @@ int run(int argc, char** argv) {
     QMetaObject::invokeMethod(
         &app, [&c] { tick(c); }, Qt::QueuedConnection);
   });
-  startDirect(c);
-  startTailscale(c);
+
+  // exit(), not quit(): quit() first closes every window, and the home window refuses to close.
+  startInstance(c, files, {&views, &window, &ui, [] { QApplication::exit(0); }, toSend});
+  // Without a tray the window is the only way into the app, so a background start only minimises it.
+  if (!home->hasTray() && files.background) window.widget()->showMinimized();
 
   int rc = QApplication::exec();
   desk.stopTick();

@@ -5,10 +5,14 @@
 #include <fmt/printf.h>
 
 #include "app/codefile.h"
+#include "app/tick.h"
 #include "core/fileissue.h"
 #include "core/locale.h"
 #include "core/tools.h"
 #include "direct/identity/trust.h"
+#include "files/guide/guide.h"
+#include "files/staging/staging.h"
+#include "shell/sendentry.h"
 
 namespace ferrow {
 namespace {
@@ -122,6 +126,37 @@ std::variant<startFiles, int> openStart(desktop& desk, const startOptions& o) {
   auto code = syncCode(desk, o, *folder, background);
   if (auto* rc = std::get_if<int>(&code)) return *rc;
   return startFiles{*folder, std::move(*lock), std::move(*settings), std::get<std::string>(code), background};
+}
+
+void openInstance(controller& c, const startFiles& files, const routeFacts& route) {
+  c.background = files.background;
+  c.settings.publish(std::make_shared<const desktopSettings>(files.settings));
+  c.paused = files.settings.Paused;
+  recoverStaging(c.partials, files.folder);
+  c.code = files.code;
+  c.firstStartGuide = !files.background && firstStart(files.folder);
+  c.clipboardRoute = route.clipboardRoute;
+  c.backgroundNeeds = route.backgroundNeeds;
+  c.displayNotes = route.displayNotes;
+  c.sessions.setCode(c.code);
+  c.clipboard.board.lastChange = c.desk.changeCount();
+}
+
+void startInstance(controller& c, const startFiles& files, const instanceViews& views) {
+  c.view = views.view;
+  c.window = views.window;
+  c.dialogs = views.dialogs;
+  c.quit = views.quit;
+  started(c);
+  if (auto in = sendListener::open(files.folder)) c.sendIn = std::move(*in);
+  if (!installSendEntry()) c.status.say(tr("文件管理器的「用青岚发送」未能安装"));
+  if (!views.toSend.empty()) {
+    c.sendPending = views.toSend;
+    c.sendAtStart = true;
+    c.sendUntil = c.clipboard.now() + sendWait;
+  }
+  startDirect(c);
+  startTailscale(c);
 }
 
 }  // namespace ferrow

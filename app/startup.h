@@ -1,15 +1,18 @@
 #pragma once
-// The start of the app up to the point where its records are made: the configuration folder, the
-// running lock, the language, the network-tool table, the settings and the sync code. Every
-// failure is told to the user through the desktop (an alert; a notification where a background
-// start has nobody to answer one), naming the file and the cause.
+// The start of the app: up to the point where its records are made (the configuration folder, the
+// running lock, the language, the network-tool table, the settings and the sync code), then the
+// opening of the instance in one written order. Every failure is told to the user through the
+// desktop (an alert; a notification where a background start has nobody to answer one), naming
+// the file and the cause.
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
+#include "app/controller.h"
 #include "app/folder.h"
 #include "base/error.h"
 #include "core/settings.h"
@@ -45,6 +48,33 @@ struct startFiles {
 // Everything the app runs with, or the exit status once the user has been told why not (0 where
 // the user chose to quit or another copy runs).
 std::variant<startFiles, int> openStart(desktop& desk, const startOptions& o);
+
+// The clipboard route as the user reads it, what background sync needs, and what differs on the
+// route (the controller's fields of the same names).
+struct routeFacts {
+  std::string clipboardRoute, backgroundNeeds;
+  std::vector<std::string> displayNotes;
+};
+
+// What the desktop side made for the instance once its records are open.
+struct instanceViews {
+  statusView* view = nullptr;
+  windowView* window = nullptr;
+  appDialogs* dialogs = nullptr;
+  std::function<void()> quit;
+  // The files this start was given with "--send".
+  std::vector<std::string> toSend;
+};
+
+// The opening of an instance in two steps, around the making of the views, which read its
+// records. First the records as start-up leaves them: the settings published, the paused flag,
+// the partial transfers of an earlier run recovered (before any transport, so that no transfer can
+// begin first), the code, the first-start guide, the clipboard route, the sessions' code, the
+// clipboard's last change.
+void openInstance(controller& c, const startFiles& files, const routeFacts& route);
+// Then the views, the start-up steps (started), the send socket and the file managers' send
+// entry, this start's own files to send, direct networking and the system Tailscale transport.
+void startInstance(controller& c, const startFiles& files, const instanceViews& views);
 
 // The alert's message for a file that cannot be used: "path: cause." in the current language.
 std::string pathCause(const std::string& path, const error& e);

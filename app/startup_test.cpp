@@ -16,6 +16,7 @@
 #include "base/testkit.h"
 #include "core/locale.h"
 #include "direct/identity/trust.h"
+#include "files/staging/staging.h"
 
 namespace ferrow {
 namespace {
@@ -266,6 +267,34 @@ TEST_F(startFixture, pairingsOfTheOldCodeAreKeptUnlessTheUserConfirmsANewOne) {
     // The trust store itself is left for the next pairing to rewrite.
     EXPECT_EQ(readFile(f.folder / trustFile)->substr(0, 64), trustScope("4321")) << k.what;
   }
+}
+
+// What an earlier run left half received is gone before anything of the instance runs, and the
+// instance opens with the files it was started with.
+TEST_F(startFixture, theOpenedInstanceRecoversStagingAndTakesItsFiles) {
+  ASSERT_TRUE(writeCode(folder, "0420"));
+  desktopSettings paused;
+  paused.Paused = true;
+  ASSERT_TRUE(save(paused, folder));
+  partialRecords earlier;
+  recoverStaging(earlier, folder);
+  const fs::path staging = base / "Downloads" / (std::string(stagingPrefix) + "left");
+  fs::create_directories(staging);
+  ASSERT_TRUE(trackPartial(earlier, staging));
+  desk.copyText("copied before the start");
+  ASSERT_EQ(start(), -1);
+
+  controller c(desk, folder);
+  openInstance(c, *started, {"X11", "", {"a note"}});
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_EQ(c.partials.folder, folder / partialFolderName);
+  EXPECT_TRUE(c.paused.load());
+  EXPECT_TRUE(c.settings.get()->Paused);
+  EXPECT_EQ(c.code, "0420");
+  EXPECT_TRUE(c.firstStartGuide);
+  EXPECT_EQ(c.clipboardRoute, "X11");
+  EXPECT_EQ(c.displayNotes, std::vector<std::string>{"a note"});
+  EXPECT_EQ(c.clipboard.board.lastChange, desk.changeCount());
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ QString plain(const std::string& s) {
 }
 
 struct item {
-  int tag;
+  command cmd;
   std::string title;
 };
 
@@ -32,27 +32,27 @@ struct item {
 std::vector<item> menuItems() {
   std::string language = tr("语言");
   if (language != "Language") language += " / Language";
-  return {{tagStatus, tr("正在连接…")},
-          {tagPause, tr("暂停同步")},
-          {tagCode, tr("配对码…")},
-          {tagPermissions, tr("申请授权与检查…")},
-          {tagPasteFolder, tr("选择接收文件夹…")},
-          {tagChooseSource, tr("选择要发送的文件…")},
-          {tagQuit, tr("退出青岚")},
-          {tagWindow, tr("显示青岚")},
-          {tagActivity, tr("运行日志…")},
-          {tagAddDevice, tr("添加设备…")},
-          {tagLanguage, language},
-          {tagLocalOnly, tr("下次仅本机")},
-          {tagDevices, tr("设备与传输")},
-          {tagHistory, tr("剪贴板历史")},
-          {tagPreferences, tr("设置")},
-          {tagRemote, tr("异地连接")},
-          {tagSendFiles, tr("发送文件…")},
-          {tagSendFolder, tr("发送文件夹…")},
-          {tagTransfers, tr("文件直传")},
-          {tagReceiving, tr("接收设置")},
-          {tagUpdate, tr("检查更新…")}};
+  return {{command::status, tr("正在连接…")},
+          {command::pause, tr("暂停同步")},
+          {command::code, tr("配对码…")},
+          {command::permissions, tr("申请授权与检查…")},
+          {command::pasteFolder, tr("选择接收文件夹…")},
+          {command::chooseSource, tr("选择要发送的文件…")},
+          {command::quit, tr("退出青岚")},
+          {command::window, tr("显示青岚")},
+          {command::activity, tr("运行日志…")},
+          {command::addDevice, tr("添加设备…")},
+          {command::language, language},
+          {command::localOnly, tr("下次仅本机")},
+          {command::devices, tr("设备与传输")},
+          {command::history, tr("剪贴板历史")},
+          {command::preferences, tr("设置")},
+          {command::remote, tr("异地连接")},
+          {command::sendFiles, tr("发送文件…")},
+          {command::sendFolder, tr("发送文件夹…")},
+          {command::transfers, tr("文件直传")},
+          {command::receiving, tr("接收设置")},
+          {command::update, tr("检查更新…")}};
 }
 
 // The home window. Closing it minimises it while there is no tray: it is the only way back into
@@ -108,16 +108,16 @@ QIcon ferrowIcon() {
   return QIcon(pm);
 }
 
-trayHome::trayHome(std::function<void(int)> pressed, trayProbe probe, std::function<void()> home)
+trayHome::trayHome(std::function<void(command)> pressed, trayProbe probe, std::function<void()> home)
     : pressed_(std::move(pressed)), probe_(std::move(probe)), home_(std::move(home)) {
   if (!probe_) probe_ = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
   menu_ = std::make_unique<QMenu>();
   for (const auto& it : menuItems()) {
     QAction* a = menu_->addAction(plain(it.title));
-    if (it.tag == tagStatus) a->setEnabled(false);
-    QObject::connect(a, &QAction::triggered, [this, tag = it.tag] { pressed_(tag); });
-    items_[it.tag] = a;
-    titles_[it.tag] = it.title;
+    if (it.cmd == command::status) a->setEnabled(false);
+    QObject::connect(a, &QAction::triggered, [this, cmd = it.cmd] { pressed_(cmd); });
+    items_[it.cmd] = a;
+    titles_[it.cmd] = it.title;
   }
   tray_ = std::make_unique<QSystemTrayIcon>(ferrowIcon());
   tray_->setContextMenu(menu_.get());
@@ -143,8 +143,8 @@ void trayHome::makeWindow() {
   window_->setWindowTitle(qs(title_));
   auto* layout = new QVBoxLayout(window_.get());
   for (const auto& it : menuItems()) {
-    const std::string& title = titles_[it.tag];
-    if (it.tag == tagStatus) {
+    const std::string& title = titles_[it.cmd];
+    if (it.cmd == command::status) {
       status_ = new QLabel(qs(title));
       status_->setTextFormat(Qt::PlainText);
       status_->setWordWrap(true);
@@ -152,9 +152,9 @@ void trayHome::makeWindow() {
       continue;
     }
     auto* b = new QPushButton(plain(title));
-    QObject::connect(b, &QPushButton::clicked, [this, tag = it.tag] { pressed_(tag); });
+    QObject::connect(b, &QPushButton::clicked, [this, cmd = it.cmd] { pressed_(cmd); });
     layout->addWidget(b);
-    buttons_[it.tag] = b;
+    buttons_[it.cmd] = b;
   }
   window_->resize(std::max(320, layout->totalMinimumSize().width()), 1);
   static_cast<homeWindow*>(window_.get())->fit();
@@ -182,12 +182,12 @@ void trayHome::setTitle(const std::string& title) {
   if (window_) window_->setWindowTitle(qs(title));
 }
 
-void trayHome::setItemTitle(int tag, const std::string& title) {
-  titles_[tag] = title;
-  if (auto it = items_.find(tag); it != items_.end() && it->second->text() != plain(title))
+void trayHome::setItemTitle(command item, const std::string& title) {
+  titles_[item] = title;
+  if (auto it = items_.find(item); it != items_.end() && it->second->text() != plain(title))
     it->second->setText(plain(title));
-  if (tag == tagStatus && status_) status_->setText(qs(title));
-  if (auto it = buttons_.find(tag); it != buttons_.end()) it->second->setText(plain(title));
+  if (item == command::status && status_) status_->setText(qs(title));
+  if (auto it = buttons_.find(item); it != buttons_.end()) it->second->setText(plain(title));
 }
 
 void trayHome::message(const std::string& title, const std::string& text) {

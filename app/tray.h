@@ -29,13 +29,14 @@ class trayHome : public statusView {
   // Whether the desktop has a tray now; Qt's answer unless a test gives its own.
   using trayProbe = std::function<bool()>;
 
-  // pressed gets the tag of every chosen item. home shows the app's main window, which then stands
+  // pressed gets the command of every chosen item. home shows the app's main window, which then stands
   // in where there is no tray; without it a small home window does.
-  explicit trayHome(std::function<void(int)> pressed, trayProbe probe = {}, std::function<void()> home = {});
+  explicit trayHome(std::function<void(command)> pressed, trayProbe probe = {},
+                    std::function<void()> home = {});
   ~trayHome() override;
 
   void setTitle(const std::string& title) override;
-  void setItemTitle(int tag, const std::string& title) override;
+  void setItemTitle(command item, const std::string& title) override;
 
   // Whether the desktop had a tray when last looked at; without one the home window stands in.
   bool hasTray() const { return hasTray_; }
@@ -53,7 +54,7 @@ class trayHome : public statusView {
  private:
   void makeWindow();
 
-  std::function<void(int)> pressed_;
+  std::function<void(command)> pressed_;
   trayProbe probe_;
   std::function<void()> home_;
   std::unique_ptr<QMenu> menu_;
@@ -62,9 +63,9 @@ class trayHome : public statusView {
   std::unique_ptr<QWidget> window_;
   QLabel* status_ = nullptr;
   std::string title_;
-  std::map<int, std::string> titles_;  // the latest title of every item, for a window made later
-  std::map<int, QAction*> items_;
-  std::map<int, QPushButton*> buttons_;
+  std::map<command, std::string> titles_;  // the latest title of every item, for a window made later
+  std::map<command, QAction*> items_;
+  std::map<command, QPushButton*> buttons_;
   QTimer watch_;
 };
 

@@ -18,15 +18,15 @@ namespace {
 struct trayFixture : testing::Test {
   QApplication& app = testApp();  // before any widget
   bool tray = true;
-  std::vector<int> pressed;
-  trayHome home{[this](int tag) { pressed.push_back(tag); }, [this] { return tray; }};
+  std::vector<command> pressed;
+  trayHome home{[this](command cmd) { pressed.push_back(cmd); }, [this] { return tray; }};
 };
 
 TEST_F(trayFixture, theHomeWindowStandsInWhileTheTrayIsGone) {
   ASSERT_TRUE(home.hasTray());
   EXPECT_TRUE(home.iconShown());
   EXPECT_EQ(home.window(), nullptr) << "no window while the tray holds the icon";
-  home.setItemTitle(tagStatus, "已连接 box");
+  home.setItemTitle(command::status, "已连接 box");
 
   tray = false;  // the panel quit
   home.checkTray();
@@ -40,7 +40,7 @@ TEST_F(trayFixture, theHomeWindowStandsInWhileTheTrayIsGone) {
   EXPECT_EQ(status->text().toStdString(), "已连接 box");
   for (auto* b : home.window()->findChildren<QPushButton*>())
     if (b->text().toStdString() == tr("设置")) QTest::mouseClick(b, Qt::LeftButton);
-  EXPECT_EQ(pressed, std::vector<int>{tagPreferences});
+  EXPECT_EQ(pressed, std::vector<command>{command::preferences});
   // Closing only minimises it: it is the only way back into the app.
   home.window()->close();
   EXPECT_TRUE(home.window()->isVisible());
@@ -59,7 +59,7 @@ TEST(trayHome, theAppsOwnWindowStandsInWhereItIsGiven) {
   testApp();
   bool tray = false;
   int shown = 0;
-  trayHome home([](int) {}, [&tray] { return tray; }, [&shown] { ++shown; });
+  trayHome home([](command) {}, [&tray] { return tray; }, [&shown] { ++shown; });
   EXPECT_EQ(home.window(), nullptr) << "no small home window beside the app's own";
   EXPECT_EQ(shown, 0) << "the app decides how its window shows at start";
   tray = true;
@@ -87,10 +87,10 @@ TEST(trayHomeWindow, textsFitInEveryLanguage) {
   };
   for (int language = 0; language < static_cast<int>(languages.size()); ++language) {
     setLanguage(language);
-    trayHome home([](int) {}, [] { return false; });
+    trayHome home([](command) {}, [] { return false; });
     home.showWindow();
     for (const auto& s : statuses) {
-      home.setItemTitle(tagStatus, s);
+      home.setItemTitle(command::status, s);
       QApplication::processEvents();  // the layout settles
       for (const auto& fault : clippedTexts(home.window()))
         ADD_FAILURE() << languages[language].code << ": " << fault;

@@ -87,8 +87,8 @@ struct spawnSetup {
 
 // The part both starts share: the program sees only 0, 1 and 2, with default signal handling
 // and nothing blocked, whatever this thread has.
-void commonSetup(spawnSetup& s, const processSpec& spec) {
-  if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&s.fa, spec.dir.c_str());
+void commonSetup(spawnSetup& s, const invocation& call) {
+  if (!call.dir.empty()) posix_spawn_file_actions_addchdir_np(&s.fa, call.dir.c_str());
   // Descriptors some library opened without close-on-exec stay out of the program too.
   posix_spawn_file_actions_addclosefrom_np(&s.fa, 3);
   sigset_t none, all;
@@ -100,17 +100,17 @@ void commonSetup(spawnSetup& s, const processSpec& spec) {
   posix_spawnattr_setsigdefault(&s.attr, &all);
 }
 
-// posix_spawn over spec's argv and environment; the spawn's error number, 0 when it runs.
-int spawnProgram(pid_t& pid, const processSpec& spec, spawnSetup& s) {
+// posix_spawn over the call's argv and environment; the spawn's error number, 0 when it runs.
+int spawnProgram(pid_t& pid, const invocation& call, spawnSetup& s) {
   std::vector<char*> argv, envp;
-  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : call.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  if (spec.env) {
-    for (const auto& e : *spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+  if (call.env) {
+    for (const auto& e : *call.env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
   }
-  return ::posix_spawn(&pid, spec.argv[0].c_str(), &s.fa, &s.attr, argv.data(),
-                       spec.env ? envp.data() : environ);
+  return ::posix_spawn(&pid, call.argv[0].c_str(), &s.fa, &s.attr, argv.data(),
+                       call.env ? envp.data() : environ);
 }
 }  // namespace
 
@@ -120,23 +120,23 @@ std::vector<std::string> currentEnvironment() {
   return env;
 }
 
-result<pid_t> startDetached(const processSpec& spec) {
-  if (spec.argv.empty()) return sysError("start", EINVAL);
+result<pid_t> startDetached(const invocation& call) {
+  if (call.argv.empty()) return sysError("start", EINVAL);
   spawnSetup s;
   posix_spawn_file_actions_addopen(&s.fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&s.fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&s.fa, 2, "/dev/null", O_WRONLY, 0);
-  commonSetup(s, spec);
+  commonSetup(s, call);
   posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
   pid_t pid = -1;
   // glibc's posix_spawn waits until the exec happened and reports its failure.
-  if (int rc = spawnProgram(pid, spec, s); rc != 0) return sysError("start " + spec.argv[0], rc);
+  if (int rc = spawnProgram(pid, call, s); rc != 0) return sysError("start " + call.argv[0], rc);
   return pid;
 }
 
-result<std::unique_ptr<childProcess>> childProcess::start(const processSpec& spec, pipes p) {
-  if (spec.argv.empty()) return sysError("start", EINVAL);
-  const std::string& path = spec.argv[0];
+result<std::unique_ptr<childProcess>> childProcess::start(const invocation& call, pipes p) {
+  if (call.argv.empty()) return sysError("start", EINVAL);
+  const std::string& path = call.argv[0];
   std::unique_ptr<childProcess> c(new childProcess());
   // The child's ends; all descriptors are close-on-exec, so only 0, 1 and 2 reach the program.
   int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
@@ -162,9 +162,9 @@ result<std::unique_ptr<childProcess>> childProcess::start(const processSpec& spe
   else
     posix_spawn_file_actions_addopen(&s.fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&s.fa, 2, "/dev/null", O_WRONLY, 0);
-  commonSetup(s, spec);
+  commonSetup(s, call);
   posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  int rc = spawnProgram(c->pid_, spec, s);
+  int rc = spawnProgram(c->pid_, call, s);
   closeChildEnds();
   if (rc != 0) {
     c->pid_ = -1;
@@ -266,8 +266,8 @@ exitStatus childProcess::wait() {
   return s ? *s : exitStatus{};
 }
 
-result<captured> runCaptured(const captureSpec& spec) {
-  auto started = childProcess::start(spec.program, {spec.input.has_value(), true});
+result<captured> runCaptured(const captureRequest& request) {
+  auto started = childProcess::start(request.program, {request.input.has_value(), true});
   if (!started) return started.err();
   childProcess& c = **started;
   int inFd = c.inFd(), outFd = c.outFd();
@@ -275,9 +275,9 @@ result<captured> runCaptured(const captureSpec& spec) {
     if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 
   captured r;
-  std::string_view pending = spec.input ? std::string_view(*spec.input) : std::string_view();
+  std::string_view pending = request.input ? std::string_view(*request.input) : std::string_view();
   if (inFd >= 0 && pending.empty()) c.closeIn();
-  clock::time_point deadline = after(spec.timeLimit);
+  clock::time_point deadline = after(request.timeLimit);
   clock::time_point abandonAt = clock::time_point::max();
   bool killed = false;
   char buf[64 * 1024];
@@ -304,7 +304,7 @@ result<captured> runCaptured(const captureSpec& spec) {
         c.closeOut();
       } else if (n > 0) {
         auto got = static_cast<std::size_t>(n);
-        std::size_t room = spec.outputLimit - r.out.size();
+        std::size_t room = request.outputLimit - r.out.size();
         r.out.append(buf, std::min(got, room));
         // Closing the pipe makes the program's next write fail, which usually ends it.
         if (got > room) r.truncated = true, c.closeOut();

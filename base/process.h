@@ -23,7 +23,8 @@ namespace ferrow {
 // may still hold them) before they are abandoned.
 inline constexpr std::chrono::milliseconds processPipeGrace{300};
 
-struct processSpec {
+// A program to start: its arguments, environment and working directory.
+struct invocation {
   // argv[0] is the program's path, used as given (no search of PATH).
   std::vector<std::string> argv;
   // The child's whole environment as "NAME=value" entries; nullopt inherits the caller's.
@@ -51,7 +52,7 @@ class childProcess {
     bool in = false;
     bool out = false;
   };
-  static result<std::unique_ptr<childProcess>> start(const processSpec& spec, pipes p);
+  static result<std::unique_ptr<childProcess>> start(const invocation& call, pipes p);
   ~childProcess();
   childProcess(const childProcess&) = delete;
   childProcess& operator=(const childProcess&) = delete;
@@ -85,8 +86,9 @@ class childProcess {
   std::optional<exitStatus> status_;
 };
 
-struct captureSpec {
-  processSpec program;
+// A run whose standard output is captured, with its limits.
+struct captureRequest {
+  invocation program;
   // Written to standard input, which is then closed; nullopt gives /dev/null.
   std::optional<std::string> input;
   // Total time for the run; the program is killed when it runs longer.
@@ -108,9 +110,9 @@ struct captured {
 // session, standard input, output and error on /dev/null, none of this process's descriptors.
 // Returns its process id once it runs (a program that cannot be executed is an error); the caller
 // reaps it if it still lives when the caller ends it, else the system does after this process exits.
-result<pid_t> startDetached(const processSpec& spec);
+result<pid_t> startDetached(const invocation& call);
 
 // Runs a program to its end under the limits. An error only when it could not be started.
-result<captured> runCaptured(const captureSpec& spec);
+result<captured> runCaptured(const captureRequest& request);
 
 }  // namespace ferrow

@@ -18,8 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-captureSpec sh(const std::string& script) {
-  captureSpec s;
+captureRequest sh(const std::string& script) {
+  captureRequest s;
   s.program.argv = {"/bin/sh", "-c", script};
   s.timeLimit = 10s;
   return s;
@@ -29,7 +29,7 @@ TEST(Process, ExitStatusOutputAndEnvironment) {
   ::setenv("FERROW_PROCESS_TEST", "inherited", 1);
   struct runCase {
     const char* name;
-    captureSpec spec;
+    captureRequest request;
     int code, signal;
     std::string out;
   };
@@ -56,7 +56,7 @@ TEST(Process, ExitStatusOutputAndEnvironment) {
       {"no input means /dev/null", sh("cat; printf end"), 0, 0, "end"},
   };
   for (const auto& c : cases) {
-    auto r = runCaptured(c.spec);
+    auto r = runCaptured(c.request);
     ASSERT_TRUE(r) << c.name << ": " << r.err().text;
     EXPECT_EQ(r->status.code, c.code) << c.name;
     EXPECT_EQ(r->status.signal, c.signal) << c.name;
@@ -81,9 +81,9 @@ TEST(Process, BigInputAndOutputDoNotDeadlock) {
   // Far more than a pipe buffer each way, while the program writes as it reads.
   std::string in(4 << 20, '\0');
   for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<char>('a' + i % 26);
-  auto spec = sh("cat");
-  spec.input = in;
-  auto r = runCaptured(spec);
+  auto request = sh("cat");
+  request.input = in;
+  auto r = runCaptured(request);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->ok());
   EXPECT_EQ(r->out, in);
@@ -124,10 +124,10 @@ TEST(Process, TimeLimitKills) {
 
 TEST(Process, OutputHeldByAGrandchildIsAbandonedAfterTheGrace) {
   // The shell is killed, but the background sleep keeps the output pipe open for 30 s.
-  auto spec = sh("sleep 30 & echo $!; wait");
-  spec.timeLimit = 200ms;
+  auto request = sh("sleep 30 & echo $!; wait");
+  request.timeLimit = 200ms;
   auto start = clock::now();
-  auto r = runCaptured(spec);
+  auto r = runCaptured(request);
   auto took = clock::now() - start;
   ASSERT_TRUE(r);
   pid_t grandchild = std::stoi(r->out);
@@ -138,16 +138,16 @@ TEST(Process, OutputHeldByAGrandchildIsAbandonedAfterTheGrace) {
 }
 
 TEST(Process, ProgramThatClosesItsOutputButRunsOn) {
-  auto spec = sh("exec >&-; sleep 30");
-  spec.timeLimit = 200ms;
-  auto r = runCaptured(spec);
+  auto request = sh("exec >&-; sleep 30");
+  request.timeLimit = 200ms;
+  auto r = runCaptured(request);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->timedOut);
   EXPECT_EQ(r->status.signal, SIGKILL);
 }
 
 TEST(Process, StartFailures) {
-  captureSpec missing;
+  captureRequest missing;
   missing.program.argv = {"/nonexistent/program"};
   auto r = runCaptured(missing);
   ASSERT_FALSE(r);
@@ -157,7 +157,7 @@ TEST(Process, StartFailures) {
   badDir.program.dir = "/nonexistent/folder";
   EXPECT_FALSE(runCaptured(badDir));
 
-  EXPECT_FALSE(runCaptured(captureSpec{}));
+  EXPECT_FALSE(runCaptured(captureRequest{}));
 }
 
 TEST(Process, DetachedProgramRunsInASessionOfItsOwnWithNothingInherited) {
@@ -166,13 +166,13 @@ TEST(Process, DetachedProgramRunsInASessionOfItsOwnWithNothingInherited) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);  // deliberately without close-on-exec
   ASSERT_EQ(::dup2(fds[0], 50), 50);
-  processSpec spec;
+  invocation call;
   // Session id, then which descriptors exist and where the standard ones lead.
-  spec.argv = {"/bin/sh", "-c",
+  call.argv = {"/bin/sh", "-c",
                "r=$(cut -d' ' -f6 /proc/$$/stat; for n in 0 1 2 50; do if [ -e /proc/$$/fd/$n ]; then "
                "readlink /proc/$$/fd/$n; fi; done); echo \"$r\" > \"$0\"",
                out.string()};
-  auto pid = startDetached(spec);
+  auto pid = startDetached(call);
   ::close(50), ::close(fds[0]), ::close(fds[1]);
   ASSERT_TRUE(pid) << pid.err().text;
   int st = 0;
@@ -184,18 +184,18 @@ TEST(Process, DetachedProgramRunsInASessionOfItsOwnWithNothingInherited) {
   EXPECT_EQ(got.str(), std::to_string(*pid) + "\n/dev/null\n/dev/null\n/dev/null\n");
   std::filesystem::remove(out);
 
-  processSpec missing;
+  invocation missing;
   missing.argv = {"/nonexistent/program", "--upgraded"};
   auto failed = startDetached(missing);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.err().is(ENOENT)) << failed.err().text;
-  EXPECT_FALSE(startDetached(processSpec{}));
+  EXPECT_FALSE(startDetached(invocation{}));
 }
 
 TEST(Process, LongRunningChildWithPipes) {
-  processSpec spec;
-  spec.argv = {"/bin/cat"};
-  auto c = childProcess::start(spec, {true, true});
+  invocation call;
+  call.argv = {"/bin/cat"};
+  auto c = childProcess::start(call, {true, true});
   ASSERT_TRUE(c) << c.err().text;
   ASSERT_TRUE((*c)->writeIn("line\n"));
   char buf[16];
@@ -214,8 +214,8 @@ TEST(Process, LongRunningChildWithPipes) {
   EXPECT_TRUE((*c)->wait().success());  // reaped once, answered again
 
   // Writing to a program that has gone gives EPIPE, not a SIGPIPE that ends the test.
-  spec.argv = {"/bin/sh", "-c", "exit 0"};
-  c = childProcess::start(spec, {true, false});
+  call.argv = {"/bin/sh", "-c", "exit 0"};
+  c = childProcess::start(call, {true, false});
   ASSERT_TRUE(c);
   (*c)->wait();
   auto w = (*c)->writeIn("x");
@@ -224,9 +224,9 @@ TEST(Process, LongRunningChildWithPipes) {
 }
 
 TEST(Process, KillFromAnotherThread) {
-  processSpec spec;
-  spec.argv = {"/bin/sleep", "30"};
-  auto c = childProcess::start(spec, {});
+  invocation call;
+  call.argv = {"/bin/sleep", "30"};
+  auto c = childProcess::start(call, {});
   ASSERT_TRUE(c);
   EXPECT_EQ((*c)->waitUntil(clock::now() + 50ms), std::nullopt);
   auto waiter = std::async(std::launch::async, [&] { return (*c)->wait(); });

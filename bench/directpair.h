@@ -26,8 +26,8 @@ struct directComputer : pasteComputer {
       : pasteComputer(config) {
     fs::create_directories(config);
     auto made = newDirect(config, pasteCode, settings, status, paused);
-    if (!made) die(bench, "no direct networking: " + made.err().text);
-    d = std::move(*made);
+    if (!made.net) die(bench, "no direct networking: " + made.cause.text);
+    d = std::move(made.net);
     d->tcpPort = port;
     d->udpPort = 0;
     auto own = parseIPv4(ownAddress);
@@ -38,18 +38,14 @@ struct directComputer : pasteComputer {
     dialFn dial = [this](const std::string& address, std::chrono::milliseconds timeout) {
       return dialTcp(address, peerPort.load(), timeout);
     };
-    auto l = dualLanes::create(*d, dial);
-    if (!l) die(bench, "no lanes: " + l.err().text);
-    lanes = *l;
+    lanes = dualLanes::create(*d, dial);
     pairingOptions o;
     o.sessions = sessionsOf(sessions);
     o.ask = [](const node&, const std::function<bool()>&) { return true; };
     o.lanes = lanes;
     o.acceptLane = laneDoor(sessions, lanes);
     o.dial = dial;
-    auto p = pairing::create(*d, std::move(o));
-    if (!p) die(bench, "no pairing: " + p.err().text);
-    pairs = std::move(*p);
+    pairs = pairing::create(*d, std::move(o));
     d->listen();
     std::lock_guard lock(d->mu);
     if (!d->listener) die(bench, "cannot listen");

@@ -112,13 +112,7 @@ inline double pasteBetween(const char* bench, pasteComputer& from, pasteComputer
   if (!p) die(bench, "no session");
   auto start = clock::now();
   if (!p->pull(dest.string(), e->x)) die(bench, "paste refused");
-  if (!waitUntil(
-          [&] {
-            std::lock_guard lock(p->mu);
-            return p->request == 0;
-          },
-          600s) ||
-      !p->ready)
+  if (!waitUntil([&] { return p->requested() == 0; }, 600s) || !p->ready)
     die(bench, "paste did not finish: " + to.status.fileStatus());
   return seconds(clock::now() - start);
 }

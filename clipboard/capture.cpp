@@ -98,6 +98,8 @@ clip capture(clipboardSide& c, const clipboardContent& content) {
     std::string text = content.dataFor(textType);
     if (!text.empty() && static_cast<int64_t>(text.size()) <= textMax)
       return clip{clipText, std::move(text), {}, 0, 0};
+    // Still on the clipboard here, but no computer of the group would take it.
+    if (static_cast<int64_t>(text.size()) > textMax) status(c).say(tr("复制的文字超过 16 MiB，未发送"));
   }
   return {};
 }
@@ -106,6 +108,17 @@ void setPrivate(clipboardSide& c, bool armed) {
   c.board.privateArmed = armed;
   if (c.privateChanged) c.privateChanged(armed);
   if (armed) status(c).say(tr("下次复制不发送，也不记入历史"));
+}
+
+void pauseClipboard(clipboardSide& c) {
+  c.history.clear();
+  c.reoffer.reset();
+  setPrivate(c, false);
+  c.board.pending.reset();
+}
+
+void resumeClipboard(clipboardSide& c) {
+  c.board.lastChange = c.desk.changeCount();
 }
 
 bool privateChange(clipboardSide& c) {
@@ -198,10 +211,25 @@ bool captureStep(clipboardSide& c, const std::vector<std::shared_ptr<peer>>& ses
 void receiveUI(clipboardSide& c, const event& e) {
   auto s = c.settings.get();
   if (!e.src || !e.src->ready.load() || !allow(*s, direction::receive, e.src->remote)) return;
+  bool clipboardKind = e.x.kind == clipText || e.x.kind == clipImage;
+  auto& b = c.board;
+  // The clip last written from that computer, delivered again: writing it once more would only
+  // change the owner, and after a newer copy here it would undo that copy.
+  if (clipboardKind && e.x.id == b.applied.id && e.x.kind == b.applied.kind &&
+      e.src->remote.ID == b.appliedFrom && e.x.data == b.applied.data) {
+    e.src->answerClip(e.x.id, true);
+    return;
+  }
   c.history.add(*s, c.now(), e.src, e.x, e.version);
   // A newer change on any computer makes older events history-only; the clip itself arrived whole.
-  bool done = e.version != c.sessions.version.load() || applyEvent(c, e);
-  if (e.x.kind == clipText || e.x.kind == clipImage) e.src->answerClip(e.x.id, done);
+  bool current = e.version == c.sessions.version.load();
+  bool done = !current || applyEvent(c, e);
+  if (!clipboardKind) return;
+  if (current && done) {
+    b.appliedFrom = e.src->remote.ID;
+    b.applied = e.x;
+  }
+  e.src->answerClip(e.x.id, done);
 }
 
 bool applyEvent(clipboardSide& c, const event& e) {
@@ -243,10 +271,7 @@ void pendingUpkeep(clipboardSide& c) {
   auto& p = c.board.pending;
   if (!p) return;
   bool keep = p->src && p->src->ready.load() && p->version == c.sessions.version.load();
-  if (keep) {
-    std::lock_guard lock(p->src->mu);
-    keep = p->src->offered.id == p->x.id;
-  }
+  if (keep) keep = p->src->offers(p->x.id);
   if (!keep) p.reset();
 }
 

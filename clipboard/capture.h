@@ -37,7 +37,7 @@ bool captureStep(clipboardSide& c, const std::vector<std::shared_ptr<peer>>& ses
 // The read plan of a capture: nothing of a restricted or promised copy, else a file list, else an
 // image (PNG first), else text.
 std::vector<std::string> wantedTypes(const std::vector<std::string>& types);
-// What a change's content becomes; kind 0 when nothing may or can be sent.
+// What a change's content becomes; clipNone when nothing may or can be sent.
 clip capture(clipboardSide& c, const clipboardContent& content);
 bool restrictedBoard(const clipboardContent& content);
 bool promisedBoard(const clipboardContent& content);
@@ -45,6 +45,11 @@ bool fileBoard(const clipboardContent& content);
 // Whether the change just seen must stay on this computer.
 bool privateChange(clipboardSide& c);
 void setPrivate(clipboardSide& c, bool armed);
+// Sync paused: forgets the history, the files to offer again, the local-only mark and the pending
+// offer.
+void pauseClipboard(clipboardSide& c);
+// Sync resumed: what was copied while paused is never sent.
+void resumeClipboard(clipboardSide& c);
 
 // A received clip drained from the event queue.
 void receiveUI(clipboardSide& c, const event& e);

@@ -17,7 +17,7 @@
 #include "core/status.h"
 #include "platform/desktop.h"
 #include "session/hub.h"
-#include "session/session.h"
+#include "session/peer.h"
 #include "wire/frame.h"
 
 namespace ferrow {
@@ -39,6 +39,10 @@ struct clipboardState {
   bool privateArmed = false;         // keep the next copy on this computer
   clock::time_point privateUntil{};  // further changes until then stay local too
   std::optional<event> pending;      // the file offer last applied
+  // The text or image last written from another computer, and that computer's ID. Its id alone
+  // does not name it: a computer that restarted counts from 1 again.
+  std::string appliedFrom;
+  clip applied;
 };
 
 // The files last offered, to offer them again to computers that reconnect soon after.

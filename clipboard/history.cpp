@@ -104,8 +104,7 @@ bool valid(const historyItem& h, const desktopSettings& s, clock::time_point now
   if (h.e.x.kind != clipOffer) return true;
   const auto& src = h.e.src;
   if (!src || !src->ready.load() || !allow(s, direction::receive, src->remote)) return false;
-  std::lock_guard lock(src->mu);
-  return src->offered.id == h.e.x.id;
+  return src->offers(h.e.x.id);
 }
 
 void clipLog::add(const desktopSettings& s, clock::time_point now, const std::shared_ptr<peer>& src,

@@ -9,7 +9,7 @@
 
 #include "base/conn.h"
 #include "core/settings.h"
-#include "session/session.h"
+#include "session/peer.h"
 #include "wire/frame.h"
 
 namespace ferrow {
@@ -44,7 +44,7 @@ bool valid(const historyItem& h, const desktopSettings& s, clock::time_point now
 class clipLog {
  public:
   // Records a clip: src is none for local copies. Nothing is recorded while History is off, for
-  // kind 0, for a source that may not send here, or for an entry above the cost limit.
+  // clipNone, for a source that may not send here, or for an entry above the cost limit.
   void add(const desktopSettings& s, clock::time_point now, const std::shared_ptr<peer>& src, const clip& x,
            int64_t version);
   // Keeps only the entries valid at now.

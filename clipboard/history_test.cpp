@@ -30,7 +30,7 @@ struct historyFixture : testing::Test {
     n.DNSName = id + ".tailnet.ts.net";
     auto p = std::make_shared<peer>(sessions, std::make_shared<memoryConn>(), n);
     p->ready = true;
-    if (offer) p->offered = clip{clipOffer, {}, {}, offer, 3};
+    if (offer) p->setOffered(clip{clipOffer, {}, {}, offer, 3});
     return p;
   }
 };
@@ -103,7 +103,7 @@ TEST_F(historyFixture, receivedOfferStaysOnlyWhileOffered) {
   };
   std::vector<offerCase> cases{
       {"unchanged", [](peer&, desktopSettings&) {}, true},
-      {"source copied something else", [](peer& p, desktopSettings&) { p.offered = clip{}; }, false},
+      {"source copied something else", [](peer& p, desktopSettings&) { p.setOffered(clip{}); }, false},
       {"source disconnected", [](peer& p, desktopSettings&) { p.ready = false; }, false},
       {"source no longer allowed", [](peer&, desktopSettings& d) { d.Devices["B"].Mode = modeSendOnly; },
        false},

@@ -79,12 +79,14 @@ void board::load() {
   }
 
   // KeePassXC and KDE mark secrets with "secret". A hint the owner did not let us read counts as a
-  // secret: a password sent by mistake cannot be called back.
+  // secret: a password sent by mistake cannot be called back. So does an empty one: mutter's
+  // XWayland bridge lists a Wayland copy's hint but hands over none of its bytes.
   bool secret = false;
   for (const char* hint : passwordHintTargets)
     if (offered(hint)) {
       const auto& r = read(hint);
-      secret = secret || r.state != readResult::ok || trimmed(r.bytes) == "secret";
+      auto value = trimmed(r.bytes);
+      secret = secret || r.state != readResult::ok || value.empty() || value == "secret";
     }
   if (secret) types_.emplace_back(concealedType);
 

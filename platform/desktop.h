@@ -88,12 +88,19 @@ struct application {
   bool known() const { return !ids.empty() || pid != 0; }
 };
 
-// What the file manager in front says about the folder it shows. A failed question has an error
-// code as finderReason explains them: -1712 no answer in time, -1743 refused, -609 the bus went,
-// -1700 an answer of another shape, -1 anything else.
+// Why a question to the file manager failed; finderReason gives each its message.
+enum fileManagerError : int {
+  fileManagerFailed = -1,         // anything else
+  fileManagerBusGone = -609,      // the session bus connection went
+  fileManagerUnreadable = -1700,  // an answer of another shape
+  fileManagerTimedOut = -1712,    // no answer in time
+  fileManagerRefused = -1743,     // the bus or the file manager refused the question
+};
+
+// What the file manager in front says about the folder it shows.
 struct fileManagerTarget {
   std::string folder;  // its local path; empty when it does not say
-  int error = 0;
+  int error = 0;       // a fileManagerError when the question failed, else 0
 };
 
 // An alert's single accessory: a text field, a pop-up list, or neither. Richer panels are built
@@ -181,7 +188,7 @@ class desktop {
   virtual application copyOwner() = 0;
   // The local folder shown by the file-manager window in front. The folder is empty when the file
   // manager does not say (only Nautilus does); `error` is non-zero only when it was asked and the
-  // question failed (finderReason's codes).
+  // question failed (a fileManagerError).
   virtual fileManagerTarget fileManagerFolder() = 0;
   // False where clipboard changes are seen only while one of the app's windows has the focus
   // (Wayland without a data-control backend): the app tells the user.

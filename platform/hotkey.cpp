@@ -21,7 +21,7 @@ bool validKey(const std::string& k) {
 
 }  // namespace
 
-std::optional<hotKeySpec> parseHotKey(std::string_view keys) {
+std::optional<hotKeyCombo> parseHotKey(std::string_view keys) {
   std::vector<std::string> parts;
   for (size_t start = 0;;) {
     size_t plus = keys.find('+', start);
@@ -29,7 +29,7 @@ std::optional<hotKeySpec> parseHotKey(std::string_view keys) {
     if (plus == std::string_view::npos) break;
     start = plus + 1;
   }
-  hotKeySpec spec;
+  hotKeyCombo combo;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     const auto& p = parts[i];
     uint8_t m = p == "ctrl" || p == "control" ? modCtrl
@@ -37,12 +37,12 @@ std::optional<hotKeySpec> parseHotKey(std::string_view keys) {
                 : p == "shift"                ? modShift
                 : p == "super" || p == "meta" ? modSuper
                                               : 0;
-    if (m == 0 || (spec.modifiers & m)) return std::nullopt;
-    spec.modifiers |= m;
+    if (m == 0 || (combo.modifiers & m)) return std::nullopt;
+    combo.modifiers |= m;
   }
-  spec.key = parts.back();
-  if (!validKey(spec.key)) return std::nullopt;
-  return spec;
+  combo.key = parts.back();
+  if (!validKey(combo.key)) return std::nullopt;
+  return combo;
 }
 
 }  // namespace ferrow

@@ -8,15 +8,15 @@ namespace {
 TEST(parseHotKey, readsTheAppsCombinations) {
   struct testCase {
     const char* keys;
-    std::optional<hotKeySpec> spec;
+    std::optional<hotKeyCombo> combo;
   };
   const testCase cases[] = {
-      {"Ctrl+V", hotKeySpec{modCtrl, "v"}},
-      {"Ctrl+Alt+C", hotKeySpec{modCtrl | modAlt, "c"}},
-      {"control+shift+super+F12", hotKeySpec{modCtrl | modShift | modSuper, "f12"}},
-      {"Meta+space", hotKeySpec{modSuper, "space"}},
-      {"Alt+7", hotKeySpec{modAlt, "7"}},
-      {"V", hotKeySpec{0, "v"}},
+      {"Ctrl+V", hotKeyCombo{modCtrl, "v"}},
+      {"Ctrl+Alt+C", hotKeyCombo{modCtrl | modAlt, "c"}},
+      {"control+shift+super+F12", hotKeyCombo{modCtrl | modShift | modSuper, "f12"}},
+      {"Meta+space", hotKeyCombo{modSuper, "space"}},
+      {"Alt+7", hotKeyCombo{modAlt, "7"}},
+      {"V", hotKeyCombo{0, "v"}},
       {"Ctrl+Ctrl+V", std::nullopt},
       {"Ctrl+", std::nullopt},
       {"Ctrl+F13", std::nullopt},
@@ -26,7 +26,7 @@ TEST(parseHotKey, readsTheAppsCombinations) {
       {"Ctrl+VV", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(parseHotKey(c.keys), c.spec) << c.keys;
+  for (const auto& c : cases) EXPECT_EQ(parseHotKey(c.keys), c.combo) << c.keys;
 }
 
 }  // namespace

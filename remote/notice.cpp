@@ -58,6 +58,10 @@ std::string endedWhy(const sessionNotice& n) {
         "本机的 tailscaled 太旧，无法等待对方连接：需要 %s 或更新版本。请更新 Tailscale 后重新选择对方。",
         n.Need);
   if (n.Reason == "no-listen") return tr("tailscaled 拒绝了等待对方连接所需的端口转发。");
+  if (n.Reason == "inbound-stuck")
+    return tr(
+        "tailscaled 未能重新关闭本机的入站访问，为安全起见已关闭临时节点。需要时请重新打开内置 Tailscale "
+        "并登录。");
   return {};
 }
 

@@ -37,7 +37,8 @@ bool signInPage(std::string_view url, std::string_view host);
 // The status line's text for n, looked up in the current language.
 std::string display(const sessionNotice& n);
 
-// Why the last selection ended, in the current language; empty when there is nothing to say.
+// Why the last selection (or, on an "error" notice, the bridge) ended, in the current language;
+// empty when there is nothing to say.
 std::string endedWhy(const sessionNotice& n);
 
 }  // namespace ferrow

@@ -70,6 +70,9 @@ TEST(remoteNotice, WhyASelectionEnded) {
       {"old-daemon", "1.91",
        "本机的 tailscaled 太旧，无法等待对方连接：需要 1.91 或更新版本。请更新 Tailscale 后重新选择对方。"},
       {"no-listen", "", "tailscaled 拒绝了等待对方连接所需的端口转发。"},
+      {"inbound-stuck", "",
+       "tailscaled 未能重新关闭本机的入站访问，为安全起见已关闭临时节点。需要时请重新打开内置 Tailscale "
+       "并登录。"},
       {"", "", ""},
       {"from a later bridge", "", ""},
   };

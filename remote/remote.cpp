@@ -114,6 +114,7 @@ result<void> startSession(remoteAccess& r) {
   auto s = std::make_shared<remoteSession>();
   s->child = std::move(child.value());
   r.current = s;
+  r.ended.clear();
   s->tasks.spawn("remote reader", [s, &r] { readNotices(s, r); });
   return {};
 }
@@ -133,7 +134,14 @@ void stopSession(remoteAccess& r) {
 void sessionTick(remoteAccess& r) {
   while (r.current) {
     auto s = r.current;
-    if (s->events.isClosed() && s->events.size() == 0) return endSession(r, tr("Tailscale 连接失败"));
+    if (s->events.isClosed() && s->events.size() == 0) {
+      // A bridge that failed saying why has been heard (the reason is on the status line).
+      std::string why = s->current.State == "error" ? endedWhy(s->current) : std::string();
+      if (why.empty()) return endSession(r, tr("Tailscale 连接失败"));
+      stopSession(r);
+      r.ended = std::move(why);
+      return;
+    }
     auto n = s->events.tryTake();
     if (!n) return;
     if (!n->URL.empty()) {
@@ -187,10 +195,10 @@ void remotePanel(remoteAccess& r) {
                        {}});
       return;
     }
-    alertRequest a{
-        title,
-        tr("通过浏览器登录并创建临时 Tailscale 节点。暂停或退出后需重新登录。") + "\n\n" + exposure(),
-        {tr("取消"), tr("继续")}};
+    std::string message =
+        tr("通过浏览器登录并创建临时 Tailscale 节点。暂停或退出后需重新登录。") + "\n\n" + exposure();
+    if (!r.ended.empty()) message = r.ended + "\n\n" + message;
+    alertRequest a{title, message, {tr("取消"), tr("继续")}};
     if (r.desk.runAlert(a).button != 1) return;
     if (auto s = startSession(r); !s)
       r.status.say(tr("Tailscale 连接失败"));

@@ -58,6 +58,8 @@ struct remoteAccess {
   std::string loginHost{defaultLoginHost};
 
   std::shared_ptr<remoteSession> current;
+  // Why the last session ended by itself, as the bridge said; shown by the panel until a new start.
+  std::string ended;
   std::vector<std::shared_ptr<remoteSession>> ending;  // stopped, bridge still winding down
 };
 

@@ -57,13 +57,13 @@ struct fixture {
     remote.reset();
     fs::remove_all(dir);
   }
-  // The bridge: prints lines, then copies its input to a file until it ends.
-  void bridgeScript(const std::string& lines) {
+  // The bridge: prints lines, then copies its input to a file until it ends (or exits at once).
+  void bridgeScript(const std::string& lines, bool waits = true) {
     std::ofstream(dir / "out") << lines;
     fs::path p = dir / "bridge";
     std::ofstream(p) << "#!/bin/sh\n[ \"$1\" = --session ] || exit 2\nenv > '" << (dir / "env").string()
-                     << "'\ncat '" << (dir / "out").string() << "'\ncat > '" << (dir / "input").string()
-                     << "'\n";
+                     << "'\ncat '" << (dir / "out").string() << "'\n";
+    if (waits) std::ofstream(p, std::ios::app) << "cat > '" << (dir / "input").string() << "'\n";
     ::chmod(p.c_str(), 0755);
     remote->program = p;
   }
@@ -178,6 +178,52 @@ TEST(remoteSession, ABridgeThatEndsEndsTheSession) {
     ASSERT_TRUE(startSession(*f.remote)) << c.what;
     EXPECT_TRUE(f.tickUntil([&] { return !f.remote->current; })) << c.what;
     EXPECT_EQ(f.status.statusLine(), "Tailscale 连接失败") << c.what;
+  }
+}
+
+// A bridge that failed saying why (its node would not close inbound again and was shut down):
+// the reason is the last word on the status line and opens the panel until the next start. A
+// selection's reason from before is no reason for a bridge that just ends.
+TEST(remoteSession, ABridgeThatEndsSayingWhyKeepsItInThePanel) {
+  const std::string stuck = "tailscaled 未能重新关闭本机的入站访问";
+  struct {
+    const char* what;
+    std::string last;
+    bool told;
+  } cases[] = {
+      {"node shut down", R"({"State":"error","Reason":"inbound-stuck","Need":""})", true},
+      {"ended after a selection's reason",
+       R"({"State":"ready","Self":"100.64.0.1","Reason":"wait-ended","Need":""})", false},
+      {"error without a reason", R"({"State":"error"})", false},
+  };
+  for (const auto& c : cases) {
+    fixture f;
+    f.bridgeScript(ready + c.last + "\n", false);
+    ASSERT_TRUE(startSession(*f.remote)) << c.what;
+    ASSERT_TRUE(f.tickUntil([&] { return !f.remote->current; })) << c.what;
+    std::string line = f.status.statusLine();
+    if (c.told)
+      EXPECT_NE(line.find(stuck), std::string::npos) << c.what << ": " << line;
+    else
+      EXPECT_EQ(line, "Tailscale 连接失败") << c.what;
+    f.desk.answerAlert(0);  // "取消"
+    remotePanel(*f.remote);
+    ASSERT_EQ(f.desk.alerts.size(), 1u) << c.what;
+    EXPECT_EQ(f.desk.alerts[0].message.find(stuck) == 0, c.told) << f.desk.alerts[0].message;
+    EXPECT_EQ(f.desk.alerts[0].buttons, (std::vector<std::string>{"取消", "继续"})) << c.what;
+    EXPECT_FALSE(f.remote->current) << c.what;
+    if (!c.told) continue;
+    // A new start leaves it behind.
+    f.bridgeScript(ready);
+    f.desk.answerAlert(1);
+    remotePanel(*f.remote);
+    ASSERT_TRUE(f.remote->current);
+    ASSERT_TRUE(f.tickUntil([&] { return f.remote->current->current.State == "ready"; }));
+    stopSession(*f.remote);
+    f.desk.answerAlert(0);
+    remotePanel(*f.remote);
+    ASSERT_EQ(f.desk.alerts.size(), 3u);
+    EXPECT_EQ(f.desk.alerts[2].message.find(stuck), std::string::npos) << f.desk.alerts[2].message;
   }
 }
 

@@ -7,23 +7,4 @@ void laneSet::close() const {
     if (c) c->close();
 }
 
-void dualState::closeIn() {
-  laneSet taken;
-  {
-    std::lock_guard lock(mu);
-    std::swap(taken, in);
-    key.clear();
-  }
-  taken.close();
-}
-
-void dualState::closeOut() {
-  laneSet taken;
-  {
-    std::lock_guard lock(mu);
-    std::swap(taken, out);
-  }
-  taken.close();
-}
-
 }  // namespace ferrow

@@ -107,12 +107,7 @@ int64_t hub::broadcastTo(clip x, const peerPtr& target) {
   for (const auto& [id, p] : sessions_) {
     if (!p->ready || (target && p != target)) continue;
     if (c.kind != clipNone && !allow(*s, direction::send, p->remote)) continue;
-    clip old;
-    {
-      std::lock_guard plock(p->mu);
-      old = std::move(p->available);
-      p->available = c.kind == clipFiles ? c : clip{};
-    }
+    clip old = p->setAvailable(c.kind == clipFiles ? c : clip{});
     if (c.kind == clipText || c.kind == clipImage || c.kind == clipFiles)
       p->queue(frameOf(c.kind), c.id, shared);
     else if (c.kind == clipNone && old.id > 0)
@@ -188,10 +183,7 @@ bool hub::reoffer(const peerPtr& p, int64_t v, const clip& files) {
   std::lock_guard lock(regMu_);
   auto it = sessions_.find(p->remote.ID);
   if (it == sessions_.end() || it->second != p || !p->ready.load() || version.load() != v) return false;
-  {
-    std::lock_guard plock(p->mu);
-    p->available = files;
-  }
+  p->setAvailable(files);
   return p->queue(kindFileOffer, files.id, std::make_shared<const clip>(files));
 }
 

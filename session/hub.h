@@ -22,7 +22,7 @@
 #include "core/settings.h"
 #include "core/status.h"
 #include "session/parcels.h"
-#include "session/session.h"
+#include "session/peer.h"
 #include "wire/frame.h"
 #include "wire/listing.h"
 
@@ -42,14 +42,14 @@ struct sessionTimes {
 // File streams and listings, installed by the file layer. Until then a paste request is answered
 // with files unavailable, a listing request with an empty listing, and pull() refuses to start.
 struct fileHooks {
-  // Sends the file stream (kind 3) for paste request id, or files unavailable (kind 7).
+  // Sends the file stream (kindFileStream) for paste request id, or kindFilesUnavailable.
   std::function<void(conn& w, int64_t id, const std::vector<std::string>& paths, const noteFn& note,
                      const progressFn& progress)>
       writeFiles;
-  // Receives the body of a kind-3 stream into dest, right after its header.
+  // Receives the body of a file stream (kindFileStream) into dest, right after its header.
   std::function<void(conn& r, const std::string& dest, const noteFn& note, const progressFn& progress)>
       receiveFiles;
-  // Writes the listing reply (kind 11) for id; offer is kind 0 when nothing may be listed.
+  // Writes the listing reply (kindListingReply) for id; offer is clipNone when nothing may be listed.
   std::function<void(conn& w, int64_t id, const clip& offer)> writeListing;
 };
 
@@ -91,7 +91,7 @@ class hub {
 
   // Announces a clipboard change to the ready sessions (or only to target): gives it the next
   // version, which it returns; 0 when target is not a ready session this computer may send to.
-  // A clip of kind 0 withdraws this computer's file offers.
+  // A clipNone clip withdraws this computer's file offers.
   int64_t broadcastTo(clip x, const peerPtr& target = nullptr);
   // The ready sessions, in no particular order.
   std::vector<peerPtr> live();
@@ -128,7 +128,7 @@ class hub {
 
  private:
   // The live-session registry: sessions by the ID of their remote node, ready or not, from
-  // creation until clean-up. Lock order: regMu_ before any session's `mu`, never the other way.
+  // creation until clean-up. Lock order: regMu_ before any session's `mu_`, never the other way.
   std::mutex regMu_;
   std::map<std::string, peerPtr> sessions_;  // guarded by regMu_
 

@@ -121,8 +121,9 @@ TEST(hub, BroadcastToATarget) {
   EXPECT_EQ(in.sessions.version.load(), 0);
 
   EXPECT_EQ(in.sessions.broadcastTo(text("only one"), registered(in.sessions, "r1")), 1);
-  EXPECT_EQ(in.sessions.broadcastTo(text("everyone")), 2);
+  // Read before the next: a clip still queued when a newer one comes is not written.
   EXPECT_EQ(one.frame(), clipFrame(kindText, 1, "only one"));
+  EXPECT_EQ(in.sessions.broadcastTo(text("everyone")), 2);
   EXPECT_EQ(one.frame(), clipFrame(kindText, 2, "everyone"));
   // r2 heard neither clip: the first frame it gets is the answer to a clip of its own.
   two.send(clipFrame(kindText, 5, "from r2"));

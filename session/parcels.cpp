@@ -1,6 +1,6 @@
 #include "session/parcels.h"
 
-#include "session/session.h"
+#include "session/peer.h"
 
 namespace ferrow {
 

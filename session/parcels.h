@@ -37,7 +37,7 @@ struct parcelState {
   int64_t last = 0;  // highest incoming offer id seen; reader thread only
 };
 
-// Handles parcel frames (kinds 14 to 23) of sessions whose hello agreed on them.
+// Handles parcel frames (isParcelKind) of sessions whose hello agreed on them.
 class parcelHandler {
  public:
   virtual ~parcelHandler() = default;

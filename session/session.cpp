@@ -1,7 +1,8 @@
-#include "session/session.h"
+#include "session/peer.h"
 
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "base/scope.h"
 #include "base/tasks.h"
@@ -75,16 +76,57 @@ void peer::setRouted(connPtr moved) {
   if (closed) moved->close();
 }
 
+clip peer::offered() const {
+  std::lock_guard lock(mu_);
+  return offered_;
+}
+
+bool peer::offers(int64_t id) const {
+  std::lock_guard lock(mu_);
+  return offered_.kind == clipOffer && offered_.id == id;
+}
+
+void peer::setOffered(clip x) {
+  std::lock_guard lock(mu_);
+  offered_ = std::move(x);
+}
+
+clip peer::available() const {
+  std::lock_guard lock(mu_);
+  return available_;
+}
+
+bool peer::serving(int64_t id) const {
+  std::lock_guard lock(mu_);
+  return available_.kind == clipFiles && available_.id == id;
+}
+
+clip peer::setAvailable(clip x) {
+  std::lock_guard lock(mu_);
+  return std::exchange(available_, std::move(x));
+}
+
+int64_t peer::requested() const {
+  std::lock_guard lock(mu_);
+  return request_;
+}
+
+void peer::endPaste() {
+  std::lock_guard lock(mu_);
+  dest_.clear();
+  request_ = 0;
+}
+
 bool peer::pull(const std::string& folder, const clip& offer) {
   // Without a file receiver the stream that answers could not be taken.
   if (!owner.files().receiveFiles) return false;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mu_);
     if (!ready || !allow(*owner.settings.get(), direction::receive, remote) || folder.empty() ||
-        offer.id != offered.id || offered.kind != clipOffer || request != 0)
+        offer.id != offered_.id || offered_.kind != clipOffer || request_ != 0)
       return false;
-    request = offer.id;
-    dest = folder;
+    request_ = offer.id;
+    dest_ = folder;
   }
   return queue(kindPasteRequest, offer.id);
 }
@@ -228,12 +270,7 @@ void peer::readFrames(conn& r) {
         readFileStream(r, kind, id);
         break;
       case kindVerified: {
-        bool files;
-        {
-          std::lock_guard lock(mu);
-          files = available.kind == clipFiles && available.id == id;
-        }
-        if (files) owner.status.fileNote(tr("%s 已通过文件校验", label(remote)));
+        if (serving(id)) owner.status.fileNote(tr("%s 已通过文件校验", label(remote)));
         owner.status.say(tr("对端已校验"));
         break;
       }
@@ -278,10 +315,7 @@ void peer::readClipFrame(conn& r, frameKind kind, int64_t id) {
   bool before = allow(*h.settings.get(), direction::receive, remote);
   clip x = readClip(r, kind, id);
   if (!before || !allow(*h.settings.get(), direction::receive, remote)) return;
-  {
-    std::lock_guard lock(mu);
-    offered = kind == kindFileOffer ? x : clip{};
-  }
+  setOffered(kind == kindFileOffer ? x : clip{});
   int64_t v = h.broadcastTo(clip{});
   // Texts and images are answered by the clipboard side, which knows whether the write held.
   if (!h.events.put(event{shared_from_this(), std::move(x), v})) cancelled();
@@ -297,9 +331,9 @@ void peer::readFileStream(conn& r, frameKind kind, int64_t id) {
   hub& h = owner;
   std::string folder;
   {
-    std::lock_guard lock(mu);
-    if (id != request || dest.empty()) invalidData();
-    folder = dest;
+    std::lock_guard lock(mu_);
+    if (id != request_ || dest_.empty()) invalidData();
+    folder = dest_;
   }
   fileHooks hooks = h.files();
   bool lanes = kind == kindLaneStream;
@@ -323,11 +357,7 @@ void peer::readFileStream(conn& r, frameKind kind, int64_t id) {
     }
   }
   receiving_ = false;
-  {
-    std::lock_guard lock(mu);
-    dest.clear();
-    request = 0;
-  }
+  endPaste();
   queue(kindVerified, id);
 }
 
@@ -335,15 +365,15 @@ void peer::readFileStream(conn& r, frameKind kind, int64_t id) {
 void peer::fileTail(frameKind kind, int64_t id) {
   bool withdrawn = false, refused = false;
   {
-    std::lock_guard lock(mu);
-    if (kind == kindFilesUnavailable && id == request) {
+    std::lock_guard lock(mu_);
+    if (kind == kindFilesUnavailable && id == request_) {
       refused = true;
-      dest.clear();
-      request = 0;
+      dest_.clear();
+      request_ = 0;
     }
-    if (offered.kind == clipOffer && id == offered.id) {
-      withdrawn = kind == kindWithdrawal && request == 0;
-      offered = clip{};
+    if (offered_.kind == clipOffer && id == offered_.id) {
+      withdrawn = kind == kindWithdrawal && request_ == 0;
+      offered_ = clip{};
     }
   }
   if (refused) closeIn();

@@ -1,7 +1,6 @@
 #pragma once
-// One live session with another computer. The session task runs the hello, the device-rule and
-// account checks and the start marker, then reads and dispatches frames; a writer task drains the
-// outgoing queue. Either task ending closes the connection, which ends the other.
+// What a session task is given and hands on: the transport's setup and route selection, the
+// frames for its writer, the clips it passes to the clipboard side. The session is `peer` (peer.h).
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -44,7 +43,8 @@ inline constexpr std::size_t outgoingMax = 16;
 struct outFrame {
   frameKind kind{};
   int64_t id = 0;
-  std::shared_ptr<const clip> x;  // kinds 1, 2, 5: the clip; serve request: the lane ticket in data
+  // kindText, kindImage, kindFileOffer: the clip; kindServeRequest: the lane ticket in data.
+  std::shared_ptr<const clip> x;
 };
 
 using noteFn = std::function<void(std::string_view)>;
@@ -88,101 +88,5 @@ struct sessionSetup {
   // when the hello ended before a proof arrived.
   std::function<void(bool verified)> proofChecked;
 };
-
-struct peer : std::enable_shared_from_this<peer> {
-  peer(hub& h, connPtr c, node remote, sessionSetup setup = {});
-  peer(const peer&) = delete;
-  peer& operator=(const peer&) = delete;
-
-  hub& owner;
-  const std::shared_ptr<routeSelector> router;
-
-  // Lane state: `network` set means lanes are offered; `capable` is the hello's lanes result.
-  dualState dual;
-  parcelState parcels;
-
-  const connPtr c;  // the session connection given by the transport
-  // Written only by the session task before `ready`, under the registry lock; read freely by the
-  // session's own tasks and under the registry lock (or after seeing `ready`) by others.
-  node remote;
-  std::atomic<bool> ready{false};
-  std::atomic<int64_t> handshake{0};  // round-trip time of the start marker, ms
-  std::atomic<int32_t> transfers{0};  // file streams running in this session
-  textHolder activity;                // "发送"/"接收", then the meter's progress lines
-  std::function<void()> remember;
-  boundedQueue<outFrame> outgoing{outgoingMax};
-
-  // Guards the four fields below. Taken only after the registry lock, never before it, and never
-  // held across I/O.
-  std::mutex mu;
-  clip offered;         // the file offer (kind 5) the other computer makes us; kind 0 when none
-  clip available;       // our file clip (kind 3) offered to it; kind 0 when none
-  std::string dest;     // folder of the paste in progress from here; empty when none
-  int64_t request = 0;  // offer id that paste asked for; 0 when none
-
-  // The session task body: returns when the session has ended. Of `own` only ID and UserID are used.
-  void run(const std::string& code, const node& own);
-  // The writer task body, started by run.
-  void write(const connPtr& stream, doneSignal& done);
-
-  // Puts a frame for the writer without waiting. A full queue closes the session at once and
-  // returns false.
-  bool queue(frameKind kind, int64_t id, std::shared_ptr<const clip> x = nullptr);
-  // Starts a paste of the other computer's current offer into dest: sends the paste request.
-  bool pull(const std::string& dest, const clip& offer);
-  // Answers a received text or image once the clipboard side is done with it: verified when it
-  // was written (or a newer change won), otherwise not written, so the sender never hears
-  // success for a clip this computer could not put on its clipboard.
-  void answerClip(int64_t id, bool written);
-  // Marks the session not ready and closes its connections, lanes included; both tasks then end.
-  void Close();
-  // Drop the accepted lanes (and the ticket) or the dialled ones.
-  void closeIn() { dual.closeIn(); }
-  void closeOut() { dual.closeOut(); }
-  // The connection route selection moved the frame stream to; null when it stayed.
-  connPtr routed() const;
-  // Progress callback for a transfer named name (the translated "发送" or "接收"): at most every
-  // 160 ms, and always at the end, it writes the progress line to `activity` and the file status line.
-  progressFn meter(std::string name);
-
-  // Set once the session task has finished its clean-up; `failure` then holds the abort it ended
-  // with, if any.
-  bool waitEnded(clock::duration timeout) const { return ended_.waitUntil(clock::now() + timeout); }
-  std::optional<error> failure() const;
-
- private:
-  void body(const std::string& code, const node& own);
-  void readFrames(conn& r);
-  void readClipFrame(conn& r, frameKind kind, int64_t id);
-  void readFileStream(conn& r, frameKind kind, int64_t id);
-  void fileTail(frameKind kind, int64_t id);
-  void writeFrame(conn& w, const outFrame& f);
-  void serve(conn& w, const outFrame& f);
-  void finish(const std::optional<error>& abort);
-
-  // Counts one running file stream for as long as it lives.
-  struct transferMark {
-    std::atomic<int32_t>& n;
-    explicit transferMark(std::atomic<int32_t>& count) : n(count) { ++n; }
-    ~transferMark() { --n; }
-  };
-
-  void setRouted(connPtr c);
-
-  mutable std::mutex routedMu_;  // guards routed_
-  connPtr routed_;
-  bool closed_ = false;
-  std::atomic<bool> started_{false};  // became ready at some point; ready itself is cleared by Close
-  std::atomic<bool> receiving_{false};
-  std::atomic<bool> sending_{false};
-  const std::shared_ptr<parcelHandler> parcelFrames_;  // as installed when the session was made
-  const helloRole role_;
-  const std::function<void(bool verified)> proofChecked_;
-  mutable std::mutex failureMu_;
-  std::optional<error> failure_;
-  doneSignal ended_;
-};
-
-using peerPtr = std::shared_ptr<peer>;
 
 }  // namespace ferrow

@@ -90,8 +90,7 @@ TEST_F(pair, FileOfferCarriesOnlyTheCount) {
   EXPECT_EQ(e->x.id, taggedId(1));
   EXPECT_TRUE(e->x.data.empty());
   EXPECT_TRUE(e->x.paths.empty());
-  std::lock_guard lock(e->src->mu);
-  EXPECT_EQ(e->src->offered.id, taggedId(1));
+  EXPECT_EQ(e->src->offered().id, taggedId(1));
 }
 
 // A offers files to B and C; a clip from C withdraws them on B. A second offer, pasted on B, is
@@ -105,10 +104,7 @@ TEST(group, WithdrawalAndUnavailableFiles) {
   b.sessions.setFileHooks(receiver);
   connect(a, alpha, b, beta);
   connect(a, alpha, c, gamma);
-  auto offered = [](const event& e) {
-    std::lock_guard lock(e.src->mu);
-    return e.src->offered.kind == clipOffer;
-  };
+  auto offered = [](const event& e) { return e.src->offered().kind == clipOffer; };
 
   a.sessions.broadcastTo(threeFiles());
   auto first = nextEvent(b);
@@ -126,10 +122,8 @@ TEST(group, WithdrawalAndUnavailableFiles) {
   ASSERT_TRUE(eventually(
       [&] { return b.status.fileStatus() == "来源未能读取文件，请在来源设备检查文件权限并重新复制"; }));
   // The note is said just before the reader lets go of the request.
-  EXPECT_TRUE(eventually([&] {
-    std::lock_guard lock(second->src->mu);
-    return second->src->request == 0 && second->src->dest.empty() && second->src->offered.kind == clipNone;
-  }));
+  EXPECT_TRUE(
+      eventually([&] { return second->src->requested() == 0 && second->src->offered().kind == clipNone; }));
 }
 
 // Counts the bytes that pass, to see that a failed hello sends nothing beyond itself.

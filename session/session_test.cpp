@@ -1,5 +1,5 @@
 // A session of one instance against a raw peer that writes and reads the other end byte by byte.
-#include "session/session.h"
+#include "session/peer.h"
 
 #include <gtest/gtest.h>
 
@@ -188,7 +188,7 @@ TEST(session, APeerWithoutRouteMarkerSyncsWithoutRouteSelection) {
 // Requests the session answers itself, each followed by the frames it writes back.
 struct answerCase {
   const char* name;
-  std::function<void(instance&)> before;
+  std::function<void(instance&, rawPeer&)> before;
   std::string bytes;
   std::vector<std::string> replies;
 };
@@ -199,7 +199,7 @@ TEST_P(answerTest, Replies) {
   const answerCase& t = GetParam();
   instance in;
   rawPeer raw = startRaw(in, rawNode);
-  if (t.before) t.before(in);
+  if (t.before) t.before(in, raw);
   raw.send(t.bytes);
   for (const auto& want : t.replies) EXPECT_EQ(raw.frame(), want);
   // Clips the requests carried stay unanswered: no clipboard side here.
@@ -226,6 +226,13 @@ void offerThreeFiles(instance& in) {
   ASSERT_EQ(in.sessions.broadcastTo(files({"/a/x.txt", "/b/y.txt", "/c/z.txt"})), 1);
 }
 
+// The offer is on the wire before the request is sent: one replaced before the writer got to it
+// would not go out at all.
+void offerThreeFilesSent(instance& in, rawPeer& raw) {
+  offerThreeFiles(in);
+  EXPECT_EQ(raw.frame(), offerFrame(taggedId(1), 3));
+}
+
 std::string emptyListing(int64_t id) {
   std::string f = headerBytes(kindListingReply, id);
   appendLE(f, int32_t{0});
@@ -245,24 +252,24 @@ INSTANTIATE_TEST_SUITE_P(
                    {emptyListing(taggedId(9))}},
         // Without a file index the listing stays empty, which the protocol allows for any offer.
         answerCase{"ListingOfCurrentOffer",
-                   offerThreeFiles,
+                   offerThreeFilesSent,
                    headerBytes(kindListingRequest, taggedId(1)),
-                   {offerFrame(taggedId(1), 3), emptyListing(taggedId(1))}},
+                   {emptyListing(taggedId(1))}},
         answerCase{"PasteOfUnknownOffer",
                    nullptr,
                    headerBytes(kindPasteRequest, taggedId(4)),
                    {headerBytes(kindFilesUnavailable, taggedId(4))}},
         // Without file hooks the current offer is answered as unavailable too.
         answerCase{"PasteOfCurrentOffer",
-                   offerThreeFiles,
+                   offerThreeFilesSent,
                    headerBytes(kindPasteRequest, taggedId(1)),
-                   {offerFrame(taggedId(1), 3), headerBytes(kindFilesUnavailable, taggedId(1))}},
+                   {headerBytes(kindFilesUnavailable, taggedId(1))}},
         // A clip from elsewhere withdraws our offer first; the paste that follows finds nothing.
-        answerCase{"ReceivedClipWithdrawsOffer",
-                   offerThreeFiles,
-                   clipFrame(kindText, 5, "new") + headerBytes(kindPasteRequest, taggedId(1)),
-                   {offerFrame(taggedId(1), 3), headerBytes(kindWithdrawal, taggedId(1)),
-                    headerBytes(kindFilesUnavailable, taggedId(1))}},
+        answerCase{
+            "ReceivedClipWithdrawsOffer",
+            offerThreeFilesSent,
+            clipFrame(kindText, 5, "new") + headerBytes(kindPasteRequest, taggedId(1)),
+            {headerBytes(kindWithdrawal, taggedId(1)), headerBytes(kindFilesUnavailable, taggedId(1))}},
         answerCase{"ParcelOfferRefused",
                    nullptr,
                    parcelFrame(kindParcelOffer, 3, parcelOffer(10, 2, "Photos")),
@@ -276,6 +283,62 @@ INSTANTIATE_TEST_SUITE_P(
                    parcelFrame(kindParcelAccept, 3, "") + parcelFrame(kindParcelSaved, 3, "") +
                        parcelFrame(kindParcelCancelled, 3, ""),
                    {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What happens on this computer while a clip waits behind a write the link holds up, and the
+// frame that follows the held-up one once the link moves again.
+struct staleCase {
+  const char* name;
+  std::function<void(instance&, rawPeer&)> waiting;  // a clip is queued first unless this queues one
+  std::string next;
+};
+
+class staleTest : public ::testing::TestWithParam<staleCase> {};
+
+clip textClip(std::string s) {
+  return clip{clipText, std::move(s), {}, 0, 0};
+}
+
+TEST_P(staleTest, WaitingClipIsNotWrittenOnceSomethingNewerCame) {
+  const staleCase& t = GetParam();
+  instance in;
+  rawPeer raw = startRaw(in, rawNode);
+  peerPtr p = registered(in.sessions, rawNode.ID);
+  // Far more than the socket holds: the writer stays inside this write until the peer reads.
+  std::string big(8 << 20, 'b');
+  ASSERT_EQ(in.sessions.broadcastTo(textClip(big)), 1);
+  ASSERT_TRUE(eventually([&] { return p->outgoing.size() == 0; }));
+  ASSERT_EQ(in.sessions.broadcastTo(textClip("older")), 2);
+  t.waiting(in, raw);
+  EXPECT_EQ(raw.frame(), clipFrame(kindText, 1, big));
+  EXPECT_EQ(raw.frame(), t.next);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queue, staleTest,
+    ::testing::Values(staleCase{"NewerCopyHere",
+                                [](instance& in, rawPeer&) { in.sessions.broadcastTo(textClip("newer")); },
+                                clipFrame(kindText, 3, "newer")},
+                      staleCase{"CopyKeptHere",
+                                [](instance& in, rawPeer&) {
+                                  in.sessions.broadcastTo(clip{});
+                                  registered(in.sessions, rawNode.ID)->queue(kindVerified, 77);
+                                },
+                                verifiedFrame(77)},
+                      staleCase{"ClipReceivedHere",
+                                [](instance& in, rawPeer& raw) {
+                                  raw.send(clipFrame(kindText, 40, "from the peer"));
+                                  ASSERT_TRUE(eventually([&] { return in.sessions.events.size() == 1; }));
+                                  registered(in.sessions, rawNode.ID)->queue(kindVerified, 77);
+                                },
+                                verifiedFrame(77)},
+                      // The offer is replaced by a text, which withdraws nothing: only the text goes out.
+                      staleCase{"OfferReplacedHere",
+                                [](instance& in, rawPeer&) {
+                                  ASSERT_EQ(in.sessions.broadcastTo(files({"/a/x.txt"})), 3);
+                                  in.sessions.broadcastTo(textClip("after the files"));
+                                },
+                                clipFrame(kindText, 4, "after the files")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(session, NewClipReplacesOfferWithoutWithdrawal) {
@@ -380,14 +443,7 @@ class pasteTest : public ::testing::Test {
     offer = e->x;
     p = e->src;
   }
-  int64_t request() {
-    std::lock_guard lock(p->mu);
-    return p->request;
-  }
-  bool offered() {
-    std::lock_guard lock(p->mu);
-    return p->offered.kind == clipOffer;
-  }
+  bool offered() { return p->offered().kind == clipOffer; }
   // Sends a frame and waits until the session has read it and the next one.
   void sendAndSync(const std::string& bytes) {
     raw.send(bytes + clipFrame(kindText, ++sync, "sync"));
@@ -421,9 +477,9 @@ TEST_F(pasteTest, WithdrawalDuringPasteIsQuietThenUnavailableEndsIt) {
   sendAndSync(headerBytes(kindWithdrawal, offerId));
   EXPECT_FALSE(offered());
   EXPECT_EQ(in.status.fileStatus(), "尚无文件操作");
-  EXPECT_EQ(request(), offerId);
+  EXPECT_EQ(p->requested(), offerId);
   raw.send(headerBytes(kindFilesUnavailable, offerId));
-  ASSERT_TRUE(eventually([&] { return request() == 0; }));
+  ASSERT_TRUE(eventually([&] { return p->requested() == 0; }));
   EXPECT_EQ(in.status.fileStatus(), "来源未能读取文件，请在来源设备检查文件权限并重新复制");
 }
 
@@ -434,7 +490,7 @@ TEST_F(pasteTest, StreamForTheRequestIsReceivedAndVerified) {
   EXPECT_EQ(raw.frame(), verifiedFrame(offerId));
   EXPECT_EQ(receivedInto, "/tmp/dest");
   EXPECT_EQ(body, "body");
-  EXPECT_EQ(request(), 0);
+  EXPECT_EQ(p->requested(), 0);
   EXPECT_EQ(in.status.fileStatus(), "正在接收来自 raw 的文件");
 }
 

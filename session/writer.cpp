@@ -5,7 +5,7 @@
 #include "base/timed.h"
 #include "core/locale.h"
 #include "session/hub.h"
-#include "session/session.h"
+#include "session/peer.h"
 
 namespace ferrow {
 
@@ -53,7 +53,7 @@ void peer::writeFrame(conn& w, const outFrame& f) {
     case kindText:
     case kindImage:
     case kindFileOffer:
-      if (f.x && allow(*h.settings.get(), direction::send, remote)) writeClip(w, f.x);
+      if (f.x && !stale(f) && allow(*h.settings.get(), direction::send, remote)) writeClip(w, f.x);
       break;
     case kindVerified:
     case kindFilesUnavailable:
@@ -72,11 +72,7 @@ void peer::writeFrame(conn& w, const outFrame& f) {
       serve(w, f);
       break;
     case kindListingRequest: {
-      clip offer;
-      {
-        std::lock_guard lock(mu);
-        offer = available;
-      }
+      clip offer = available();
       if (!allow(*h.settings.get(), direction::send, remote)) offer = clip{};
       if (auto listing = h.files().writeListing)
         listing(w, f.id, offer);
@@ -95,14 +91,19 @@ void peer::writeFrame(conn& w, const outFrame& f) {
   }
 }
 
+// A clip that waited in the queue (or behind a write the link held up) while this computer copied
+// or received something newer is no longer what its clipboard shows: sent now it would arrive
+// after the newer one and overwrite it there. A file offer stays current while it is still the
+// one offered to this computer, which a change sent to another computer alone does not replace.
+bool peer::stale(const outFrame& f) {
+  if (f.kind != kindFileOffer) return f.id != owner.version.load();
+  return !serving(f.id);
+}
+
 // A paste request the reader accepted: the files of the current offer, or files unavailable.
 void peer::serve(conn& w, const outFrame& f) {
   hub& h = owner;
-  clip offer;
-  {
-    std::lock_guard lock(mu);
-    offer = available;
-  }
+  clip offer = available();
   fileHooks hooks = h.files();
   if (offer.kind != clipFiles || offer.id != f.id || !allow(*h.settings.get(), direction::send, remote) ||
       !hooks.writeFiles) {

@@ -40,8 +40,8 @@ QString plainTitle(std::string_view s) {
 }
 
 template <class W>
-W* put(W* w, int x, int y, int width, int height) {
-  w->setGeometry(x, y, width, height);
+W* put(W* w, rect r) {
+  w->setGeometry(r.q());
   w->show();  // a child added to a visible parent stays hidden otherwise
   return w;
 }
@@ -216,8 +216,6 @@ class placedLayout : public QLayout {
     for (auto& s : slots_) delete s.item;
   }
 
-  int drawnHeight() const { return drawn_.height(); }
-
   void place(QWidget* w, const QRect& drawn) {
     for (auto& s : slots_)
       if (s.item->widget() == w) {
@@ -354,20 +352,20 @@ QIcon symbol(std::string_view name) {
   return QIcon::fromTheme(qs(themeName));
 }
 
-pane child(const pane& p, int x, int y, int w, int h) {
-  return {put(new QWidget(p.view), x, y, w, h), p.pressed};
+pane child(const pane& p, rect r) {
+  return {put(new QWidget(p.view), r), p.pressed};
 }
 
-QLabel* label(const pane& p, bool bold, std::string_view text, int x, int y, int w, int h, int size) {
+QLabel* label(const pane& p, bool bold, std::string_view text, rect r, int size) {
   auto* l = newLabel(p.view, text);
   l->setWordWrap(true);
   l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   setFontPixels(l, size, bold);
   if (!bold) l->setForegroundRole(QPalette::PlaceholderText);
-  return put(l, x, y, w, h);
+  return put(l, r);
 }
 
-QPushButton* button(const pane& p, int tag, std::string_view title, int x, int y, int w) {
+QPushButton* button(const pane& p, int tag, std::string_view title, rect r) {
   auto* b = new QPushButton(plainTitle(title), p.view);
   b->setProperty(tagProperty, tag);
   b->setProperty(fillProperty, rgb(92, 141, 153, 0.13));
@@ -375,7 +373,7 @@ QPushButton* button(const pane& p, int tag, std::string_view title, int x, int y
   applyLook(b);
   if (p.pressed)
     QObject::connect(b, &QPushButton::clicked, b, [b, tag, handler = p.pressed] { handler(b, tag); });
-  return put(b, x, y, w, buttonHeight);
+  return put(b, r);
 }
 
 int tag(const QAbstractButton* b) {
@@ -403,25 +401,24 @@ void fillBox::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(QRectF(rect()), corner_, corner_);
 }
 
-fillBox* box(const pane& p, int x, int y, int w, int h, double corner, double alpha) {
+fillBox* box(const pane& p, rect r, double corner, double alpha) {
   auto* b = new fillBox(p.view);
   styleBox(b, corner, alpha);
-  return put(b, x, y, w, h);
+  return put(b, r);
 }
 
 void styleBox(fillBox* b, double corner, double alpha) {
   b->setLook(corner, alpha);
 }
 
-QFrame* rule(const pane& p, int x, int y, int w, int h) {
-  auto* r = new QFrame(p.view);
-  r->setFrameShape(h > w ? QFrame::VLine : QFrame::HLine);
-  r->setFrameShadow(QFrame::Sunken);
-  return put(r, x, y, w, h);
+QFrame* rule(const pane& p, rect r) {
+  auto* f = new QFrame(p.view);
+  f->setFrameShape(r.h > r.w ? QFrame::VLine : QFrame::HLine);
+  f->setFrameShadow(QFrame::Sunken);
+  return put(f, r);
 }
 
-QLabel* icon(const pane& p, std::string_view symbolName, const QColor& tint, int x, int y, int size,
-             int pointSize) {
+QLabel* icon(const pane& p, std::string_view symbolName, const QColor& tint, rect r, int pointSize) {
   auto* l = new QLabel(p.view);
   l->setAlignment(Qt::AlignCenter);
   QIcon image = symbol(symbolName);
@@ -435,31 +432,35 @@ QLabel* icon(const pane& p, std::string_view symbolName, const QColor& tint, int
     l->setPixmap(pm);
   }
   decorative(l);
-  return put(l, x, y, size, size);
+  return put(l, r);
 }
 
-QLabel* appIcon(const pane& p, int x, int y, int size) {
+QLabel* appIcon(const pane& p, rect r) {
   auto* l = new QLabel(p.view);
   l->setAlignment(Qt::AlignCenter);
   QIcon image = QApplication::windowIcon();
   if (!image.isNull()) {
-    QPixmap pm = image.pixmap(QSize(size, size), l->devicePixelRatioF());
+    QPixmap pm = image.pixmap(QSize(r.w, r.h), l->devicePixelRatioF());
     l->setPixmap(
-        pm.scaled(QSize(size, size) * pm.devicePixelRatio(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        pm.scaled(QSize(r.w, r.h) * pm.devicePixelRatio(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
   }
   decorative(l);
-  return put(l, x, y, size, size);
+  return put(l, r);
 }
 
 QPushButton* deviceRow(const pane& p, std::string_view title, std::string_view detail,
-                       std::string_view buttonTitle, int tag, int y, int width, int rowHeight) {
-  int middle = y + rowHeight / 2;
-  if (y > 0) rule(p, 46, y, width - 49);
-  box(p, 2, middle - 17, 36, 34, 8, 0.12);
-  icon(p, "desktopcomputer", rgb(12, 154, 141), 4, middle - 16, 32, 20);
-  line(label(p, true, {}, 46, middle - 20, width - 184, 20, 14), title);
-  line(label(p, false, {}, 46, middle + 1, width - 184, 19, 12), detail);
-  QPushButton* b = primary(button(p, tag, buttonTitle, width - 132, middle - buttonHeight / 2, 132));
+                       std::string_view buttonTitle, int tag, rect r) {
+  // The title and detail fill what the image and the button leave, one line each about the middle.
+  int middle = r.y + r.h / 2;
+  constexpr int textX = 46, buttonWidth = 132, buttonGap = 6;
+  rect text{r.x + textX, middle - 20, r.w - textX - buttonGap - buttonWidth, 20};
+  if (r.y > 0) rule(p, {text.x, r.y, r.w - textX - 3, 1});
+  box(p, {r.x + 2, middle - 17, 36, 34}, 8, 0.12);
+  icon(p, "desktopcomputer", rgb(12, 154, 141), {r.x + 4, middle - 16, 32, 32}, 20);
+  line(label(p, true, {}, text, 14), title);
+  line(label(p, false, {}, text.below(1, 19), 12), detail);
+  QPushButton* b = primary(button(
+      p, tag, buttonTitle, {r.right() - buttonWidth, middle - buttonHeight / 2, buttonWidth, buttonHeight}));
   b->setAccessibleName(qs(buttonTitle) + QLatin1Char(' ') + qs(title));
   return b;
 }
@@ -489,43 +490,42 @@ std::unique_ptr<QWidget> panel(int height) {
   return w;
 }
 
-QWidget* place(QWidget* parent, QWidget* view, int x, int bottom, int w, int h) {
+QWidget* place(QWidget* parent, QWidget* view, rect r) {
   auto* placed = dynamic_cast<placedLayout*>(parent->layout());
-  int top = (placed ? placed->drawnHeight() : parent->height()) - bottom - h;
   view->setParent(parent);
-  put(view, x, top, w, h);
-  if (placed) placed->place(view, QRect(x, top, w, h));
+  put(view, r);
+  if (placed) placed->place(view, r.q());
   return view;
 }
 
-QLabel* caption(QWidget* parent, std::string_view text, int bottom) {
+QLabel* caption(QWidget* parent, std::string_view text, int top) {
   auto* l = newLabel(parent, text);
   l->setWordWrap(true);
   setFontPixels(l, buttonFontSize, false);
   l->setForegroundRole(QPalette::PlaceholderText);
-  place(parent, l, 0, bottom, panelWidth, 22);
+  place(parent, l, {0, top, panelWidth, captionHeight});
   return l;
 }
 
-QLineEdit* field(QWidget* parent, std::string_view text, int bottom) {
+QLineEdit* field(QWidget* parent, std::string_view text, int top) {
   auto* f = new QLineEdit(qs(text), parent);
-  place(parent, f, 0, bottom, panelWidth, 26);
+  place(parent, f, {0, top, panelWidth, fieldHeight});
   return f;
 }
 
-QCheckBox* checkbox(QWidget* parent, std::string_view title, bool on, int bottom) {
+QCheckBox* checkbox(QWidget* parent, std::string_view title, bool on, int top) {
   auto* c = new wrappingCheckBox(plainTitle(title), parent);
   c->setChecked(on);
-  place(parent, c, 0, bottom, panelWidth, 26);
+  place(parent, c, {0, top, panelWidth, checkboxHeight});
   return c;
 }
 
-QComboBox* popup(QWidget* parent, const std::vector<std::string>& items, int selected, int bottom) {
+QComboBox* popup(QWidget* parent, const std::vector<std::string>& items, int selected, int top) {
   auto* c = new QComboBox(parent);
   for (std::size_t i = 0; i < items.size(); ++i)
     c->addItem(QString::number(i + 1) + QStringLiteral("  ·  ") + qs(items[i]));
   if (selected >= 0 && selected < c->count()) c->setCurrentIndex(selected);
-  place(parent, c, 0, bottom, panelWidth, 30);
+  place(parent, c, {0, top, panelWidth, popupHeight});
   return c;
 }
 
@@ -635,7 +635,7 @@ int choose(std::string_view title, std::string_view message, std::string_view co
            const std::vector<std::string>& items) {
   if (items.empty()) return -1;
   auto area = panel(36);
-  QComboBox* list = popup(area.get(), items, 0, 2);
+  QComboBox* list = popup(area.get(), items, 0, 4);
   int pressed = modal(area.get(), title, message, {std::string(confirm), tr("取消")});
   int index = list->currentIndex();
   return pressed == 0 && index >= 0 && index < static_cast<int>(items.size()) ? index : -1;

@@ -6,16 +6,12 @@
 // points, which are logical pixels too, so fonts use pixel sizes: a 13 px font fits the 22 px
 // labels the layouts assume, where Qt's 13 pt (17 px at 96 dpi) would not.
 //
-// Coordinates come in two families, each as the layouts give them:
-//  - pane builders (child, label, button, box, rule, icon, appIcon, deviceRow) take top-left
-//    coordinates. Qt's are top-left too, so a child at (x, y, w, h) gets exactly that geometry
-//    (the top-down to bottom-up conversion other toolkits need is the identity here).
-//  - panel builders (place, caption, field, checkbox, popup), used for dialog accessory panels,
-//    take `bottom`: the distance from the parent's lower edge to the control's lower edge, as
-//    drawn. On a panel() the drawn places are kept while the texts fit; a text that needs more
-//    room in the current language (a wrapped caption or check box, a wider pop-up) grows its
-//    control, moves what lies below or to its right by as much, and grows the panel with it.
-//    On another parent they convert with the parent's height, which must be final.
+// Places are `rect`s in the parent's top-left coordinates, as Qt's are, so a widget built at r
+// gets exactly that geometry. A page says where its first control goes and puts the others
+// beside it (`after`, `below`, `row`, `column`), so moving one control moves those placed from it.
+// On a panel() the given places are kept while the texts fit; a text that needs more room in the
+// current language (a wrapped caption or check box, a wider pop-up) grows its control, moves what
+// lies below or to its right by as much, and grows the panel with it.
 //
 // Texts are UTF-8 and shown as plain text, never as markup: names of other computers and file
 // names come from outside.
@@ -30,7 +26,10 @@
 #include <QDialog>
 #include <QIcon>
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
+#include <array>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,6 +52,60 @@ inline constexpr int buttonHeight = 36;
 inline constexpr int buttonFontSize = 13;
 inline constexpr int buttonCorner = 9;
 inline constexpr int panelWidth = 460;  // dialog accessory panels
+// Heights of the panel controls, which are panelWidth wide.
+inline constexpr int captionHeight = 22;
+inline constexpr int fieldHeight = 26;
+inline constexpr int checkboxHeight = 26;
+inline constexpr int popupHeight = 30;
+
+// A place on a parent: top-left corner and size in logical pixels.
+struct rect {
+  int x = 0;
+  int y = 0;
+  int w = 0;
+  int h = 0;
+
+  constexpr int right() const { return x + w; }   // the first column past it
+  constexpr int bottom() const { return y + h; }  // the first line below it
+  // As wide, height high, gap below this one.
+  constexpr rect below(int gap, int height) const { return {x, bottom() + gap, w, height}; }
+  // As high, width wide, gap to the right of this one.
+  constexpr rect after(int gap, int width) const { return {right() + gap, y, width, h}; }
+  // Smaller by dx at the left and the right, dy at the top and the bottom.
+  constexpr rect inset(int dx, int dy) const { return {x + dx, y + dy, w - 2 * dx, h - 2 * dy}; }
+  // As this, but reaching to the column right (its right() becomes right).
+  constexpr rect reaching(int right) const { return {x, y, right - x, h}; }
+  constexpr rect moved(int dx, int dy) const { return {x + dx, y + dy, w, h}; }
+  // The i-th of equal places stacked from this one, gap apart (0 is this one).
+  constexpr rect nth(int i, int gap = 0) const { return moved(0, i * (h + gap)); }
+  constexpr QRect q() const { return {x, y, w, h}; }
+  bool operator==(const rect&) const = default;
+};
+
+// Places side by side from (x, y), one per width, gap apart, all height high (a row of buttons).
+template <std::size_t n>
+std::array<rect, n> row(int x, int y, const int (&widths)[n], int gap, int height = buttonHeight) {
+  std::array<rect, n> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i] = {x, y, widths[i], height};
+    x += widths[i] + gap;
+  }
+  return out;
+}
+// Walks down a parent for controls one below the other (a panel's captions, fields, check boxes).
+class column {
+ public:
+  explicit column(int top = 0) : bottom_(top) {}
+  // The top of the next control, height high, gap below the lower edge of the one before.
+  int next(int gap, int height) {
+    int top = bottom_ + gap;
+    bottom_ = top + height;
+    return top;
+  }
+
+ private:
+  int bottom_;
+};
 
 // Gets every press of a button built on a pane: the button and its tag. The app installs its
 // action handler here (the one place that dispatches tags).
@@ -76,15 +129,16 @@ QColor rgb(int r, int g, int b, double alpha = 1);
 // "network"); other names are looked up as they are. Null when the theme has no such icon.
 QIcon symbol(std::string_view name);
 
-// A plain widget at (x, y, w, h) on the pane, as a pane with the same handler.
-pane child(const pane& p, int x, int y, int w, int h);
+// A plain widget at r on the pane, as a pane with the same handler.
+pane child(const pane& p, rect r);
 
 // A wrapping label: bold in the window text colour, or plain in the palette's secondary text
 // colour (QPalette::PlaceholderText); size is the font's pixel size.
-QLabel* label(const pane& p, bool bold, std::string_view text, int x, int y, int w, int h, int size);
+QLabel* label(const pane& p, bool bold, std::string_view text, rect r, int size);
 
-// A button of the fixed look, w × 36 at (x, y), that reports presses with tag to the pane's handler.
-QPushButton* button(const pane& p, int tag, std::string_view title, int x, int y, int w);
+// A button of the fixed look at r (buttonHeight high as the layouts draw them) that reports
+// presses with tag to the pane's handler.
+QPushButton* button(const pane& p, int tag, std::string_view title, rect r);
 // The tag a button was built with (-1 for other buttons).
 int tag(const QAbstractButton* b);
 
@@ -104,27 +158,26 @@ class fillBox : public QWidget {
   double corner_ = 0;
   double alpha_ = 0;
 };
-fillBox* box(const pane& p, int x, int y, int w, int h, double corner, double alpha);
+fillBox* box(const pane& p, rect r, double corner, double alpha);
 // Fill sRGB (28, 182, 154) at alpha, or the control background for alpha 0 or less.
 void styleBox(fillBox* b, double corner, double alpha);
 
-// A separator line (vertical when h > w); h 1 for the usual horizontal rule.
-QFrame* rule(const pane& p, int x, int y, int w, int h = 1);
+// A separator line (vertical when r is higher than wide); h 1 for the usual horizontal rule.
+QFrame* rule(const pane& p, rect r);
 
-// A size × size image of the theme icon drawn pointSize pixels large, tinted with tint unless it
+// An image of the theme icon at r drawn pointSize pixels large, tinted with tint unless it
 // is invalid; empty when the theme has no such icon ("desktopcomputer" has a drawn stand-in).
 // Images only decorate: they are hidden from assistive technology, as is the alert's app icon.
-QLabel* icon(const pane& p, std::string_view symbolName, const QColor& tint, int x, int y, int size,
-             int pointSize);
-// A size × size image of the application's window icon, scaled proportionally.
-QLabel* appIcon(const pane& p, int x, int y, int size);
+QLabel* icon(const pane& p, std::string_view symbolName, const QColor& tint, rect r, int pointSize);
+// An image of the application's window icon at r (a square), scaled proportionally.
+QLabel* appIcon(const pane& p, rect r);
 
-// One entry of a device list, rows of rowHeight stacked from y 0 in a list width wide: an icon
-// on a small box, the title (bold 14) and detail (plain 12) on one line each, and a primary
-// button (width 132) at the right whose accessible name is the button title, a space and the
-// title. Rows below the first get a separator at their top. Returns the row's button.
+// One entry of a device list at r, rows stacked from y 0: an icon on a small box, the title
+// (bold 14) and detail (plain 12) on one line each, and a primary button (width 132) at the right
+// whose accessible name is the button title, a space and the title. Rows below the first get a
+// separator at their top. Returns the row's button.
 QPushButton* deviceRow(const pane& p, std::string_view title, std::string_view detail,
-                       std::string_view buttonTitle, int tag, int y, int width, int rowHeight);
+                       std::string_view buttonTitle, int tag, rect r);
 
 // Shows text on one line, cut with an ellipsis to the label's width, the whole text as tooltip.
 void line(QLabel* l, std::string_view text);
@@ -136,17 +189,17 @@ QPushButton* primary(QPushButton* b);
 // A parentless 460 × height widget for a dialog's accessory area, larger where its texts need it;
 // keep it while reading its controls after the dialog ran.
 std::unique_ptr<QWidget> panel(int height);
-// Puts view into parent at x, bottom (see above), sized w × h. Returns view.
-QWidget* place(QWidget* parent, QWidget* view, int x, int bottom, int w, int h);
-// A plain label 460 × 22.
-QLabel* caption(QWidget* parent, std::string_view text, int bottom);
-// An editable text field 460 × 26.
-QLineEdit* field(QWidget* parent, std::string_view text, int bottom);
-// A check box 460 × 26, ticked when on; a longer title wraps onto more lines.
-QCheckBox* checkbox(QWidget* parent, std::string_view title, bool on, int bottom);
-// A pop-up list 460 × 30 whose entry i reads "<i + 1>  ·  <item>"; selected is chosen when it
-// is an entry.
-QComboBox* popup(QWidget* parent, const std::vector<std::string>& items, int selected, int bottom);
+// Puts view into parent at r. Returns view.
+QWidget* place(QWidget* parent, QWidget* view, rect r);
+// The panel builders put their control at x 0, top, panelWidth wide and as high as named above.
+// A plain label.
+QLabel* caption(QWidget* parent, std::string_view text, int top);
+// An editable text field.
+QLineEdit* field(QWidget* parent, std::string_view text, int top);
+// A check box, ticked when on; a longer title wraps onto more lines.
+QCheckBox* checkbox(QWidget* parent, std::string_view title, bool on, int top);
+// A pop-up list whose entry i reads "<i + 1>  ·  <item>"; selected is chosen when it is an entry.
+QComboBox* popup(QWidget* parent, const std::vector<std::string>& items, int selected, int top);
 
 // What modal() returns when a control inside the accessory ended it through endModal; the caller
 // knows which control from its own handler.

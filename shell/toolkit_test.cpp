@@ -10,7 +10,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <algorithm>
+#include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,26 +32,69 @@ class toolkitTest : public ::testing::Test {
 
 TEST_F(toolkitTest, PaneBuildersUseTopLeftCoordinatesAsGiven) {
   pane p{&window, {}};
-  EXPECT_EQ(label(p, false, "status", 22, 0, 544, 22, 13)->geometry(), QRect(22, 0, 544, 22));
-  EXPECT_EQ(label(p, true, "headline", 22, 20, 544, 26, 17)->geometry(), QRect(22, 20, 544, 26));
-  EXPECT_EQ(button(p, 16, "发送文件…", 22, 228, 266)->geometry(), QRect(22, 228, 266, 36));
-  EXPECT_EQ(box(p, 18, 96, 552, 118, 9, 0.055)->geometry(), QRect(18, 96, 552, 118));
-  pane inner = child(p, 18, 96, 552, 118);
+  EXPECT_EQ(label(p, false, "status", {22, 0, 544, 22}, 13)->geometry(), QRect(22, 0, 544, 22));
+  EXPECT_EQ(label(p, true, "headline", {22, 20, 544, 26}, 17)->geometry(), QRect(22, 20, 544, 26));
+  EXPECT_EQ(button(p, 16, "发送文件…", {22, 228, 266, buttonHeight})->geometry(), QRect(22, 228, 266, 36));
+  EXPECT_EQ(box(p, {18, 96, 552, 118}, 9, 0.055)->geometry(), QRect(18, 96, 552, 118));
+  pane inner = child(p, {18, 96, 552, 118});
   EXPECT_EQ(inner.view->geometry(), QRect(18, 96, 552, 118));
-  EXPECT_EQ(rule(inner, 22, 87, 544)->geometry(), QRect(22, 87, 544, 1));
+  EXPECT_EQ(rule(inner, {22, 87, 544, 1})->geometry(), QRect(22, 87, 544, 1));
   EXPECT_EQ(inner.view->parentWidget(), &window);
 }
 
-TEST_F(toolkitTest, PanelBuildersMeasureFromTheBottom) {
+TEST(placesTest, PlacesFollowTheOneBefore) {
+  // A footer row: each button starts a gap after the one before ends.
+  auto footer = row(24, 455, {174, 106, 152, 126}, 10);
+  EXPECT_EQ(footer,
+            (std::array<rect, 4>{rect{24, 455, 174, buttonHeight}, rect{208, 455, 106, buttonHeight},
+                                 rect{324, 455, 152, buttonHeight}, rect{486, 455, 126, buttonHeight}}));
+  EXPECT_EQ(row(0, 0, {49}, 3, 49)[0], (rect{0, 0, 49, 49}));
+
+  const rect title{22, 20, 544, 26};
+  struct {
+    const char* name;
+    rect got;
+    rect want;
+  } cases[] = {
+      {"below", title.below(8, 23), {22, 54, 544, 23}}, {"after", title.after(6, 100), {572, 20, 100, 26}},
+      {"inset", title.inset(7, 5), {29, 25, 530, 16}},  {"reaching", title.reaching(500), {22, 20, 478, 26}},
+      {"nth", title.nth(2), {22, 72, 544, 26}},         {"nth with gap", title.nth(2, 4), {22, 80, 544, 26}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+
+  // Walking down a panel: each top a gap below the lower edge of the one before.
+  column down(2);
+  std::vector<int> tops;
+  for (auto [gap, height] : {std::pair{6, 26}, {7, 22}, {0, 30}}) tops.push_back(down.next(gap, height));
+  EXPECT_EQ(tops, (std::vector<int>{8, 41, 63}));
+}
+
+TEST_F(toolkitTest, DeviceRowKeepsItsPartsInsideItsPlace) {
+  // The same row at the list's left edge and 10 to the right: every part moves by as much.
+  QWidget left, shifted;
+  deviceRow({&left, {}}, "Mac", "10.0.0.2", "配对", 5, {0, 64, 438, 64});
+  deviceRow({&shifted, {}}, "Mac", "10.0.0.2", "配对", 5, {10, 64, 438, 64});
+  auto places = [](QWidget& w) {
+    std::vector<QRect> out;
+    for (auto* c : w.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) out.push_back(c->geometry());
+    return out;
+  };
+  std::vector<QRect> want = places(left);
+  ASSERT_EQ(want.size(), 6u) << "separator, box, image, title, detail, button";
+  for (auto& r : want) r.translate(10, 0);
+  EXPECT_EQ(places(shifted), want);
+}
+
+TEST_F(toolkitTest, PanelBuildersUseTopLeftCoordinates) {
   // The preferences panel: 218 high, controls listed top to bottom.
   auto area = panel(218);
   EXPECT_EQ(area->size(), QSize(460, 218));
-  EXPECT_EQ(checkbox(area.get(), "双路传输", true, 184)->geometry(), QRect(0, 8, 460, 26));
-  EXPECT_EQ(caption(area.get(), "不发送这些应用的复制内容", 58)->geometry(), QRect(0, 138, 460, 22));
-  EXPECT_EQ(field(area.get(), "com.apple.TextEdit", 24)->geometry(), QRect(0, 168, 460, 26));
-  EXPECT_EQ(popup(area.get(), {"a"}, 0, 6)->geometry(), QRect(0, 182, 460, 30));
+  EXPECT_EQ(checkbox(area.get(), "双路传输", true, 8)->geometry(), QRect(0, 8, 460, 26));
+  EXPECT_EQ(caption(area.get(), "不发送这些应用的复制内容", 138)->geometry(), QRect(0, 138, 460, 22));
+  EXPECT_EQ(field(area.get(), "com.apple.TextEdit", 168)->geometry(), QRect(0, 168, 460, 26));
+  EXPECT_EQ(popup(area.get(), {"a"}, 0, 182)->geometry(), QRect(0, 182, 460, 30));
   auto* l = new QLabel(area.get());
-  EXPECT_EQ(place(area.get(), l, 150, 24, 310, 24)->geometry(), QRect(150, 170, 310, 24));
+  EXPECT_EQ(place(area.get(), l, {150, 170, 310, 24})->geometry(), QRect(150, 170, 310, 24));
 }
 
 TEST_F(toolkitTest, PanelsGrowWithTheirTexts) {
@@ -67,11 +112,11 @@ TEST_F(toolkitTest, PanelsGrowWithTheirTexts) {
   };
   for (const auto& c : cases) {
     auto area = panel(120);
-    QCheckBox* box = checkbox(area.get(), c.title, false, 86);
-    QLabel* note = caption(area.get(), "不发送这些应用的复制内容", 50);
-    QLineEdit* entry = field(area.get(), "", 10);
+    QCheckBox* box = checkbox(area.get(), c.title, false, 8);
+    QLabel* note = caption(area.get(), "不发送这些应用的复制内容", 48);
+    QLineEdit* entry = field(area.get(), "", 84);
     auto* side = new QLabel("·");
-    place(area.get(), side, 300, 50, 100, 22);  // shares the caption's row
+    place(area.get(), side, {300, 48, 100, 22});  // shares the caption's row
     QRect drawnBox = box->geometry(), drawnNote = note->geometry(), drawnEntry = entry->geometry(),
           drawnSide = side->geometry();
     std::vector<std::string> faults;
@@ -97,7 +142,7 @@ TEST_F(toolkitTest, PanelsGrowWithTheirTexts) {
 
 TEST_F(toolkitTest, AWrappedCheckBoxStillToggles) {
   auto area = panel(60);
-  QCheckBox* box = checkbox(area.get(), std::string(200, 'x') + " " + std::string(200, 'y'), false, 10);
+  QCheckBox* box = checkbox(area.get(), std::string(200, 'x') + " " + std::string(200, 'y'), false, 24);
   auto answer = onModal([&](QDialog* d) {
     // A click on the second line of the title ticks it, as on the first.
     QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() / 2, box->height() - 3));
@@ -123,7 +168,7 @@ TEST_F(toolkitTest, PopupNumbersEntriesFromOne) {
       {{"100% & <b>"}, -1, {"1  ·  100% & <b>"}, 0},
   };
   for (const auto& c : cases) {
-    QComboBox* list = popup(area.get(), c.items, c.selected, 2);
+    QComboBox* list = popup(area.get(), c.items, c.selected, 4);
     std::vector<QString> shown;
     for (int i = 0; i < list->count(); ++i) shown.push_back(list->itemText(i));
     EXPECT_EQ(shown, c.shown);
@@ -134,9 +179,9 @@ TEST_F(toolkitTest, PopupNumbersEntriesFromOne) {
 TEST_F(toolkitTest, ButtonsReportTheirTagToThePaneHandler) {
   std::vector<std::pair<QAbstractButton*, int>> presses;
   pane p{&window, [&](QAbstractButton* b, int t) { presses.emplace_back(b, t); }};
-  QPushButton* pause = button(p, 1, "暂停同步", 24, 455, 174);
-  pane page = child(p, 24, 100, 588, 326);
-  QPushButton* row = deviceRow(page, "Mac", "10.0.0.2", "配对", 39, 0, 438, 64);
+  QPushButton* pause = button(p, 1, "暂停同步", {24, 455, 174, buttonHeight});
+  pane page = child(p, {24, 100, 588, 326});
+  QPushButton* row = deviceRow(page, "Mac", "10.0.0.2", "配对", 39, {0, 0, 438, 64});
   window.show();
   QTest::mouseClick(pause, Qt::LeftButton);
   QTest::mouseClick(row, Qt::LeftButton);
@@ -156,12 +201,12 @@ std::vector<QRect> separators(QWidget* w) {
 TEST_F(toolkitTest, DeviceRowLayout) {
   pane p{&window, {}};
   const std::string title = "Li's <Mac> & Co";
-  QPushButton* first = deviceRow(p, title, "10.0.0.2   ·   lan", "配对", 5, 0, 438, 64);
+  QPushButton* first = deviceRow(p, title, "10.0.0.2   ·   lan", "配对", 5, {0, 0, 438, 64});
   EXPECT_EQ(first->geometry(), QRect(306, 14, 132, 36));
   EXPECT_EQ(first->accessibleName(), QString::fromStdString("配对 " + title));
   EXPECT_TRUE(separators(&window).empty()) << "no separator above the first row";
 
-  deviceRow(p, "Second", "—", "设置", 6, 64, 438, 64);
+  deviceRow(p, "Second", "—", "设置", 6, {0, 64, 438, 64});
   EXPECT_EQ(separators(&window), std::vector<QRect>{QRect(46, 64, 389, 1)});
   std::vector<QRect> titles;
   for (auto* l : window.findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
@@ -175,8 +220,8 @@ TEST_F(toolkitTest, DeviceRowLayout) {
 
 TEST_F(toolkitTest, LabelStyles) {
   pane p{&window, {}};
-  QLabel* plain = label(p, false, "detail", 0, 0, 200, 22, 12);
-  QLabel* bold = label(p, true, "title", 0, 30, 200, 22, 14);
+  QLabel* plain = label(p, false, "detail", {0, 0, 200, 22}, 12);
+  QLabel* bold = label(p, true, "title", {0, 30, 200, 22}, 14);
   EXPECT_EQ(plain->foregroundRole(), QPalette::PlaceholderText);
   EXPECT_EQ(bold->foregroundRole(), QPalette::WindowText);
   EXPECT_FALSE(plain->font().bold());
@@ -199,7 +244,7 @@ QColor centre(QWidget* w) {
 
 TEST_F(toolkitTest, PrimaryButtonAndBoxFills) {
   pane p{&window, {}};
-  QPushButton* b = primary(button(p, 9, "添加设备…", 0, 0, 188));
+  QPushButton* b = primary(button(p, 9, "添加设备…", {0, 0, 188, buttonHeight}));
   b->setText("");  // sample the fill, not the text
   window.show();
   EXPECT_EQ(centre(b), QColor(0, 111, 106));
@@ -207,13 +252,13 @@ TEST_F(toolkitTest, PrimaryButtonAndBoxFills) {
   EXPECT_TRUE(b->font().bold());
   EXPECT_EQ(b->font().pixelSize(), 13);
 
-  QPushButton* plainButton = button(p, 10, "", 0, 50, 188);
+  QPushButton* plainButton = button(p, 10, "", {0, 50, 188, buttonHeight});
   QColor fill = centre(plainButton);
   EXPECT_NE(fill, QColor(0, 111, 106));
   buttonFill(plainButton, rgb(200, 10, 20));
   EXPECT_EQ(centre(plainButton), QColor(200, 10, 20));
 
-  fillBox* frame = box(p, 0, 100, 200, 36, 9, 1);
+  fillBox* frame = box(p, {0, 100, 200, 36}, 9, 1);
   QImage image = frame->grab().toImage();
   EXPECT_EQ(image.pixelColor(100, 18), QColor(28, 182, 154));
   EXPECT_NE(image.pixelColor(0, 0), QColor(28, 182, 154)) << "the corner is rounded off";
@@ -223,8 +268,9 @@ TEST_F(toolkitTest, PrimaryButtonAndBoxFills) {
 
 TEST_F(toolkitTest, DecorativeImagesAreHiddenFromAccessibility) {
   pane p{&window, {}};
-  deviceRow(p, "Mac", "10.0.0.2", "配对", 5, 0, 438, 64);
-  std::vector<QLabel*> images{icon(p, "desktopcomputer", {}, 0, 100, 32, 20), appIcon(p, 40, 100, 32)};
+  deviceRow(p, "Mac", "10.0.0.2", "配对", 5, {0, 0, 438, 64});
+  std::vector<QLabel*> images{icon(p, "desktopcomputer", {}, {0, 100, 32, 32}, 20),
+                              appIcon(p, {40, 100, 32, 32})};
   for (auto* l : window.findChildren<QLabel*>())
     if (!l->pixmap().isNull() && std::find(images.begin(), images.end(), l) == images.end())
       images.push_back(l);
@@ -249,7 +295,7 @@ TEST_F(toolkitTest, DecorativeImagesAreHiddenFromAccessibility) {
   testApp().setWindowIcon(QIcon());
   EXPECT_EQ(alertImages, 1);
   // Texts stay what they are.
-  QLabel* text = label(p, true, "标题", 0, 200, 100, 20, 14);
+  QLabel* text = label(p, true, "标题", {0, 200, 100, 20}, 14);
   window.show();
   EXPECT_EQ(QAccessible::queryAccessibleInterface(text)->role(), QAccessible::StaticText);
   EXPECT_FALSE(QAccessible::queryAccessibleInterface(text)->state().invisible);
@@ -257,7 +303,7 @@ TEST_F(toolkitTest, DecorativeImagesAreHiddenFromAccessibility) {
 
 TEST_F(toolkitTest, ADeviceRowShowsAComputerWithoutAnIconTheme) {
   pane p{&window, {}};
-  deviceRow(p, "Mac", "10.0.0.2", "配对", 5, 0, 438, 64);
+  deviceRow(p, "Mac", "10.0.0.2", "配对", 5, {0, 0, 438, 64});
   QLabel* image = nullptr;
   for (auto* l : window.findChildren<QLabel*>())
     if (l->geometry() == QRect(4, 16, 32, 32)) image = l;
@@ -281,7 +327,7 @@ TEST_F(toolkitTest, ADeviceRowShowsAComputerWithoutAnIconTheme) {
 TEST_F(toolkitTest, UnknownSymbolShowsNothing) {
   pane p{&window, {}};
   EXPECT_TRUE(symbol("no.such.symbol.anywhere").isNull());
-  QLabel* image = icon(p, "no.such.symbol.anywhere", rgb(12, 154, 141), 4, 0, 32, 20);
+  QLabel* image = icon(p, "no.such.symbol.anywhere", rgb(12, 154, 141), {4, 0, 32, 32}, 20);
   EXPECT_TRUE(image->pixmap().isNull());
   EXPECT_EQ(image->geometry(), QRect(4, 0, 32, 32));
 }
@@ -290,7 +336,7 @@ TEST_F(toolkitTest, ModalReturnsThePressedButton) {
   const std::vector<std::string> buttons = {"保存", "取消", "取消传输"};
   for (int want = 0; want < 3; ++want) {
     auto area = panel(60);
-    QCheckBox* box = checkbox(area.get(), "启用内存历史", false, 20);
+    QCheckBox* box = checkbox(area.get(), "启用内存历史", false, 14);
     auto answer = onModal([&](QDialog* d) {
       d->findChild<QCheckBox*>()->setChecked(true);
       ASSERT_TRUE(pressButton(d, buttons[want]));
@@ -336,7 +382,7 @@ TEST_F(toolkitTest, AccessoryControlEndsTheModal) {
               pressedTag = t;
               endModal(b);
             }};
-  deviceRow(rows, "Mac", "10.0.0.2", "配对", 3, 0, 438, 64);
+  deviceRow(rows, "Mac", "10.0.0.2", "配对", 3, {0, 0, 438, 64});
   auto answer = onModal([](QDialog* d) { ASSERT_TRUE(pressButton(d, "配对")); });
   EXPECT_EQ(modal(area.get(), "设备与传输", "", {"取消"}), endedByAccessory);
   EXPECT_EQ(pressedTag, 3);

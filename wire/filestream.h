@@ -1,5 +1,5 @@
 #pragma once
-// The file stream (frame kind 3): total and count after the header, then one record per entry —
+// The file stream (kindFileStream): total and count after the header, then one record per entry —
 // name, size and, for a file, its bytes and their SHA-256. There is no trailer.
 #include <cstdint>
 #include <string>

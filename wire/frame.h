@@ -14,8 +14,8 @@
 
 namespace ferrow {
 
-// What a clip holds. Not a frame kind: a copied file list goes out as a file offer (frame kind 5),
-// and frame kind 3 is the file stream.
+// What a clip holds. Not a frame kind: a copied file list goes out as a file offer (kindFileOffer),
+// and kindFileStream carries the files themselves.
 enum class clipKind : uint8_t { none = 0, text = 1, image = 2, files = 3, offer = 5 };
 
 // Clipboard content as held, queued and sent.
@@ -35,14 +35,6 @@ inline constexpr clipKind clipOffer = clipKind::offer;  // a file offer received
 
 // The kind byte of a frame, as written and read.
 enum class frameKind : uint8_t {};
-
-// One unit of a session's outgoing queue. `x` holds the clip for kinds 1, 2 and 5, the lane
-// ticket for the queue-only serve request, the payload for parcel frames.
-struct frame {
-  frameKind kind{};
-  int64_t id = 0;
-  clip x;
-};
 
 // Frame kinds: the complete set. Anything else read from the wire is a protocol error.
 inline constexpr frameKind kindKeepAlive{0};  // the header is the kind byte alone
@@ -76,7 +68,8 @@ inline constexpr bool isParcelKind(frameKind kind) {
   return kind >= kindParcelFirst && kind <= kindParcelLast;
 }
 
-// The frame that announces a clip of kind k: kind 1 or 2 with the data, a file offer for files.
+// The frame that announces a clip of kind k: kindText or kindImage with the data, a file offer
+// (kindFileOffer) for files.
 inline constexpr frameKind frameOf(clipKind k) {
   switch (k) {
     case clipKind::text:
@@ -138,13 +131,13 @@ std::shared_ptr<const clip> shareClip(clip x);
 
 // Text and image clips: header, length (one write), data (one write), SHA-256 (one write); large
 // data is hashed on a second thread while it is written. A file clip (clipFiles) goes out as a file
-// offer: header of kind 5 and the path count, 13 bytes.
+// offer: a kindFileOffer header and the path count, 13 bytes.
 void writeClip(conn& w, const clip& x);
 // The same for a shared clip, with the digest it carries when shareClip made it.
 void writeClip(conn& w, const std::shared_ptr<const clip>& x);
-// Reads the body that follows a header of kind 1, 2 or 5 and returns it as a clip of that kind
-// and id. The clip is returned only once its body was read and checked in full. Large data is
-// hashed on a second thread, behind the reads that fill it.
+// Reads the body that follows a kindText, kindImage or kindFileOffer header and returns it as a
+// clip of that kind and id. The clip is returned only once its body was read and checked in full.
+// Large data is hashed on a second thread, behind the reads that fill it.
 clip readClip(conn& r, frameKind kind, int64_t id);
 
 }  // namespace ferrow

@@ -201,7 +201,7 @@ TEST_F(frameTest, HeaderCarriesIdUnlessKeepAlive) {
   }
 }
 
-// One case per bound: at it and one past it. `announced` is the length (kinds 1, 2) or count (5).
+// One case per bound: at it and one past it. `announced` is the length (text, image) or count (file offer).
 struct limitCase {
   const char* name;
   frameKind kind;

@@ -1,5 +1,5 @@
 #pragma once
-// The listing reply (frame kind 11): the names and sizes of the offered files, answered for peers
+// The listing reply (kindListingReply): the names and sizes of the offered files, answered for peers
 // that ask although this app never asks itself.
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
-// The parcel envelope of direct send (frame kinds 14 to 23): header, a 4-byte payload length, the
-// payload. Every length is checked here, before anything is allocated.
+// The parcel envelope of direct send (the frames for which isParcelKind holds): header, a 4-byte
+// payload length, the payload. Every length is checked here, before anything is allocated.
 #include <cstddef>
 #include <cstdint>
 #include <optional>

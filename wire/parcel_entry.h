@@ -1,5 +1,5 @@
 #pragma once
-// The payload of a parcel entry (kind 16): the size (8 bytes, -1 for a folder), then the entry's
+// The payload of a parcel entry (kindParcelEntry): the size (8 bytes, -1 for a folder), then the entry's
 // path relative to the parcel, "\" as separator. The path is checked for safety by the receiver
 // (safeName); here only its length.
 #include <cstdint>

@@ -59,7 +59,7 @@ struct receiveChoice {
   QPushButton* automatic = nullptr;
 };
 
-receiveChoice receiveSegments(QWidget* area, bool autoReceive) {
+receiveChoice receiveSegments(QWidget* area, bool autoReceive, rect at) {
   receiveChoice r;
   r.box = new QWidget();
   r.box->setAccessibleName(QString::fromStdString(tr("直传接收")));
@@ -76,7 +76,7 @@ receiveChoice receiveSegments(QWidget* area, bool autoReceive) {
     row->addWidget(*b);
   }
   (autoReceive ? r.automatic : r.ask)->setChecked(true);
-  place(area, r.box, 150, 240, 310, 30);
+  place(area, r.box, at);
   return r;
 }
 
@@ -104,30 +104,36 @@ void editRule(controller& c, const deviceHooks& hooks, desktopSettings copy, con
   message += "\n" + tr("修改规则会清空历史。取消传输将断开该设备，重连后请重新粘贴。");
 
   auto area = panel(ruleEditorHeight);
-  caption(area.get(), tr("自定义名称"), 307);
-  QLineEdit* name = field(area.get(), rule.CustomName, 278);
+  column down;
+  caption(area.get(), tr("自定义名称"), down.next(7, captionHeight));
+  QLineEdit* name = field(area.get(), rule.CustomName, down.next(3, fieldHeight));
   name->setAccessibleName(QString::fromStdString(tr("自定义名称")));
-  place(area.get(), label({area.get(), {}}, false, tr("直传接收"), 0, 0, 145, 24, 13), 0, 242, 145, 24);
+  // The receiving row: its caption at the left, the choice or why there is none at the right.
+  rect receiveCaption{0, down.next(12, 24), 145, 24};
+  rect receiveSide = receiveCaption.after(5, panelWidth - receiveCaption.w - 5);
+  place(area.get(), label({area.get(), {}}, false, tr("直传接收"), receiveCaption, 13), receiveCaption);
   receiveChoice receive;
   bool mayReceive = !copy.DisableDelivery && allow(copy, direction::receive, n);
   if (!mayReceive) {
     std::string why = copy.DisableDelivery ? tr("禁止接收直传文件") : tr("当前规则禁止接收");
-    place(area.get(), label({area.get(), {}}, true, why, 0, 0, 310, 24, 13), 150, 242, 310, 24);
+    place(area.get(), label({area.get(), {}}, true, why, receiveSide, 13), receiveSide);
   } else {
-    receive = receiveSegments(area.get(), rule.AutoReceive);
+    receive =
+        receiveSegments(area.get(), rule.AutoReceive, {receiveSide.x, receiveSide.y - 4, receiveSide.w, 30});
   }
-  QLabel* modeCaption = caption(area.get(), tr("方向"), 210);
+  QLabel* modeCaption = caption(area.get(), tr("方向"), down.next(10, captionHeight));
   auto names = modes();
-  QComboBox* mode = popup(area.get(), {names.begin(), names.end()}, static_cast<int>(rule.Mode), 178);
+  QComboBox* mode =
+      popup(area.get(), {names.begin(), names.end()}, static_cast<int>(rule.Mode), down.next(2, popupHeight));
   modeCaption->setBuddy(mode);
   mode->setAccessibleName(QString::fromStdString(tr("方向")));
-  caption(area.get(), tr("分组"), 151);
-  QLineEdit* group = field(area.get(), rule.Group, 123);
+  caption(area.get(), tr("分组"), down.next(5, captionHeight));
+  QLineEdit* group = field(area.get(), rule.Group, down.next(2, fieldHeight));
   group->setAccessibleName(QString::fromStdString(tr("分组")));
-  caption(area.get(), tr("当前分组，留空为全部"), 96);
-  QLineEdit* active = field(area.get(), copy.Active, 67);
+  caption(area.get(), tr("当前分组，留空为全部"), down.next(5, captionHeight));
+  QLineEdit* active = field(area.get(), copy.Active, down.next(3, fieldHeight));
   active->setAccessibleName(QString::fromStdString(tr("当前分组，留空为全部")));
-  QLabel* sourceCaption = caption(area.get(), tr("来源"), 40);
+  QLabel* sourceCaption = caption(area.get(), tr("来源"), down.next(5, captionHeight));
   std::vector<std::string> sources{tr("全部来源"), tr("只接收此来源")};
   int chosen = 0;
   if (copy.Source == key) {
@@ -137,7 +143,7 @@ void editRule(controller& c, const deviceHooks& hooks, desktopSettings copy, con
     sources.push_back(other ? shownName(*other, copy.Source) : copy.Source.substr(0, 10));
     chosen = 2;
   }
-  QComboBox* source = popup(area.get(), sources, chosen, 6);
+  QComboBox* source = popup(area.get(), sources, chosen, down.next(4, popupHeight));
   sourceCaption->setBuddy(source);
   source->setAccessibleName(QString::fromStdString(tr("来源")));
 

@@ -67,7 +67,7 @@ std::string codeDialog(const std::string& current, const std::string& firstPropo
   for (;;) {
     auto area = panel(codeFieldHeight);
     auto* f = new QLineEdit(qs(proposal), area.get());
-    place(area.get(), f, 0, 0, codeFieldWidth, codeFieldHeight);
+    place(area.get(), f, {0, 0, codeFieldWidth, codeFieldHeight});
     QTimer::singleShot(0, f, [f] { f->setFocus(); });
     int pressed = modal(area.get(), tr("青岚  ·  4 位配对码"), message, buttons);
     if (pressed != 0) return {};
@@ -83,7 +83,7 @@ void pickLanguage(controller& c) {
   list->addItem(qs(tr("跟随系统")));
   for (const auto& l : languages) list->addItem(qs(std::string(l.name)));
   list->setCurrentIndex(chosenEntry());
-  place(area.get(), list, 0, 0, languageListWidth, languageListHeight);
+  place(area.get(), list, {0, 0, languageListWidth, languageListHeight});
   if (modal(area.get(), tr("语言"), tr("重启青岚后应用所选语言。"), {tr("完成"), tr("取消")}) != 0) return;
   int entry = list->currentIndex();
   if (entry < 0 || entry > static_cast<int>(languages.size()) || entry == chosenEntry()) return;
@@ -103,15 +103,17 @@ void preferences(controller& c) {
   bool loginOn = !login.empty() && std::filesystem::exists(login, ec);
 
   auto area = panel(218);
-  QCheckBox* dual = checkbox(area.get(), tr("双路传输（实验，局域网或 IP，两端开启）"), copy.Dual, 184);
-  QCheckBox* atLogin = checkbox(area.get(), tr("登录时在后台启动"), loginOn, 151);
-  QCheckBox* history = checkbox(area.get(), tr("启用内存历史"), copy.History, 119);
+  column down;
+  QCheckBox* dual = checkbox(area.get(), tr("双路传输（实验，局域网或 IP，两端开启）"), copy.Dual,
+                             down.next(8, checkboxHeight));
+  QCheckBox* atLogin = checkbox(area.get(), tr("登录时在后台启动"), loginOn, down.next(7, checkboxHeight));
+  QCheckBox* history = checkbox(area.get(), tr("启用内存历史"), copy.History, down.next(6, checkboxHeight));
   // A shortcut that did not register says why under its own check box.
   std::string shortcutTitle = tr("下次仅本机") + "  Ctrl+Alt+C → Ctrl+C";
   if (std::string problem = copyKeyProblem(c); !problem.empty()) shortcutTitle += "\n" + problem;
-  QCheckBox* shortcut = checkbox(area.get(), shortcutTitle, copy.Shortcut, 87);
-  caption(area.get(), tr("不发送这些应用的复制内容"), 58);
-  QLineEdit* excluded = field(area.get(), copy.Excluded, 24);
+  QCheckBox* shortcut = checkbox(area.get(), shortcutTitle, copy.Shortcut, down.next(6, checkboxHeight));
+  caption(area.get(), tr("不发送这些应用的复制内容"), down.next(7, captionHeight));
+  QLineEdit* excluded = field(area.get(), copy.Excluded, down.next(8, fieldHeight));
   excluded->setPlaceholderText(QStringLiteral("org.gnome.TextEditor, firefox"));
 
   if (modal(area.get(), tr("设置"), historyLimits(), {tr("保存"), tr("取消")}) != 0) return;
@@ -149,7 +151,7 @@ void openHistory(controller& c) {
     return;
   }
   auto area = panel(36);
-  QComboBox* source = popup(area.get(), labels, 0, 2);
+  QComboBox* source = popup(area.get(), labels, 0, 4);
   int pressed =
       modal(area.get(), tr("剪贴板历史"), historyLimits(), {tr("来源"), tr("取消"), tr("清空历史")});
   if (pressed == 2) {

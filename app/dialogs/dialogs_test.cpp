@@ -245,6 +245,8 @@ TEST_F(dialogFixture, languageChoiceWritesOnlyAChangeAndKeepsTheOldFileOnFailure
   ASSERT_TRUE(desktopWrite(folder / "language", old));
   const int german = 6;  // "System default", then the languages in table order
   setChosenEntry(german);
+  // What start-up left in the folder, and the language file.
+  const auto entries = std::distance(std::filesystem::directory_iterator(folder), {});
   struct choiceCase {
     const char* what;
     int entry;
@@ -276,7 +278,7 @@ TEST_F(dialogFixture, languageChoiceWritesOnlyAChangeAndKeepsTheOldFileOnFailure
     if (k.writeFails) EXPECT_EQ(error, tr("语言偏好未保存。"));
     EXPECT_EQ(*readFile(folder / "language"), old) << k.what;
     EXPECT_EQ(chosenEntry(), german) << k.what;
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1) << k.what;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), entries) << k.what;
   }
   setChosenEntry(0);
 }

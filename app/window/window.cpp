@@ -188,30 +188,35 @@ class dropArea : public QWidget {
   mainWindow& w_;
 };
 
-mainWindow::mainWindow(controller& c, pressHandler pressed, std::function<bool()> hasTray)
+mainWindow::mainWindow(controller& c, commandHandler pressed, std::function<bool()> hasTray)
     : c_(c), pressed_(std::move(pressed)), hasTray_(std::move(hasTray)) {
   updateTitle_ = tr("检查更新…");
   build();
-  page(pageOverview);
+  page(windowPage::overview);
   refreshWindow();
   if (!c_.background) showWindow();
 }
 
 mainWindow::~mainWindow() = default;
 
-QPushButton* mainWindow::addButton(const pane& p, int tag, const std::string& title, int x, int y, int w,
-                                   int where) {
-  QPushButton* b = button(p, tag, title, x, y, w);
-  buttons_.insert({tag, {where, b}});
+pane mainWindow::panel(QWidget* view) {
+  // The toolkit's buttons carry a command's value as their tag.
+  return {view, [this](QAbstractButton* b, int tag) { pressed_(b, static_cast<command>(tag)); }};
+}
+
+QPushButton* mainWindow::addButton(const pane& p, command cmd, const std::string& title, rect r,
+                                   std::optional<windowPage> where) {
+  QPushButton* b = button(p, static_cast<int>(cmd), title, r);
+  buttons_.insert({cmd, {where, b}});
   fitTitle(b);
   return b;
 }
 
-QPushButton* mainWindow::buttonAt(int tag, int where) const {
-  auto [from, to] = buttons_.equal_range(tag);
+QPushButton* mainWindow::buttonAt(command cmd, std::optional<windowPage> where) const {
+  auto [from, to] = buttons_.equal_range(cmd);
   for (auto it = from; it != to; ++it)
     if (it->second.first == where) return it->second.second;
-  return from != to && where == -1 ? from->second.second : nullptr;
+  return from != to && !where ? from->second.second : nullptr;
 }
 
 void mainWindow::build() {
@@ -233,53 +238,55 @@ void mainWindow::build() {
   QObject::connect(close, &QAction::triggered, window_.get(), [this] { window_->close(); });
   auto* quit = new QAction(window_.get());
   quit->setShortcut(QKeySequence::Quit);
-  QObject::connect(quit, &QAction::triggered, window_.get(), [this] { pressed_(nullptr, tagQuit); });
+  QObject::connect(quit, &QAction::triggered, window_.get(), [this] { pressed_(nullptr, command::quit); });
   window_->addActions({close, quit});
 
   buildHeader();
   drop_ = new dropArea(window_.get(), *this);
   drop_->setObjectName(QStringLiteral("dropArea"));
-  drop_->setGeometry(dropX, dropY, pageWidth, pageHeight);
+  const rect whole{0, 0, pageWidth, pageHeight};
+  drop_->setGeometry(whole.moved(dropX, dropY).q());
   pane dropPane{drop_, {}};
-  box(dropPane, 0, 0, pageWidth, pageHeight, 12, 0);
-  for (int i = 0; i < pageCount; ++i) {
-    pane p = child(dropPane, 0, 0, pageWidth, pageHeight);
-    pages_[static_cast<std::size_t>(i)] = p.view;
-  }
-  buildOverview(pages_[0]);
-  buildTransfers(pages_[1]);
-  buildConnections(pages_[2]);
-  buildActivity(pages_[3]);
+  box(dropPane, whole, 12, 0);
+  for (QWidget*& view : pages_) view = child(dropPane, whole).view;
+  buildOverview(pageView(windowPage::overview));
+  buildTransfers(pageView(windowPage::transfers));
+  buildConnections(pageView(windowPage::connections));
+  buildActivity(pageView(windowPage::activity));
   buildFooter();
 }
 
 void mainWindow::buildHeader() {
-  pane top{window_.get(), [this](QAbstractButton* b, int tag) { pressed_(b, tag); }};
+  pane top = panel(window_.get());
   // The application menu: on Linux a button on the app's icon.
   auto* menuButton = new QToolButton(window_.get());
   menuButton->setIcon(QApplication::windowIcon());
   menuButton->setIconSize(QSize(40, 40));
   menuButton->setAutoRaise(true);
-  menuButton->setGeometry(22, 13, 40, 40);
+  const rect menuPlace{22, 13, 40, 40};
+  menuButton->setGeometry(menuPlace.q());
   menuButton->setPopupMode(QToolButton::InstantPopup);
   menuButton->setStyleSheet(
       QStringLiteral("QToolButton { border: none; } QToolButton::menu-indicator { image: none; }"));
   menuButton->setAccessibleName(qs(tr("青岚")));
   auto* appMenu = new QMenu(menuButton);
   QObject::connect(appMenu->addAction(qs(tr("显示青岚"))), &QAction::triggered, window_.get(),
-                   [this] { pressed_(nullptr, tagWindow); });
+                   [this] { pressed_(nullptr, command::window); });
   QAction* closeItem = appMenu->addAction(qs(tr("关闭窗口")));
   closeItem->setShortcut(QKeySequence::Close);
   QObject::connect(closeItem, &QAction::triggered, window_.get(), [this] { window_->close(); });
   QAction* quitItem = appMenu->addAction(qs(tr("退出青岚")));
   quitItem->setShortcut(QKeySequence::Quit);
-  QObject::connect(quitItem, &QAction::triggered, window_.get(), [this] { pressed_(nullptr, tagQuit); });
+  QObject::connect(quitItem, &QAction::triggered, window_.get(),
+                   [this] { pressed_(nullptr, command::quit); });
   menuButton->setMenu(appMenu);
 
-  appName_ = label(top, true, tr("青岚"), 70, 19, 157, 34, 22);
+  appName_ = label(top, true, tr("青岚"), {menuPlace.right() + 8, 19, 157, 34}, 22);
+
+  auto [langPlace, statusPlace] = row(224, 15, {178, 200}, 10);
 
   std::string language(languages[static_cast<std::size_t>(std::clamp(currentLanguage(), 0, 8))].name);
-  QPushButton* lang = addButton(top, tagLanguage, "  " + language, 224, 15, 178, -1);
+  QPushButton* lang = addButton(top, command::language, "  " + language, langPlace, std::nullopt);
   buttonFill(lang, namedColor("clearColor"));
   lang->setIcon(symbol("globe"));
   lang->setIconSize(QSize(14, 14));
@@ -290,18 +297,21 @@ void mainWindow::buildHeader() {
   lang->setAccessibleName(qs(tip + ": " + language));
 
   auto* frame = new tintFrame(window_.get(), 9);
-  frame->setGeometry(412, 15, 200, 36);
+  frame->setGeometry(statusPlace.q());
   statusFrame_ = frame;
-  live_[liveHeader] = label(top, true, {}, 418, 24, 188, 22, 13);
+  live_[liveHeader] =
+      label(top, true, {}, {statusPlace.x + 6, statusPlace.y + 9, statusPlace.w - 12, 22}, 13);
   live_[liveHeader]->setAlignment(Qt::AlignCenter);
   live_[liveHeader]->raise();
 
-  const std::pair<int, std::string> tabs[pageCount] = {{tagOverview, tr("概览")},
-                                                       {tagTransfers, tr("文件直传")},
-                                                       {tagConnections, tr("连接与同步")},
-                                                       {tagActivity, tr("运行日志")}};
-  for (int i = 0; i < pageCount; ++i) {
-    QPushButton* t = addButton(top, tabs[i].first, tabs[i].second, 24 + 148 * i, 65, 144, -1);
+  const std::pair<command, std::string> tabs[windowPageCount] = {{command::overview, tr("概览")},
+                                                                 {command::transfers, tr("文件直传")},
+                                                                 {command::connections, tr("连接与同步")},
+                                                                 {command::activity, tr("运行日志")}};
+  auto tabPlaces = row(24, 65, {144, 144, 144, 144}, 4);
+  static_assert(tabPlaces.size() == windowPageCount);
+  for (std::size_t i = 0; i < windowPageCount; ++i) {
+    QPushButton* t = addButton(top, tabs[i].first, tabs[i].second, tabPlaces[i], std::nullopt);
     t->setCheckable(true);
     t->setProperty(tabProperty, true);
     // Made as a plain button when it was shown; made again as a tab on the next look.
@@ -309,106 +319,146 @@ void mainWindow::buildHeader() {
       QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
     // A click toggles the tab; the page shown decides whether it is checked.
     QObject::connect(t, &QPushButton::clicked, window_.get(), [this] { styleTabs(); });
-    tabs_[static_cast<std::size_t>(i)] = t;
+    tabs_[i] = t;
   }
 }
 
 void mainWindow::buildOverview(QWidget* view) {
-  pane p{view, [this](QAbstractButton* b, int tag) { pressed_(b, tag); }};
-  live_[liveHeadline] = label(p, true, tr("正在连接同组设备…"), 22, 20, 544, 26, 17);
-  live_[liveSubtitle] = label(p, false, {}, 22, 54, 544, 23, 13);
-  rule(p, 22, 87, 544);
-  live_[liveStatusLine] = label(p, false, {}, 22, 100, 544, 39, 13);
-  live_[liveFileStatus] = label(p, false, {}, 22, 140, 544, 24, 13);
-  intro_ = label(p, true, tr("已自动识别网络。选择电脑即可配对，优先使用局域网。"), 22, 148, 544, 58, 14);
-  live_[liveRecent] = label(p, true, {}, 22, 176, 544, 23, 14);
-  nearbyFrame_ = box(p, 18, 96, 552, 118, 9, 0.055);
-  nearbyArea_ = discoveryScroll(view, 25, 101, 538, 108);
+  pane p = panel(view);
+  // Texts one below the other; those that share a place show by turns (see updateActions).
+  rect headline{22, 20, 544, 26};
+  rect subtitle = headline.below(8, 23);
+  rect ruleLine = subtitle.below(10, 1);
+  rect statusLine = ruleLine.below(12, 39);
+  rect fileStatus = statusLine.below(1, 24);
+  live_[liveHeadline] = label(p, true, tr("正在连接同组设备…"), headline, 17);
+  live_[liveSubtitle] = label(p, false, {}, subtitle, 13);
+  rule(p, ruleLine);
+  live_[liveStatusLine] = label(p, false, {}, statusLine, 13);
+  live_[liveFileStatus] = label(p, false, {}, fileStatus, 13);
+  intro_ =
+      label(p, true, tr("已自动识别网络。选择电脑即可配对，优先使用局域网。"), statusLine.below(9, 58), 14);
+  live_[liveRecent] = label(p, true, {}, fileStatus.below(12, 23), 14);
+  // The nearby list in its frame, over the texts below the rule.
+  rect nearby{18, ruleLine.bottom() + 8, 552, 118};
+  nearbyFrame_ = box(p, nearby, 9, 0.055);
+  nearbyArea_ = discoveryScroll(view, nearby.inset(7, 5));
   nearbyArea_->setAccessibleName(qs(tr("附近设备")));
   nearby_ = std::make_unique<nearbyList>(
       nearbyArea_, [this] { return c_.direct ? c_.direct->candidates() : std::vector<candidatePtr>{}; },
       [this](QAbstractButton*, const candidatePtr& cand) { pickNearby(cand); });
-  fitTitle(primary(addButton(p, tagSendFiles, tr("发送文件…"), 22, 228, 266, pageOverview)));
-  QPushButton* paste = addButton(p, tagPasteFolder, tr("粘贴到文件夹…"), 300, 228, 266, pageOverview);
-  paste->setToolTip(qs(tr("等待文件通知。复制后请保持来源电脑在线。")));
-  fitTitle(primary(addButton(p, tagAddDevice, tr("添加设备…"), 22, 228, 188, pageOverview)));
-  addButton(p, tagRemote, tr("异地连接"), 222, 228, 166, pageOverview);
-  addButton(p, tagConnections, tr("同步码"), 400, 228, 166, pageOverview);
-  live_[liveHint] = label(p, false, {}, 20, 278, 548, 41, 12);
+  // Below the frame the connected row of buttons, or the one for finding a computer, in one place.
+  int buttonsY = nearby.bottom() + 14;
+  auto [send, paste] = row(headline.x, buttonsY, {266, 266}, 12);
+  fitTitle(primary(addButton(p, command::sendFiles, tr("发送文件…"), send, windowPage::overview)));
+  QPushButton* pasteButton =
+      addButton(p, command::pasteFolder, tr("粘贴到文件夹…"), paste, windowPage::overview);
+  pasteButton->setToolTip(qs(tr("等待文件通知。复制后请保持来源电脑在线。")));
+  auto [add, remote, code] = row(headline.x, buttonsY, {188, 166, 166}, 12);
+  fitTitle(primary(addButton(p, command::addDevice, tr("添加设备…"), add, windowPage::overview)));
+  addButton(p, command::remote, tr("异地连接"), remote, windowPage::overview);
+  addButton(p, command::connections, tr("同步码"), code, windowPage::overview);
+  live_[liveHint] = label(p, false, {}, {20, send.bottom() + 14, 548, 41}, 12);
   live_[liveHint]->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 }
 
 void mainWindow::buildTransfers(QWidget* view) {
-  pane p{view, [this](QAbstractButton* b, int tag) { pressed_(b, tag); }};
-  fitTitle(primary(addButton(p, tagSendFiles, tr("发送文件…"), 16, 14, 176, pageTransfers)));
-  addButton(p, tagSendFolder, tr("发送文件夹…"), 202, 14, 182, pageTransfers);
-  addButton(p, tagReceiving, tr("接收设置"), 394, 14, 178, pageTransfers);
-  rule(p, 16, 62, 556);
-  transfersPage_.empty = label(p, false, {}, 24, 144, 540, 63, 14);
+  pane p = panel(view);
+  // The rows of buttons above and below the list share their columns.
+  constexpr int columns[] = {176, 182, 178};
+  auto [sendPlace, folderPlace, receivingPlace] = row(16, 14, columns, 10);
+  fitTitle(primary(addButton(p, command::sendFiles, tr("发送文件…"), sendPlace, windowPage::transfers)));
+  addButton(p, command::sendFolder, tr("发送文件夹…"), folderPlace, windowPage::transfers);
+  addButton(p, command::receiving, tr("接收设置"), receivingPlace, windowPage::transfers);
+  rect ruleLine{16, sendPlace.bottom() + 12, 556, 1};
+  rule(p, ruleLine);
+  transfersPage_.empty = label(p, false, {}, {24, 144, 540, 63}, 14);
   transfersPage_.empty->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  const rect firstRow = ruleLine.below(1, 49);
   for (int i = 0; i < transferRows; ++i) {
     transferRow& r = transfersPage_.rows[static_cast<std::size_t>(i)];
-    pane row = child(p, 16, 64 + 49 * i, 556, 49);
-    r.frame = box(row, 0, 0, 556, 49, 6, 0.055);
-    r.title = label(row, true, {}, 12, 4, 532, 20, 13);
-    r.detail = label(row, false, {}, 12, 25, 532, 19, 12);
-    r.bar = box(row, 0, 46, 0, 2, 1, 0.8);
-    r.select = button(row, tagTransferRow + i, {}, 0, 0, 556);
-    r.select->setFixedHeight(49);
+    pane row = child(p, firstRow.nth(i));
+    const rect inside{0, 0, firstRow.w, firstRow.h};
+    rect title{12, 4, inside.w - 24, 20};
+    r.frame = box(row, inside, 6, 0.055);
+    r.title = label(row, true, {}, title, 13);
+    r.detail = label(row, false, {}, title.below(1, 19), 12);
+    r.bar = box(row, {0, inside.h - 3, 0, 2}, 1, 0.8);
+    r.select = button(row, static_cast<int>(transferRowCommand(i)), {}, inside);
+    r.select->setFixedHeight(inside.h);
     buttonFill(r.select, namedColor("clearColor"));
     row.view->hide();
   }
-  transfersPage_.cancel = addButton(p, tagCancelTransfer, tr("取消传输"), 16, 276, 176, pageTransfers);
-  transfersPage_.open = addButton(p, tagOpenFolder, tr("打开文件夹"), 202, 276, 182, pageTransfers);
-  transfersPage_.clear = addButton(p, tagClearTransfers, tr("清空记录"), 394, 276, 178, pageTransfers);
+  auto [cancel, open, clear] = row(16, 276, columns, 10);
+  transfersPage_.cancel =
+      addButton(p, command::cancelTransfer, tr("取消传输"), cancel, windowPage::transfers);
+  transfersPage_.open = addButton(p, command::openFolder, tr("打开文件夹"), open, windowPage::transfers);
+  transfersPage_.clear = addButton(p, command::clearTransfers, tr("清空记录"), clear, windowPage::transfers);
 }
 
 void mainWindow::buildConnections(QWidget* view) {
-  pane p{view, [this](QAbstractButton* b, int tag) { pressed_(b, tag); }};
-  label(p, true, tr("同步码"), 22, 21, 138, 24, 14);
-  addButton(p, tagCode, tr("配对码…"), 382, 13, 184, pageConnections);
-  addresses_ = label(p, false, {}, 22, 58, 544, 40, 13);
+  pane p = panel(view);
+  rect content{22, 21, 544, 24};  // the column of texts
+  label(p, true, tr("同步码"), {content.x, content.y, 138, content.h}, 14);
+  addButton(p, command::code, tr("配对码…"), {content.right() - 184, 13, 184, buttonHeight},
+            windowPage::connections);
+  rect addresses{content.x, 58, content.w, 40};
+  addresses_ = label(p, false, {}, addresses, 13);
   addresses_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  rule(p, 22, 103, 544);
-  label(p, true, tr("同步内容"), 22, 117, 544, 24, 14);
-  label(p, false, tr("文字和图片自动同步。文件先共享名称与大小，读取内容时才传输。"), 22, 146, 544, 42, 13);
-  live_[liveAccess] = label(p, true, {}, 22, 192, 544, 31, 13);
-  label(p, false, tr("在文件管理器中用 Ctrl+C / Ctrl+V。新版 Windows 可获取名称和大小，读取时才传内容。"), 22,
-        226, 544, 41, 12);
-  addButton(p, tagPermissions, tr("申请授权与检查…"), 22, 274, 194, pageConnections);
-  addButton(p, tagRemote, tr("异地连接"), 226, 274, 166, pageConnections);
-  addButton(p, tagAddDevice, tr("添加设备…"), 402, 274, 164, pageConnections);
+  rect ruleLine = addresses.below(5, 1);
+  rule(p, ruleLine);
+  rect heading = ruleLine.below(13, 24);
+  rect what = heading.below(5, 42);
+  rect access = what.below(4, 31);
+  rect hint = access.below(3, 41);
+  label(p, true, tr("同步内容"), heading, 14);
+  label(p, false, tr("文字和图片自动同步。文件先共享名称与大小，读取内容时才传输。"), what, 13);
+  live_[liveAccess] = label(p, true, {}, access, 13);
+  label(p, false, tr("在文件管理器中用 Ctrl+C / Ctrl+V。新版 Windows 可获取名称和大小，读取时才传内容。"),
+        hint, 12);
+  auto [permissions, remote, add] = row(content.x, hint.bottom() + 7, {194, 166, 164}, 10);
+  addButton(p, command::permissions, tr("申请授权与检查…"), permissions, windowPage::connections);
+  addButton(p, command::remote, tr("异地连接"), remote, windowPage::connections);
+  addButton(p, command::addDevice, tr("添加设备…"), add, windowPage::connections);
 }
 
 void mainWindow::buildActivity(QWidget* view) {
-  pane p{view, [this](QAbstractButton* b, int tag) { pressed_(b, tag); }};
-  label(p, true, tr("运行日志"), 20, 20, 208, 24, 15);
-  QPushButton* copy = addButton(p, tagCopyLog, tr("复制日志"), 242, 13, 160, pageActivity);
+  pane p = panel(view);
+  rect content{20, 20, 548, 24};  // the log's width
+  label(p, true, tr("运行日志"), {content.x, content.y, 208, content.h}, 15);
+  auto [copyPlace, clearPlace] = row(242, 13, {160, 156}, 10);
+  QPushButton* copy = addButton(p, command::copyLog, tr("复制日志"), copyPlace, windowPage::activity);
   copy->setToolTip(qs(tr("复制全部日志")));
-  addButton(p, tagClearLog, tr("清空记录"), 412, 13, 156, pageActivity);
-  rule(p, 20, 59, 548);
+  addButton(p, command::clearLog, tr("清空记录"), clearPlace, windowPage::activity);
+  rect ruleLine{content.x, 59, content.w, 1};
+  rule(p, ruleLine);
+  const rect firstLine = ruleLine.below(8, 20);
   for (int i = 0; i < activityLines; ++i) {
-    QLabel* l = label(p, false, {}, 20, 68 + 20 * i, 548, 20, 13);
+    QLabel* l = label(p, false, {}, firstLine.nth(i), 13);
     l->setForegroundRole(QPalette::WindowText);
     l->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     log_[static_cast<std::size_t>(i)] = l;
   }
-  addButton(p, tagNewer, tr("最新记录"), 20, 275, 160, pageActivity);
-  addButton(p, tagOlder, tr("更早记录"), 408, 275, 160, pageActivity);
+  // Newer at the left, older at the right, below the lines.
+  rect newer{content.x, 275, 160, buttonHeight};
+  addButton(p, command::newer, tr("最新记录"), newer, windowPage::activity);
+  addButton(p, command::older, tr("更早记录"), newer.moved(content.w - newer.w, 0), windowPage::activity);
 }
 
 void mainWindow::buildFooter() {
   pane p{window_.get(), [this](QAbstractButton* b, int tag) {
-           if (tag == tagSettingsMenu)
+           if (auto cmd = static_cast<command>(tag); cmd == command::settingsMenu)
              showSettingsMenu(b);
            else
-             pressed_(b, tag);
+             pressed_(b, cmd);
          }};
-  addButton(p, tagPause, c_.paused.load() ? tr("继续同步") : tr("暂停同步"), 24, footerY, 174, -1);
-  addButton(p, tagDevices, tr("设备"), 208, footerY, 106, -1);
-  addButton(p, tagLocalOnly, c_.clipboard.board.privateArmed ? tr("取消仅本机") : tr("下次仅本机"), 324,
-            footerY, 152, -1);
-  QPushButton* settings = addButton(p, tagSettingsMenu, tr("设置") + "  ▾", 486, footerY, 126, -1);
+  auto [pause, devices, localOnly, settingsPlace] = row(24, footerY, {174, 106, 152, 126}, 10);
+  addButton(p, command::pause, c_.paused.load() ? tr("继续同步") : tr("暂停同步"), pause, std::nullopt);
+  addButton(p, command::devices, tr("设备"), devices, std::nullopt);
+  addButton(p, command::localOnly, c_.clipboard.board.privateArmed ? tr("取消仅本机") : tr("下次仅本机"),
+            localOnly, std::nullopt);
+  QPushButton* settings =
+      addButton(p, command::settingsMenu, tr("设置") + "  ▾", settingsPlace, std::nullopt);
   settings->setAccessibleName(qs(tr("设置")));
 }
 
@@ -416,10 +466,10 @@ void mainWindow::setTitle(const std::string&) {
   // The window keeps its own title; the header shows the state.
 }
 
-void mainWindow::setItemTitle(int tag, const std::string& title) {
-  if (tag == tagUpdate) updateTitle_ = title;
-  if (tag != tagPause && tag != tagLocalOnly) return;
-  if (QPushButton* b = buttonAt(tag); b && b->text() != qs(title).replace('&', QLatin1String("&&"))) {
+void mainWindow::setItemTitle(command item, const std::string& title) {
+  if (item == command::update) updateTitle_ = title;
+  if (item != command::pause && item != command::localOnly) return;
+  if (QPushButton* b = buttonAt(item); b && b->text() != qs(title).replace('&', QLatin1String("&&"))) {
     b->setText(qs(title).replace('&', QLatin1String("&&")));
     fitTitle(b);
   }
@@ -463,7 +513,8 @@ void mainWindow::refreshWindow() {
   refreshPalette();
   updateActions(actionsOf(f));
   refreshActivity();
-  if (QPushButton* paste = buttonAt(tagPasteFolder)) paste->setEnabled(f.home.connected && f.validOffer);
+  if (QPushButton* paste = buttonAt(command::pasteFolder))
+    paste->setEnabled(f.home.connected && f.validOffer);
   auto texts = liveTexts(c_, f);
   for (int i = 0; i < liveLabelCount; ++i)
     writeLive(static_cast<liveLabel>(i), texts[static_cast<std::size_t>(i)]);
@@ -478,20 +529,21 @@ void mainWindow::refreshWindow() {
 void mainWindow::updateActions(const windowActions& a) {
   if (actionsCache_ == a) return;
   actionsCache_ = a;
-  for (int tag : {tagAddDevice, tagRemote})
-    buttonAt(tag, pageOverview)->setVisible(!a.connected && !a.stopped);
-  buttonAt(tagConnections, pageOverview)->setVisible(!a.connected);
-  buttonAt(tagAddDevice, pageConnections)->setEnabled(!a.stopped);
-  buttonAt(tagLocalOnly)->setEnabled(!a.stopped);
-  for (QWidget* w :
-       std::initializer_list<QWidget*>{buttonAt(tagSendFiles, pageOverview), buttonAt(tagPasteFolder),
-                                       live_[liveRecent], live_[liveFileStatus]})
+  for (command cmd : {command::addDevice, command::remote})
+    buttonAt(cmd, windowPage::overview)->setVisible(!a.connected && !a.stopped);
+  buttonAt(command::connections, windowPage::overview)->setVisible(!a.connected);
+  buttonAt(command::addDevice, windowPage::connections)->setEnabled(!a.stopped);
+  buttonAt(command::localOnly)->setEnabled(!a.stopped);
+  for (QWidget* w : std::initializer_list<QWidget*>{buttonAt(command::sendFiles, windowPage::overview),
+                                                    buttonAt(command::pasteFolder), live_[liveRecent],
+                                                    live_[liveFileStatus]})
     w->setVisible(a.connected);
-  for (QPushButton* b : {buttonAt(tagSendFiles, pageOverview), buttonAt(tagSendFiles, pageTransfers),
-                         buttonAt(tagSendFolder, pageTransfers)})
+  for (QPushButton* b : {buttonAt(command::sendFiles, windowPage::overview),
+                         buttonAt(command::sendFiles, windowPage::transfers),
+                         buttonAt(command::sendFolder, windowPage::transfers)})
     b->setEnabled(a.send);
-  for (int where : {pageOverview, pageTransfers})
-    setOpacity(buttonAt(tagSendFiles, where), a.send ? 1 : 0.45);
+  for (windowPage where : {windowPage::overview, windowPage::transfers})
+    setOpacity(buttonAt(command::sendFiles, where), a.send ? 1 : 0.45);
   nearbyFrame_->setVisible(a.nearby);
   nearbyArea_->setVisible(a.nearby);
   live_[liveStatusLine]->setVisible(!a.nearby);
@@ -516,9 +568,9 @@ void mainWindow::refreshPalette() {
 }
 
 void mainWindow::styleTabs() {
-  for (int i = 0; i < pageCount; ++i) {
-    QPushButton* t = tabs_[static_cast<std::size_t>(i)];
-    bool selected = i == page_;
+  for (std::size_t i = 0; i < windowPageCount; ++i) {
+    QPushButton* t = tabs_[i];
+    bool selected = windowPages[i] == page_;
     buttonFill(t, selected ? rgb(28, 182, 154, 0.12) : namedColor("clearColor"));
     QPalette p = t->palette();
     p.setColor(QPalette::ButtonText, namedColor(selected ? "labelColor" : "secondaryLabelColor"));
@@ -528,17 +580,17 @@ void mainWindow::styleTabs() {
   }
 }
 
-void mainWindow::page(int n) {
-  if (n < 0 || n >= pageCount) return;
+void mainWindow::page(windowPage n) {
+  if (static_cast<std::size_t>(n) >= windowPageCount) return;
   page_ = n;
-  for (int i = 0; i < pageCount; ++i) pages_[static_cast<std::size_t>(i)]->setVisible(i == n);
+  for (windowPage p : windowPages) pageView(p)->setVisible(p == n);
   styleTabs();
-  if (n == pageActivity) refreshActivity();
-  if (n == pageTransfers) drawTasks();
+  if (n == windowPage::activity) refreshActivity();
+  if (n == windowPage::transfers) drawTasks();
 }
 
 void mainWindow::refreshActivity() {
-  if (page_ != pageActivity) return;
+  if (page_ != windowPage::activity) return;
   std::vector<std::string> lines = c_.status.logLines();
   int count = static_cast<int>(lines.size());
   if (logOffset_ >= count) logOffset_ = 0;
@@ -555,10 +607,10 @@ void mainWindow::refreshActivity() {
       oneLine(log_[static_cast<std::size_t>(i)], text);
     }
   }
-  buttonAt(tagOlder)->setVisible(logOffset_ + activityLines < count);
-  buttonAt(tagNewer)->setVisible(logOffset_ != 0);
-  buttonAt(tagCopyLog)->setEnabled(count > 0);
-  buttonAt(tagClearLog)->setEnabled(count > 0);
+  buttonAt(command::older)->setVisible(logOffset_ + activityLines < count);
+  buttonAt(command::newer)->setVisible(logOffset_ != 0);
+  buttonAt(command::copyLog)->setEnabled(count > 0);
+  buttonAt(command::clearLog)->setEnabled(count > 0);
 }
 
 void mainWindow::showWindow() {
@@ -571,7 +623,7 @@ void mainWindow::showWindow() {
 void mainWindow::displayActivity() {
   showWindow();
   logOffset_ = 0;
-  page(pageActivity);
+  page(windowPage::activity);
 }
 
 bool mainWindow::copyActivity(const std::vector<std::string>& lines) {
@@ -585,32 +637,32 @@ bool mainWindow::copyActivity(const std::vector<std::string>& lines) {
   return ok;
 }
 
-void mainWindow::windowAction(int tag) {
-  switch (tag) {
-    case tagCancelTransfer:
-    case tagOpenFolder:
-    case tagClearTransfers:
-      taskAction(*c_.parcelUI, tag);
+void mainWindow::windowAction(command cmd) {
+  switch (cmd) {
+    case command::cancelTransfer:
+    case command::openFolder:
+    case command::clearTransfers:
+      taskAction(*c_.parcelUI, cmd);
       drawTasks();
       return;
-    case tagCopyLog:
+    case command::copyLog:
       if (copyActivity(c_.status.logLines()))
         c_.status.showStatus(tr("日志已复制到本机"));
       else
         c_.status.say(tr("复制日志失败，请重试"));
       return;
-    case tagClearLog:
+    case command::clearLog:
       c_.status.clearLog();
       return;
-    case tagOlder:
+    case command::older:
       logOffset_ += activityLines;
       return;
-    case tagNewer:
+    case command::newer:
       logOffset_ = std::max(0, logOffset_ - activityLines);
       return;
     default:
-      if (tag >= tagTransferRow && tag <= tagTransferRowLast) {
-        auto row = static_cast<std::size_t>(tag - tagTransferRow);
+      if (int at = transferRowOf(cmd); at >= 0) {
+        auto row = static_cast<std::size_t>(at);
         if (row < c_.parcelUI->tasks.size()) c_.parcelUI->selected = c_.parcelUI->tasks[row];
         drawTasks();
       }
@@ -620,29 +672,29 @@ void mainWindow::windowAction(int tag) {
 
 std::unique_ptr<QMenu> mainWindow::settingsMenu() {
   auto menu = std::make_unique<QMenu>();
-  const std::pair<int, std::string> items[] = {
-      {tagHistory, tr("剪贴板历史")},
-      {tagRemote, tr("异地连接")},
-      {0, {}},
-      {tagChooseSource, tr("选择发送项目…")},
-      {tagManageTransfers, tr("管理任务")},
-      {tagPermissions, tr("申请授权与检查…")},
-      {0, {}},
-      {tagPreferences, tr("设置")},
-      {tagUpdate, updateTitle_},
-      {0, {}},
-      {tagQuit, tr("退出青岚")},
+  const std::pair<std::optional<command>, std::string> items[] = {
+      {command::history, tr("剪贴板历史")},
+      {command::remote, tr("异地连接")},
+      {std::nullopt, {}},
+      {command::chooseSource, tr("选择发送项目…")},
+      {command::manageTransfers, tr("管理任务")},
+      {command::permissions, tr("申请授权与检查…")},
+      {std::nullopt, {}},
+      {command::preferences, tr("设置")},
+      {command::update, updateTitle_},
+      {std::nullopt, {}},
+      {command::quit, tr("退出青岚")},
   };
-  for (const auto& [tag, title] : items) {
-    if (tag == 0) {
+  for (const auto& [item, title] : items) {
+    if (!item) {
       menu->addSeparator();
       continue;
     }
     QAction* a = menu->addAction(qs(title).replace('&', QLatin1String("&&")));
-    a->setData(tag);
-    QObject::connect(a, &QAction::triggered, window_.get(), [this, tag = tag] {
+    a->setData(static_cast<int>(*item));
+    QObject::connect(a, &QAction::triggered, window_.get(), [this, cmd = *item] {
       // After the menu has closed: the action may run a modal dialog.
-      QTimer::singleShot(0, window_.get(), [this, tag] { pressed_(nullptr, tag); });
+      QTimer::singleShot(0, window_.get(), [this, cmd] { pressed_(nullptr, cmd); });
     });
   }
   return menu;

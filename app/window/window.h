@@ -32,15 +32,9 @@ inline constexpr int windowWidth = 636;
 inline constexpr int windowHeight = 514;
 inline constexpr int pageWidth = 588;
 inline constexpr int pageHeight = 326;
-inline constexpr int pageCount = 4;
 inline constexpr int activityLines = 10;
-inline constexpr int transferRows = 4;
 // The address line and the member hints are refreshed at most this often.
 inline constexpr std::chrono::seconds addressRefresh{10};
-
-// Pages 0 and 1 (overview, transfers) are named by the direct-send panels.
-inline constexpr int pageConnections = 2;
-inline constexpr int pageActivity = 3;
 
 // The transfers page as direct send fills it.
 struct transferRow {
@@ -48,7 +42,7 @@ struct transferRow {
   QLabel* title = nullptr;
   QLabel* detail = nullptr;
   QWidget* bar = nullptr;
-  QPushButton* select = nullptr;  // invisible, row-wide: tag 39 + row
+  QPushButton* select = nullptr;  // invisible, row-wide: transferRowCommand(row)
 };
 struct transfersPage {
   QLabel* empty = nullptr;
@@ -60,25 +54,28 @@ struct transfersPage {
 
 class dropArea;
 
+// Receives the command of every button and menu item pressed (sender null for menu items).
+using commandHandler = std::function<void(QAbstractButton* sender, command cmd)>;
+
 class mainWindow : public statusView, public windowView {
  public:
   // makeWindow: builds the window (shown unless the app started in the background); every button
-  // reports its tag to pressed. hasTray tells whether closing may hide it.
-  mainWindow(controller& c, pressHandler pressed, std::function<bool()> hasTray);
+  // reports its command to pressed. hasTray tells whether closing may hide it.
+  mainWindow(controller& c, commandHandler pressed, std::function<bool()> hasTray);
   ~mainWindow() override;
   mainWindow(const mainWindow&) = delete;
   mainWindow& operator=(const mainWindow&) = delete;
 
   // statusView: titles of the items that change (pause, local-only, update).
   void setTitle(const std::string& title) override;
-  void setItemTitle(int tag, const std::string& title) override;
+  void setItemTitle(command item, const std::string& title) override;
 
   // windowView.
   void refreshWindow() override;
   void showWindow() override;
-  void page(int n) override;
+  void page(windowPage n) override;
   void displayActivity() override;
-  void windowAction(int tag) override;
+  void windowAction(command cmd) override;
 
   void updateActions(const windowActions& a);
   void refreshPalette();
@@ -86,7 +83,7 @@ class mainWindow : public statusView, public windowView {
   // Puts the lines on the clipboard without syncing them; false when it took nothing.
   bool copyActivity(const std::vector<std::string>& lines);
   void showSettingsMenu(QWidget* button);
-  // The settings menu as it pops up (for tests: the tags of its items in order, 0 for separators).
+  // The settings menu as it pops up (for tests: its items' commands in order, as their data).
   std::unique_ptr<QMenu> settingsMenu();
 
   // Whether direct send could take a drop now: a connected computer may be sent to, and no
@@ -99,14 +96,15 @@ class mainWindow : public statusView, public windowView {
 
   // For tests and screenshots.
   QWidget* widget() const { return window_.get(); }
-  QWidget* pageView(int n) const { return pages_[static_cast<std::size_t>(n)]; }
-  int currentPage() const { return page_; }
+  QWidget* pageView(windowPage n) const { return pages_[static_cast<std::size_t>(n)]; }
+  windowPage currentPage() const { return page_; }
   int logOffset() const { return logOffset_; }
   QLabel* live(liveLabel which) const { return live_[which]; }
   // Writes into the live labels since the window was made.
   int liveWrites() const { return liveWrites_; }
-  // Buttons by tag; of several with one tag, the one on the given page (or the header/footer).
-  QPushButton* buttonAt(int tag, int where = -1) const;
+  // Buttons by command; of several with one command, the one on the given page (or, with no page,
+  // the header's or the footer's, else the first).
+  QPushButton* buttonAt(command cmd, std::optional<windowPage> where = std::nullopt) const;
   const std::array<QLabel*, activityLines>& logLabels() const { return log_; }
   QLabel* intro() const { return intro_; }
   QWidget* nearbyFrame() const { return nearbyFrame_; }
@@ -123,19 +121,23 @@ class mainWindow : public statusView, public windowView {
   void buildConnections(QWidget* page);
   void buildActivity(QWidget* page);
   void buildFooter();
-  QPushButton* addButton(const pane& p, int tag, const std::string& title, int x, int y, int w, int where);
+  // A pane whose buttons report their commands to pressed_.
+  pane panel(QWidget* view);
+  // where: the page the button is on; none for the header and the footer.
+  QPushButton* addButton(const pane& p, command cmd, const std::string& title, rect r,
+                         std::optional<windowPage> where);
   void writeLive(liveLabel which, const std::string& text);
   void refreshAddresses();
   void styleTabs();
   void pickNearby(const candidatePtr& cand);
 
   controller& c_;
-  pressHandler pressed_;
+  commandHandler pressed_;
   std::function<bool()> hasTray_;
   std::unique_ptr<QWidget> window_;
-  std::array<QWidget*, pageCount> pages_{};
-  std::array<QPushButton*, pageCount> tabs_{};
-  std::multimap<int, std::pair<int, QPushButton*>> buttons_;  // tag → (page or -1, button)
+  std::array<QWidget*, windowPageCount> pages_{};
+  std::array<QPushButton*, windowPageCount> tabs_{};
+  std::multimap<command, std::pair<std::optional<windowPage>, QPushButton*>> buttons_;
   std::array<QLabel*, liveLabelCount> live_{};
   std::array<std::optional<std::string>, liveLabelCount> labelCache_{};
   std::optional<windowActions> actionsCache_;
@@ -155,7 +157,7 @@ class mainWindow : public statusView, public windowView {
   std::string logText_;
   bool logWritten_ = false;
   int logOffset_ = 0;
-  int page_ = 0;
+  windowPage page_ = windowPage::overview;
   int liveWrites_ = 0;
   std::optional<clock::time_point> lastAddresses_;
   std::string updateTitle_;

@@ -33,7 +33,7 @@ struct windowFixture : testing::Test, testkit::scriptedApp {
 
   std::unique_ptr<mainWindow> make(bool tray = true) {
     auto w = std::make_unique<mainWindow>(
-        c, [this](QAbstractButton*, int tag) { action(c, tag); }, [tray] { return tray; });
+        c, [this](QAbstractButton*, command cmd) { action(c, cmd); }, [tray] { return tray; });
     c.window = w.get();
     return w;
   }
@@ -90,17 +90,17 @@ TEST_F(windowFixture, buttonsFollowPauseAndConnection) {
     if (r.connected && !peer) peer.emplace(connect("peer-id"));
     c.paused = r.paused;
     w->refreshWindow();
-    EXPECT_EQ(shown(w->buttonAt(tagAddDevice, pageOverview)), r.addDevice);
-    EXPECT_EQ(shown(w->buttonAt(tagRemote, pageOverview)), r.remote);
-    EXPECT_EQ(shown(w->buttonAt(tagConnections, pageOverview)), r.code);
+    EXPECT_EQ(shown(w->buttonAt(command::addDevice, windowPage::overview)), r.addDevice);
+    EXPECT_EQ(shown(w->buttonAt(command::remote, windowPage::overview)), r.remote);
+    EXPECT_EQ(shown(w->buttonAt(command::connections, windowPage::overview)), r.code);
     EXPECT_EQ(shown(w->intro()), r.intro);
-    EXPECT_EQ(shown(w->buttonAt(tagSendFiles, pageOverview)), r.sendFiles);
-    EXPECT_EQ(w->buttonAt(tagLocalOnly)->isEnabled(), r.localOnly);
-    EXPECT_EQ(w->buttonAt(tagAddDevice, pageConnections)->isEnabled(), !r.paused);
+    EXPECT_EQ(shown(w->buttonAt(command::sendFiles, windowPage::overview)), r.sendFiles);
+    EXPECT_EQ(w->buttonAt(command::localOnly)->isEnabled(), r.localOnly);
+    EXPECT_EQ(w->buttonAt(command::addDevice, windowPage::connections)->isEnabled(), !r.paused);
     EXPECT_EQ(name(w->live(liveHeader)), r.paused || !r.connected ? r.header : "已连接 1 台设备");
     EXPECT_EQ(w->live(liveHeader)->toolTip().toStdString(), r.header);
     // Sending needs a connected computer that takes direct transfers, as the raw peer does.
-    EXPECT_EQ(w->buttonAt(tagSendFiles, pageTransfers)->isEnabled(), r.connected && !r.paused);
+    EXPECT_EQ(w->buttonAt(command::sendFiles, windowPage::transfers)->isEnabled(), r.connected && !r.paused);
   }
   c.paused = false;
   w->refreshWindow();
@@ -113,17 +113,17 @@ TEST_F(windowFixture, sendButtonsNeedAComputerThatTakesDirectTransfers) {
   auto peer = connect("peer-id");
   testkit::registered(c.sessions, "peer-id")->parcels.capable = false;
   w->refreshWindow();
-  QPushButton* send = w->buttonAt(tagSendFiles, pageTransfers);
+  QPushButton* send = w->buttonAt(command::sendFiles, windowPage::transfers);
   EXPECT_FALSE(send->isEnabled());
   EXPECT_NE(send->graphicsEffect(), nullptr) << "drawn faded";
   testkit::registered(c.sessions, "peer-id")->parcels.capable = true;
   w->refreshWindow();
   EXPECT_TRUE(send->isEnabled());
-  EXPECT_TRUE(w->buttonAt(tagSendFolder, pageTransfers)->isEnabled());
+  EXPECT_TRUE(w->buttonAt(command::sendFolder, windowPage::transfers)->isEnabled());
   EXPECT_EQ(send->graphicsEffect(), nullptr) << "drawn at full opacity";
   desk.panelAnswers = {{}, {}};  // both panels cancelled
   send->click();
-  w->buttonAt(tagSendFolder, pageTransfers)->click();
+  w->buttonAt(command::sendFolder, windowPage::transfers)->click();
   ASSERT_EQ(desk.panels.size(), 2u);
   EXPECT_TRUE(desk.panels[0].files);
   EXPECT_FALSE(desk.panels[1].files) << "folders only";
@@ -145,7 +145,7 @@ TEST_F(windowFixture, transfersPageShowsTheFirstFourTasks) {
   };
   auto& tasks = c.parcelUI->tasks;
   tasks = {task("report.pdf", false, 1 << 20, 2 << 20, false), task("photos", true, 3 << 20, 3 << 20, true)};
-  w->page(pageTransfers);
+  w->page(windowPage::transfers);
   const auto& page = w->transfers();
   EXPECT_FALSE(shown(page.empty));
   EXPECT_EQ(name(page.rows[0].title), "→  box   ·   report.pdf");
@@ -197,14 +197,14 @@ TEST_F(windowFixture, headlineListsConnectedNamesSortedWhateverTheOrder) {
 TEST_F(windowFixture, activityPagesByTen) {
   struct row {
     int lines;
-    std::vector<std::pair<int, std::string>> presses;  // tag pressed, first line shown after it
+    std::vector<std::pair<command, std::string>> presses;  // pressed, first line shown after it
   };
   auto lineAt = [](int i) { return "line " + std::to_string(i); };
   const std::vector<row> rows = {
       {0, {}},
       {10, {}},
-      {13, {{tagOlder, lineAt(2)}, {tagNewer, lineAt(12)}}},
-      {100, {{tagOlder, lineAt(89)}, {tagOlder, lineAt(79)}, {tagNewer, lineAt(89)}}},
+      {13, {{command::older, lineAt(2)}, {command::newer, lineAt(12)}}},
+      {100, {{command::older, lineAt(89)}, {command::older, lineAt(79)}, {command::newer, lineAt(89)}}},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.lines);
@@ -218,17 +218,17 @@ TEST_F(windowFixture, activityPagesByTen) {
       EXPECT_EQ(first(), "暂无记录。");
     else
       EXPECT_TRUE(first().ends_with(lineAt(r.lines - 1))) << first();
-    EXPECT_EQ(shown(w->buttonAt(tagOlder)), r.lines > activityLines);
-    EXPECT_FALSE(shown(w->buttonAt(tagNewer)));
-    EXPECT_EQ(w->buttonAt(tagCopyLog)->isEnabled(), r.lines > 0);
+    EXPECT_EQ(shown(w->buttonAt(command::older)), r.lines > activityLines);
+    EXPECT_FALSE(shown(w->buttonAt(command::newer)));
+    EXPECT_EQ(w->buttonAt(command::copyLog)->isEnabled(), r.lines > 0);
     for (const auto& [tag, expected] : r.presses) {
       w->buttonAt(tag)->click();
       EXPECT_TRUE(first().ends_with(expected)) << first();
       int shownLines = 0;
       for (QLabel* l : w->logLabels()) shownLines += !name(l).empty();
       EXPECT_EQ(shownLines, std::min(activityLines, r.lines - w->logOffset()));
-      EXPECT_EQ(shown(w->buttonAt(tagOlder)), w->logOffset() + activityLines < r.lines);
-      EXPECT_EQ(shown(w->buttonAt(tagNewer)), w->logOffset() > 0);
+      EXPECT_EQ(shown(w->buttonAt(command::older)), w->logOffset() + activityLines < r.lines);
+      EXPECT_EQ(shown(w->buttonAt(command::newer)), w->logOffset() > 0);
     }
   }
 }
@@ -237,12 +237,12 @@ TEST_F(windowFixture, clearingTheLogOnALaterPageShowsTheFirst) {
   for (int i = 0; i < 13; ++i) c.status.say("entry " + std::to_string(i));
   auto w = make();
   w->displayActivity();
-  w->buttonAt(tagOlder)->click();
+  w->buttonAt(command::older)->click();
   ASSERT_EQ(w->logOffset(), 10);
-  w->buttonAt(tagClearLog)->click();
+  w->buttonAt(command::clearLog)->click();
   EXPECT_EQ(w->logOffset(), 0);
   EXPECT_EQ(name(w->logLabels()[0]), "暂无记录。");
-  EXPECT_FALSE(w->buttonAt(tagClearLog)->isEnabled());
+  EXPECT_FALSE(w->buttonAt(command::clearLog)->isEnabled());
 }
 
 TEST_F(windowFixture, copiedLogStaysOnThisComputer) {
@@ -250,7 +250,7 @@ TEST_F(windowFixture, copiedLogStaysOnThisComputer) {
   c.status.say("second");
   auto w = make();
   w->displayActivity();
-  w->buttonAt(tagCopyLog)->click();
+  w->buttonAt(command::copyLog)->click();
   std::string text;
   for (const auto& [type, data] : desk.pasteboard())
     if (type == textType) text = data;
@@ -260,19 +260,19 @@ TEST_F(windowFixture, copiedLogStaysOnThisComputer) {
   EXPECT_EQ(c.status.logLines().size(), 2u) << "the confirmation is not logged";
 
   desk.failWrites = true;
-  w->buttonAt(tagCopyLog)->click();
+  w->buttonAt(command::copyLog)->click();
   EXPECT_EQ(c.status.statusLine(), "复制日志失败，请重试");
 }
 
 TEST_F(windowFixture, settingsMenuHoldsItsItemsInOrder) {
   auto w = make();
-  w->setItemTitle(tagUpdate, "更新到 2.0");
+  w->setItemTitle(command::update, "更新到 2.0");
   auto menu = w->settingsMenu();
   std::vector<int> tags;
   std::string update;
   for (QAction* a : menu->actions()) {
     tags.push_back(a->isSeparator() ? 0 : a->data().toInt());
-    if (a->data().toInt() == tagUpdate) update = a->text().toStdString();
+    if (a->data().toInt() == static_cast<int>(command::update)) update = a->text().toStdString();
   }
   EXPECT_EQ(tags, (std::vector<int>{13, 15, 0, 5, 19, 3, 0, 14, 23, 0, 6}));
   EXPECT_EQ(update, "更新到 2.0");
@@ -304,27 +304,29 @@ TEST_F(windowFixture, closingHidesWithATrayAndMinimisesWithout) {
     w->widget()->close();
     EXPECT_EQ(w->widget()->isHidden(), tray);
     EXPECT_EQ(w->widget()->isMinimized(), !tray);
-    w->buttonAt(tagPause)->click();  // still reachable: the window is the home
+    w->buttonAt(command::pause)->click();  // still reachable: the window is the home
     EXPECT_EQ(c.paused.load(), true);
-    w->buttonAt(tagPause)->click();
+    w->buttonAt(command::pause)->click();
   }
 }
 
 TEST_F(windowFixture, pagesSwitchFromTheirTabs) {
   auto w = make();
-  const std::pair<int, int> tabs[] = {
-      {tagTransfers, 1}, {tagConnections, 2}, {tagActivity, 3}, {tagOverview, 0}};
+  const std::pair<command, windowPage> tabs[] = {{command::transfers, windowPage::transfers},
+                                                 {command::connections, windowPage::connections},
+                                                 {command::activity, windowPage::activity},
+                                                 {command::overview, windowPage::overview}};
   for (auto [tag, n] : tabs) {
-    w->buttonAt(tag, -1)->click();
+    w->buttonAt(tag)->click();
     EXPECT_EQ(w->currentPage(), n);
-    for (int i = 0; i < pageCount; ++i) EXPECT_EQ(shown(w->pageView(i)), i == n);
+    for (windowPage i : windowPages) EXPECT_EQ(shown(w->pageView(i)), i == n);
     // To a screen reader the tabs are page tabs, the shown one selected.
     for (auto [other, m] : tabs) {
-      QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w->buttonAt(other, -1));
+      QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w->buttonAt(other));
       ASSERT_NE(a, nullptr);
       EXPECT_EQ(a->role(), QAccessible::PageTab);
       EXPECT_EQ(a->state().selected, m == n);
-      EXPECT_EQ(a->text(QAccessible::Name), w->buttonAt(other, -1)->text());
+      EXPECT_EQ(a->text(QAccessible::Name), w->buttonAt(other)->text());
     }
   }
 }
@@ -383,7 +385,7 @@ TEST_F(windowFixture, everyTextFitsInEveryLanguage) {
     SCOPED_TRACE(std::string(languages[static_cast<std::size_t>(lang)].code));
     auto w = make();
     c.status.say(tr("等待同组设备"));
-    for (int n = 0; n < pageCount; ++n) {
+    for (windowPage n : windowPages) {
       w->page(n);
       w->refreshWindow();
       for (QPushButton* b : w->widget()->findChildren<QPushButton*>()) {

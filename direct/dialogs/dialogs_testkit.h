@@ -28,9 +28,7 @@ struct dialogInstance {
       dials.push_back(address);
       throw abortError("refused", std::make_error_code(std::errc::connection_refused));
     };
-    auto p = pairing::create(*t.d, std::move(o));
-    EXPECT_TRUE(p);
-    pairs = std::move(*p);
+    pairs = pairing::create(*t.d, std::move(o));
     ui.d = t.d.get();
     ui.pairs = pairs.get();
     // The VPN tools report what the test put into members, so the query keeps those records.

@@ -9,7 +9,7 @@
 
 namespace ferrow {
 
-QScrollArea* discoveryScroll(QWidget* parent, int x, int y, int w, int h) {
+QScrollArea* discoveryScroll(QWidget* parent, rect r) {
   auto* scroll = new QScrollArea(parent);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -17,7 +17,7 @@ QScrollArea* discoveryScroll(QWidget* parent, int x, int y, int w, int h) {
   scroll->setWidgetResizable(false);
   scroll->viewport()->setAutoFillBackground(false);
   scroll->setAutoFillBackground(false);
-  scroll->setGeometry(x, y, w, h);
+  scroll->setGeometry(r.q());
   scroll->show();
   return scroll;
 }
@@ -37,8 +37,8 @@ std::map<QAbstractButton*, candidatePtr> discoveryRows(QScrollArea* scroll,
   int top = count == 1 ? discoveryRowHeight / 2 : 0;
   for (int i = 0; i < count; ++i) {
     const candidatePtr& c = candidates[static_cast<std::size_t>(i)];
-    QPushButton* b = deviceRow(p, name(*c), detail(*c), tr("配对"), i, top + i * discoveryRowHeight, width,
-                               discoveryRowHeight);
+    QPushButton* b =
+        deviceRow(p, name(*c), detail(*c), tr("配对"), i, rect{0, top, width, discoveryRowHeight}.nth(i));
     rows[b] = c;
   }
   scroll->setWidget(content);  // deletes the rows shown before
@@ -54,7 +54,7 @@ int deviceBrowser(const std::string& title, const std::string& text, const std::
   int shownRows = std::min(count, browserRowsShown);
   auto area = std::make_unique<QWidget>();
   area->setFixedSize(browserWidth, shownRows * browserRowHeight);
-  QScrollArea* scroll = discoveryScroll(area.get(), 0, 0, browserWidth, shownRows * browserRowHeight);
+  QScrollArea* scroll = discoveryScroll(area.get(), {0, 0, browserWidth, shownRows * browserRowHeight});
   int inner = count > browserRowsShown ? browserWidth - scroll->verticalScrollBar()->sizeHint().width()
                                        : browserWidth;
   auto* content = new QWidget();
@@ -66,7 +66,7 @@ int deviceBrowser(const std::string& title, const std::string& text, const std::
          }};
   for (int i = 0; i < count; ++i) {
     const deviceLine& r = rows[static_cast<std::size_t>(i)];
-    deviceRow(p, r.title, r.detail, r.action, i, i * browserRowHeight, inner, browserRowHeight);
+    deviceRow(p, r.title, r.detail, r.action, i, rect{0, 0, inner, browserRowHeight}.nth(i));
   }
   scroll->setWidget(content);
   int pressed = modal(area.get(), title, text, {tr("取消")});

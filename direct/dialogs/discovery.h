@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "direct/net/candidate.h"
+#include "shell/toolkit.h"
 
 namespace ferrow {
 
@@ -31,9 +32,9 @@ struct deviceLine {
   candidatePtr candidate;
 };
 
-// A scroll area at (x, y, w, h) from parent's top left: vertical scroll bar only when needed, no
-// frame, no background of its own.
-QScrollArea* discoveryScroll(QWidget* parent, int x, int y, int w, int h);
+// A scroll area at r on parent: vertical scroll bar only when needed, no frame, no background of
+// its own.
+QScrollArea* discoveryScroll(QWidget* parent, rect r);
 
 using candidatePick = std::function<void(QAbstractButton* row, const candidatePtr& c)>;
 // Fills scroll with one row per candidate (54 high, at least two rows' height, a single row in

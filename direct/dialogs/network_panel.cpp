@@ -13,11 +13,10 @@
 namespace ferrow {
 namespace {
 
-constexpr int pathListBottom = 176;
-constexpr int pathListHeight = 112;
-constexpr int discoveryCaptionBottom = 142;
-constexpr int panelListBottom = 6;
-constexpr int panelListHeight = 128;
+// Top to bottom: the own networks, the caption of the discovered computers and their list.
+constexpr rect pathListPlace{0, 2, panelWidth, 112};
+constexpr int discoveryCaptionTop = pathListPlace.bottom() + 12;
+constexpr rect panelListPlace{0, discoveryCaptionTop + captionHeight + 8, panelWidth, 128};
 
 std::string classLabel(const localPath& p) {
   if (p.key == "tunnel") return tr("虚拟网卡");
@@ -28,8 +27,8 @@ std::string classLabel(const localPath& p) {
   return ordinaryAdapter(p.adapter) ? tr("局域网") : std::string();
 }
 
-QLabel* textLine(QWidget* parent, const std::string& text, int x, int y, int w, int h, int size, bool bold) {
-  QLabel* l = label({parent, {}}, bold, {}, x, y, w, h, size);
+QLabel* textLine(QWidget* parent, const std::string& text, rect r, int size, bool bold) {
+  QLabel* l = label({parent, {}}, bold, {}, r, size);
   line(l, text);
   return l;
 }
@@ -37,23 +36,24 @@ QLabel* textLine(QWidget* parent, const std::string& text, int x, int y, int w, 
 // The own networks, one 54-high row each: the adapter, then the network and the address.
 void pathList(QWidget* area, const std::vector<localPath>& paths) {
   if (paths.empty()) {
-    caption(area, tr("没有可用连接"), pathListBottom + pathListHeight - 22);
+    caption(area, tr("没有可用连接"), pathListPlace.y);
     return;
   }
-  int top = area->height() - pathListBottom - pathListHeight;
-  QScrollArea* list = discoveryScroll(area, 0, top, panelWidth, pathListHeight);
+  QScrollArea* list = discoveryScroll(area, pathListPlace);
   int count = static_cast<int>(paths.size());
   auto* content = new QWidget();
   content->setFixedSize(networkRowWidth, std::max(count, 1) * discoveryRowHeight);
   for (int i = 0; i < count; ++i) {
     const localPath& p = paths[static_cast<std::size_t>(i)];
-    int y = i * discoveryRowHeight;
+    // The title across the row, below it the network at the left and the address at the right.
+    rect band = rect{0, 0, networkRowWidth, discoveryRowHeight}.nth(i);
+    rect title{band.x + 4, band.y + 6, band.w - 8, 20};
+    rect subnet{title.x, title.bottom() + 3, band.w / 2 - 8, 19};
     pane row{content, {}};
-    if (i > 0) rule(row, 0, y, networkRowWidth);
-    textLine(content, pathTitle(p), 4, y + 6, networkRowWidth - 8, 20, 14, true);
-    textLine(content, p.subnet(), 4, y + 29, networkRowWidth / 2 - 8, 19, 12, false);
-    QLabel* address =
-        textLine(content, p.ip, networkRowWidth / 2, y + 29, networkRowWidth / 2 - 4, 19, 12, false);
+    if (i > 0) rule(row, {band.x, band.y, band.w, 1});
+    textLine(content, pathTitle(p), title, 14, true);
+    textLine(content, p.subnet(), subnet, 12, false);
+    QLabel* address = textLine(content, p.ip, subnet.after(4, band.w / 2 - 4), 12, false);
     address->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     address->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   }
@@ -84,7 +84,7 @@ void networkPanel(pairingDialogs& ui, const networkPanelHooks& hooks) {
     bool usable = !ui.paused.load() && ui.d;
     auto area = panel(networkPanelHeight);
     pathList(area.get(), ui.d ? ui.d->paths() : localPaths());
-    caption(area.get(), tr("自动发现"), discoveryCaptionBottom);
+    caption(area.get(), tr("自动发现"), discoveryCaptionTop);
 
     candidatePtr picked;
     std::string text;
@@ -98,10 +98,9 @@ void networkPanel(pairingDialogs& ui, const networkPanelHooks& hooks) {
         return std::find(busy.begin(), busy.end(), c->ip) != busy.end();
       });
       if (offered.empty()) {
-        caption(area.get(), tr("等待同组设备连接"), panelListBottom + panelListHeight - 22);
+        caption(area.get(), tr("等待同组设备连接"), panelListPlace.y);
       } else {
-        int top = networkPanelHeight - panelListBottom - panelListHeight;
-        QScrollArea* list = discoveryScroll(area.get(), 0, top, panelWidth, panelListHeight);
+        QScrollArea* list = discoveryScroll(area.get(), panelListPlace);
         discoveryRows(list, offered, networkRowWidth, [&picked](QAbstractButton* b, const candidatePtr& c) {
           picked = c;
           endModal(b);

@@ -72,7 +72,7 @@ void candidateList(QWidget* area, const std::vector<candidatePtr>& offered, cand
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   scroll->viewport()->setAutoFillBackground(false);
-  place(area, scroll, 0, candidateListBottom, panelWidth, candidateListHeight);
+  place(area, scroll, {0, candidateListTop, panelWidth, candidateListHeight});
 
   // The content is as high as its rows, so the scroll bar shows only when they overflow the list;
   // a single row sits in the middle.
@@ -88,8 +88,8 @@ void candidateList(QWidget* area, const std::vector<candidatePtr>& offered, cand
   int top = rows == 1 ? (candidateListHeight - candidateRowHeight) / 2 : 0;
   for (int i = 0; i < rows; ++i) {
     const candidate& c = *offered[static_cast<std::size_t>(i)];
-    deviceRow(p, name(c), detail(c), tr("配对"), i, top + i * candidateRowHeight, candidateRowWidth,
-              candidateRowHeight);
+    deviceRow(p, name(c), detail(c), tr("配对"), i,
+              rect{0, top, candidateRowWidth, candidateRowHeight}.nth(i));
   }
   scroll->setWidget(content);
 }
@@ -123,7 +123,8 @@ void addDevice(pairingDialogs& ui) {
     candidatePtr picked;
     auto area = panel(offered.empty() ? addDeviceHeight : addDeviceListHeight);
     if (!offered.empty()) candidateList(area.get(), offered, picked);
-    QLineEdit* address = field(area.get(), text, 5);
+    int addressTop = offered.empty() ? 5 : candidateListTop + candidateListHeight + 9;
+    QLineEdit* address = field(area.get(), text, addressTop);
     address->setPlaceholderText(QString::fromStdString(tr("对方 IPv4")));
     QTimer::singleShot(0, address, [address] { address->setFocus(); });
     int pressed =

@@ -17,10 +17,11 @@
 namespace ferrow {
 
 // Heights of the add-device accessory without and with the list of candidates, and the list's
-// place: 96 high, its lower edge 40 above the accessory's, rows 54 high in a width of 438.
+// place: 2 below the accessory's top, 96 high, rows 54 high in a width of 438; the address field
+// follows it.
 inline constexpr int addDeviceHeight = 36;
 inline constexpr int addDeviceListHeight = 138;
-inline constexpr int candidateListBottom = 40;
+inline constexpr int candidateListTop = 2;
 inline constexpr int candidateListHeight = 96;
 inline constexpr int candidateRowWidth = 438;
 inline constexpr int candidateRowHeight = 54;

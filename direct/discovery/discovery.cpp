@@ -26,16 +26,10 @@ void directNet::discover(std::string_view address, std::string_view datagram) {
     if (seen.size() >= candidateMax) {
       // Beacons of strangers must not push paired computers out: the least recently heard entry
       // at an address no paired computer uses makes room.
-      auto paired = [&](const std::string& ip) {
-        for (const auto& [key, at] : saved)
-          if (at == ip) return true;
-        for (const auto& [key, alternates] : routes)
-          if (std::find(alternates.begin(), alternates.end(), ip) != alternates.end()) return true;
-        return false;
-      };
       auto oldest = seen.end();
       for (auto e = seen.begin(); e != seen.end(); ++e)
-        if (!paired(e->first) && (oldest == seen.end() || e->second->seen < oldest->second->seen)) oldest = e;
+        if (!routes.pairedAt(e->first) && (oldest == seen.end() || e->second->seen < oldest->second->seen))
+          oldest = e;
       if (oldest == seen.end()) return;
       seen.erase(oldest);
     }

@@ -29,8 +29,8 @@ struct world {
     if (!::mkdtemp(tmpl)) std::abort();
     dir = tmpl;
     auto r = newDirect(dir, "1234", settings, status, paused);
-    if (!r) std::abort();
-    d = std::move(*r);
+    if (!r.net) std::abort();
+    d = std::move(r.net);
     // Never the machine's interfaces: nothing here sends.
     d->interfaces = [] { return result<std::vector<ifaceAddr>>(std::vector<ifaceAddr>{}); };
   }

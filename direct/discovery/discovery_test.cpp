@@ -98,11 +98,7 @@ TEST(discovery, tableHoldsSixtyFourAddresses) {
 TEST(discovery, aFloodOfStrangersKeepsPairedComputers) {
   testInstance a;
   ASSERT_TRUE(a.d);
-  {
-    std::lock_guard lock(a.d->mu);
-    a.d->saved[digest("desk")] = "192.168.1.20";
-    a.d->routes[digest("laptop")] = {"10.8.0.4"};
-  }
+  a.d->routes.load({{digest("desk"), "192.168.1.20"}}, {{digest("laptop"), {"10.8.0.4"}}});
   a.d->discover("192.168.1.20", beaconOf(digest("desk run")));
   a.d->discover("10.8.0.4", beaconOf(digest("laptop run")));
   age(*a.d, "192.168.1.20", std::chrono::seconds(10));

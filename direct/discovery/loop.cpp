@@ -135,11 +135,7 @@ void multicastScope::announce(directNet& d, const std::shared_ptr<udpSocket>& s,
 }
 
 void directNet::reconnect() {
-  savedMap pairs;
-  {
-    std::lock_guard lock(mu);
-    pairs = saved;
-  }
+  savedMap pairs = routes.pairs();
   auto rules = settings.get();
   sessionView v = sessions();
   std::optional<std::vector<localPath>> local;
@@ -150,11 +146,8 @@ void directNet::reconnect() {
         r != rules->Devices.end() && (r->second.Mode == modeBlocked || r->second.Reconfirm))
       continue;
     std::vector<std::string> list{address};
-    {
-      std::lock_guard lock(mu);
-      if (auto it = routes.find(key); it != routes.end())
-        list.insert(list.end(), it->second.begin(), it->second.end());
-    }
+    auto more = routes.alternatesOf(key);
+    list.insert(list.end(), more.begin(), more.end());
     if (!local) {
       auto ifaces = interfaces();
       local = ifaces ? localPaths(*ifaces) : std::vector<localPath>{};

@@ -131,9 +131,9 @@ TEST(loop, stopForgetsWhatWasHeard) {
   a.d->discover("192.168.1.9", std::string(beaconMagic) + digest("peer"));
   a.d->remember(digest("k"), "192.168.1.9", {"10.0.0.2"});
   auto [mine, theirs] = socketPair();
+  ASSERT_TRUE(a.d->handshakes.admit(mine, "", "192.168.1.9"));
   {
     std::lock_guard lock(a.d->mu);
-    a.d->pending.insert(mine);
     a.d->members.push_back(std::make_shared<candidate>(candidate{"100.80.0.5", "", "netbird", "", {}}));
     a.d->readingMembers = true;
     a.d->nextMembers = clock::now() + 30s;
@@ -150,9 +150,10 @@ TEST(loop, stopForgetsWhatWasHeard) {
   EXPECT_FALSE(a.d->readingMembers);
   EXPECT_EQ(a.d->nextMembers, clock::time_point{});
   EXPECT_EQ(a.d->membersUntil, until);
-  EXPECT_EQ(a.d->pending.size(), 1u);  // its task removes it
-  EXPECT_EQ(a.d->saved.size(), 1u);
-  EXPECT_EQ(a.d->routes.size(), 1u);
+  EXPECT_EQ(a.d->handshakes.epoch(), 1);
+  EXPECT_FALSE(a.d->handshakes.idle());  // its task removes the connection
+  EXPECT_EQ(a.d->routes.pairs().size(), 1u);
+  EXPECT_EQ(a.d->routes.alternates().size(), 1u);
   char c;
   EXPECT_THROW(theirs->readSome(&c, 1), abortError);
 }
@@ -183,13 +184,14 @@ TEST(loop, reconnectDialsPairedComputersThatMayConnect) {
   const std::string lan = digest("lan"), dialledIn = digest("in"), blockedKey = digest("blocked"),
                     reconfirm = digest("reconfirm"), live = digest("live"), ownOnly = digest("own"),
                     plain = digest("plain");
-  {
-    std::lock_guard lock(a.d->mu);
-    a.d->saved = {{lan, "10.147.17.9"},       {dialledIn, "-"},      {blockedKey, "192.168.1.7"},
-                  {reconfirm, "192.168.1.8"}, {live, "192.168.1.9"}, {ownOnly, "192.168.1.2"},
-                  {plain, "172.16.5.5"}};
-    a.d->routes = {{lan, {"192.168.1.20", "192.168.1.2", "172.16.0.9"}}, {ownOnly, {"10.147.17.5"}}};
-  }
+  a.d->routes.load({{lan, "10.147.17.9"},
+                    {dialledIn, "-"},
+                    {blockedKey, "192.168.1.7"},
+                    {reconfirm, "192.168.1.8"},
+                    {live, "192.168.1.9"},
+                    {ownOnly, "192.168.1.2"},
+                    {plain, "172.16.5.5"}},
+                   {{lan, {"192.168.1.20", "192.168.1.2", "172.16.0.9"}}, {ownOnly, {"10.147.17.5"}}});
   auto s = std::make_shared<desktopSettings>();
   s->Devices[blockedKey].Mode = modeBlocked;
   s->Devices[reconfirm].Reconfirm = true;
@@ -213,10 +215,7 @@ TEST(loop, runsPassesUntilShutdown) {
   usePorts(a, port);
   a.d->passEvery = 20ms;
   const std::string key = digest("paired");
-  {
-    std::lock_guard lock(a.d->mu);
-    a.d->saved = {{key, "192.168.7.7"}};
-  }
+  a.d->routes.load({{key, "192.168.7.7"}}, {});
   inbox in;
   a.d->setQueue(in.hook());
   a.d->start();

@@ -36,43 +36,62 @@ std::function<bool(const connPtr&, const std::string&, std::string_view, int)> l
   };
 }
 
-result<std::shared_ptr<dualLanes>> dualLanes::create(directNet& d, dialFn dial,
-                                                     std::function<clock::time_point()> now) {
-  auto client = tlsContext::create(tlsRole::client, d.cert.cert.get(), d.cert.key.get());
-  if (!client) return client.err();
-  return std::shared_ptr<dualLanes>(new dualLanes(d, std::move(dial), std::move(now), *client));
+std::shared_ptr<dualLanes> dualLanes::create(directNet& d, dialFn dial,
+                                             std::function<clock::time_point()> now) {
+  return std::shared_ptr<dualLanes>(new dualLanes(d, std::move(dial), std::move(now)));
 }
 
 std::string dualLanes::ticket(peer& p) {
   std::string bytes(ticketSize, '\0');
   secureRandom(bytes.data(), bytes.size());
-  std::lock_guard lock(p.dual.mu);
-  p.dual.key = hexUpper(bytes.data(), bytes.size());
-  p.dual.expires = now() + ticketLife;
+  laneState& s = p.dual.lanes();
+  std::lock_guard lock(s.mu);
+  s.key = hexUpper(bytes.data(), bytes.size());
+  s.expires = now() + ticketLife;
   return bytes;
+}
+
+void dualLanes::closeIn(laneState& s) {
+  laneSet taken;
+  {
+    std::lock_guard lock(s.mu);
+    std::swap(taken, s.in);
+    s.key.clear();
+  }
+  taken.close();
+}
+
+void dualLanes::closeOut(laneState& s) {
+  laneSet taken;
+  {
+    std::lock_guard lock(s.mu);
+    std::swap(taken, s.out);
+  }
+  taken.close();
 }
 
 bool dualLanes::acceptLane(peer& p, const connPtr& c, std::string_view ticket, int lane) {
   if (!p.ready || !allow(*p.owner.settings.get(), direction::receive, p.remote)) return false;
   if (lane != 0 && lane != 1) return false;
   auto i = static_cast<std::size_t>(lane);
+  laneState& s = p.dual.lanes();
   {
-    std::lock_guard lock(p.dual.mu);
-    const std::string& key = p.dual.key;
+    std::lock_guard lock(s.mu);
+    const std::string& key = s.key;
     // Close forgets the ticket under this lock, so no lane is taken after it.
     bool valid = p.dual.capable && !key.empty() && ticket.size() == key.size() &&
-                 constantTimeEqual(ticket.data(), key.data(), key.size()) && now() <= p.dual.expires;
-    if (!valid || p.dual.in.lane[i]) return false;
+                 constantTimeEqual(ticket.data(), key.data(), key.size()) && now() <= s.expires;
+    if (!valid || s.in.lane[i]) return false;
     // Stored before the answer: once the other side has both answers it announces the lanes,
     // and the reader must find them here.
-    p.dual.in.lane[i] = c;
+    s.in.lane[i] = c;
   }
   try {
     c->setDeadline(clock::now() + laneAcceptDeadline);
     c->writeAll(&laneTaken, 1);
   } catch (const abortError&) {
-    std::lock_guard lock(p.dual.mu);
-    if (p.dual.in.lane[i] == c) p.dual.in.lane[i] = nullptr;
+    std::lock_guard lock(s.mu);
+    if (s.in.lane[i] == c) s.in.lane[i] = nullptr;
     return false;
   }
   return true;
@@ -80,7 +99,7 @@ bool dualLanes::acceptLane(peer& p, const connPtr& c, std::string_view ticket, i
 
 connPtr dualLanes::openLane(const std::string& address, const std::string& key, const std::string& ticket,
                             int lane) {
-  connPtr tls = openExtra(d, dial_, *client_, address, key, laneOpening(ticket, lane), laneDialTimeout,
+  connPtr tls = openExtra(d, dial_, *d.client, address, key, laneOpening(ticket, lane), laneDialTimeout,
                           laneOpenDeadline);
   try {
     if (tls->readU8() != laneTaken) invalidData();
@@ -118,15 +137,11 @@ bool dualLanes::sendPair(peer& p, conn& session, int64_t id, std::string_view ti
     p.closeOut();
   }};
   {
-    std::lock_guard lock(p.dual.mu);
-    p.dual.out = lanes;
+    laneState& s = p.dual.lanes();
+    std::lock_guard lock(s.mu);
+    s.out = lanes;
   }
-  bool current;
-  {
-    std::lock_guard lock(p.mu);
-    current = p.available.kind == clipFiles && p.available.id == id;
-  }
-  if (!current || !p.ready || !allow(*h.settings.get(), direction::send, p.remote)) invalidData();
+  if (!p.serving(id) || !p.ready || !allow(*h.settings.get(), direction::send, p.remote)) invalidData();
 
   header(session, kindLaneStream, id);
   dualWriter w(lanes, h.times.writeIdle);
@@ -145,9 +160,10 @@ void dualLanes::receivePair(peer& p, int64_t id, const std::string& dest) {
     p.closeIn();
   }};
   {
-    std::lock_guard lock(p.dual.mu);
-    p.dual.key.clear();
-    std::swap(lanes, p.dual.in);
+    laneState& s = p.dual.lanes();
+    std::lock_guard lock(s.mu);
+    s.key.clear();
+    std::swap(lanes, s.in);
   }
   fileHooks hooks = h.files();
   if (!p.dual.capable || !lanes.full() || !hooks.receiveFiles) invalidData();

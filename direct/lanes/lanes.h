@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +19,7 @@
 #include "direct/net/directnet.h"
 #include "session/dual.h"
 #include "session/hub.h"
-#include "session/session.h"
+#include "session/peer.h"
 
 namespace ferrow {
 
@@ -33,6 +34,15 @@ inline constexpr auto laneAcceptDeadline = std::chrono::seconds(5);
 // The "2|TICKET|lane" opening of a lane, the ticket in upper-case hex.
 std::string laneOpening(std::string_view ticket, int lane);
 
+// One session's ticket and lanes, which the session keeps for the lanes code (dual.lanes()).
+struct laneState {
+  std::mutex mu;    // guards every field; never held across I/O
+  std::string key;  // the current ticket in upper-case hex; empty when none
+  clock::time_point expires{};
+  laneSet in;   // accepted for the transfer this side receives
+  laneSet out;  // dialled for the transfer this side sends
+};
+
 class dualLanes;
 
 // The handshake's hand-over of an accepted lane: to the session of h registered under the key the
@@ -43,15 +53,17 @@ std::function<bool(const connPtr& c, const std::string& key, std::string_view ti
 class dualLanes : public laneOwner {
  public:
   // dial empty: TCP to the address on d.tcpPort; now empty: the steady clock, which ages tickets.
-  // Fails when d's identity cannot serve TLS.
-  static result<std::shared_ptr<dualLanes>> create(directNet& d, dialFn dial = {},
-                                                   std::function<clock::time_point()> now = {});
+  static std::shared_ptr<dualLanes> create(directNet& d, dialFn dial = {},
+                                           std::function<clock::time_point()> now = {});
 
   directNet& d;
 
+  std::shared_ptr<laneState> attach() override { return std::make_shared<laneState>(); }
   std::string ticket(peer& p) override;
   bool sendPair(peer& p, conn& session, int64_t id, std::string_view ticket, const clip& offer) override;
   void receivePair(peer& p, int64_t id, const std::string& dest) override;
+  void closeIn(laneState& s) override;
+  void closeOut(laneState& s) override;
 
   // Takes an accepted lane (TLS and hellos done) into p's incoming lanes when p is ready, may
   // receive from its computer, and ticket is its current, unexpired one; the lane number is 0 or
@@ -62,15 +74,13 @@ class dualLanes : public laneOwner {
   std::optional<laneSet> openPair(peer& p, std::string_view ticket);
 
  private:
-  dualLanes(directNet& net, dialFn dial, std::function<clock::time_point()> now,
-            std::shared_ptr<const tlsContext> client)
-      : d(net), dial_(std::move(dial)), now_(std::move(now)), client_(std::move(client)) {}
+  dualLanes(directNet& net, dialFn dial, std::function<clock::time_point()> now)
+      : d(net), dial_(std::move(dial)), now_(std::move(now)) {}
   clock::time_point now() const { return now_ ? now_() : clock::now(); }
   connPtr openLane(const std::string& address, const std::string& key, const std::string& ticket, int lane);
 
   const dialFn dial_;
   const std::function<clock::time_point()> now_;
-  const std::shared_ptr<const tlsContext> client_;
 };
 
 }  // namespace ferrow

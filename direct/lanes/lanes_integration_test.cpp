@@ -43,8 +43,8 @@ struct computer {
     recoverStaging(partials, dir.path());
     app.sessions.setFileHooks(streamHooks(partials, app.status));
     auto made = newDirect(dir.path(), testkit::code, app.settings, app.status, app.paused);
-    EXPECT_TRUE(made);
-    d = std::move(*made);
+    EXPECT_TRUE(made.net);
+    d = std::move(made.net);
     d->tcpPort = 0;
     d->udpPort = 0;
     std::string own = lanIP;
@@ -56,18 +56,14 @@ struct computer {
     dialFn dial = [this](const std::string&, std::chrono::milliseconds timeout) {
       return dialTcp("127.0.0.1", otherPort.load(), timeout);
     };
-    auto l = dualLanes::create(*d, dial, [this] { return tickets(); });
-    EXPECT_TRUE(l);
-    lanes = *l;
+    lanes = dualLanes::create(*d, dial, [this] { return tickets(); });
     pairingOptions o;
     o.sessions = sessionsOf(app.sessions);
     o.ask = [](const node&, const std::function<bool()>&) { return true; };
     o.lanes = lanes;
     o.acceptLane = laneDoor(app.sessions, lanes);
     o.dial = dial;
-    auto p = pairing::create(*d, std::move(o));
-    EXPECT_TRUE(p);
-    pairs = std::move(*p);
+    pairs = pairing::create(*d, std::move(o));
     d->listen();
     std::lock_guard lock(d->mu);
     port = d->listener->port();
@@ -151,13 +147,7 @@ class twoComputers : public testing::Test {
     auto e = b.app.sessions.events.takeUntil(clock::now() + 20s);
     peerPtr p = b.session();
     if (!e || !p || !p->pull(into.string(), e->x)) return false;
-    return eventually(
-               [&] {
-                 std::lock_guard lock(p->mu);
-                 return p->request == 0 || !p->ready;
-               },
-               60s) &&
-           p->ready;
+    return eventually([&] { return p->requested() == 0 || !p->ready; }, 60s) && p->ready;
   }
 
   int64_t sent() { return a.session()->dual.sent; }
@@ -180,9 +170,10 @@ TEST_F(twoComputers, aMultiFilePasteArrivesByteIdenticalOverTheLanes) {
   EXPECT_EQ(received(), 1);
   // The lanes went with the transfer, and the ticket with them.
   peerPtr pb = b.session();
-  std::lock_guard lock(pb->dual.mu);
-  EXPECT_TRUE(pb->dual.key.empty());
-  EXPECT_FALSE(pb->dual.in.lane[0] || pb->dual.in.lane[1]);
+  laneState& s = pb->dual.lanes();
+  std::lock_guard lock(s.mu);
+  EXPECT_TRUE(s.key.empty());
+  EXPECT_FALSE(s.in.lane[0] || s.in.lane[1]);
 }
 
 struct routeCase {
@@ -207,9 +198,10 @@ TEST_P(laneChoice, theTransferTakesTheLanesOnlyWhenEverythingAllows) {
   EXPECT_EQ(received(), c.lanes ? 1 : 0);
   // Neither a ticket nor an unused lane outlives the transfer.
   peerPtr pb = b.session();
-  std::lock_guard lock(pb->dual.mu);
-  EXPECT_TRUE(pb->dual.key.empty());
-  EXPECT_FALSE(pb->dual.in.lane[0] || pb->dual.in.lane[1]);
+  laneState& s = pb->dual.lanes();
+  std::lock_guard lock(s.mu);
+  EXPECT_TRUE(s.key.empty());
+  EXPECT_FALSE(s.in.lane[0] || s.in.lane[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(lanes, laneChoice,
@@ -250,8 +242,9 @@ TEST_F(twoComputers, eachTicketOpensOneLaneZeroAndOneLaneOne) {
   auto opened = a.lanes->openPair(*pa, ticket);
   ASSERT_TRUE(opened);
   {
-    std::lock_guard lock(pb->dual.mu);
-    EXPECT_TRUE(pb->dual.in.full());
+    laneState& s = pb->dual.lanes();
+    std::lock_guard lock(s.mu);
+    EXPECT_TRUE(s.in.full());
   }
   opened->close();
   pb->closeIn();
@@ -265,9 +258,10 @@ TEST_F(twoComputers, aLaneFailingMidTransferEndsTheSessionAndTheNextPasteSucceed
   std::thread cut([&] {
     eventually(
         [&] {
-          std::lock_guard lock(pa->dual.mu);
-          if (!pa->dual.out.full()) return false;
-          pa->dual.out.lane[1]->close();
+          laneState& s = pa->dual.lanes();
+          std::lock_guard lock(s.mu);
+          if (!s.out.full()) return false;
+          s.out.lane[1]->close();
           return true;
         },
         30s);
@@ -345,7 +339,7 @@ TEST_F(rawLanes, aPeerWithoutTheMarkerGetsPlainPasteRequestsAndNoKind12) {
 
 struct badStripe {
   const char* name;
-  bool lanes;           // both lanes are there when kind 13 arrives
+  bool lanes;           // both lanes are there when the lane stream (kindLaneStream) arrives
   std::string opening;  // what lane 0 starts with
 };
 

@@ -55,7 +55,7 @@ std::vector<std::string> bridgeEnvironment() {
 }
 
 std::vector<memberHint> readMembers(const std::filesystem::path& bridge, std::chrono::milliseconds limit) {
-  captureSpec spec;
+  captureRequest spec;
   spec.program.argv = {bridge.string(), std::string(localPeersArg)};
   spec.program.env = bridgeEnvironment();
   spec.timeLimit = limit;

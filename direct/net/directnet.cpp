@@ -26,29 +26,10 @@ directNet::~directNet() {
 
 void directNet::remember(const std::string& key, const std::string& address,
                          const std::vector<std::string>& alternates) {
-  std::lock_guard lock(mu);
   if (paused.load()) return;
-  saved[key] = address;
-  std::vector<std::string> old;
-  if (auto it = routes.find(key); it != routes.end()) {
-    old = std::move(it->second);
-    routes.erase(it);
-  }
-  if (address != "-") {
-    std::vector<std::string> list;
-    auto take = [&](const std::vector<std::string>& from) {
-      for (const auto& a : from)
-        if (list.size() < altMax && a != address && validIP(a) &&
-            std::find(list.begin(), list.end(), a) == list.end())
-          list.push_back(a);
-    };
-    take(alternates);
-    take(old);
-    if (!list.empty()) routes[key] = std::move(list);
-  }
   // The in-memory pairing stands even when the file cannot be written: it works until the end of
   // this run.
-  if (!desktopWrite(pins, encodeTrust(scope, saved, routes)))
+  if (!routes.remember(key, address, alternates, pins, scope))
     status.say(tr("无法保存配对，重启后需要重新确认"));
 }
 
@@ -60,14 +41,13 @@ bool directNet::busyDirect(const node& n) const {
 }
 
 void directNet::stop() {
+  handshakes.stop();
   std::lock_guard lock(mu);
   ++generation;
   if (listener) listener->close();
   listener.reset();
   if (udp) udp->close();
   udp.reset();
-  // The entries stay until their tasks remove them.
-  for (const auto& c : pending) c->close();
   seen.clear();
   members.clear();
   nextMembers = {};
@@ -139,32 +119,38 @@ std::vector<std::string> directNet::ownIPs() const {
   return ifaces ? localIPs(*ifaces) : std::vector<std::string>{};
 }
 
-result<std::unique_ptr<directNet>> newDirect(const std::filesystem::path& folder, std::string_view code,
-                                             settingsRef& settings, statusBoard& status,
-                                             std::atomic<bool>& paused) {
-  auto me = identity(folder / identityFile);
-  if (!me) return error::wrap((folder / identityFile).string(), me.err());
+directMade newDirect(const std::filesystem::path& folder, std::string_view code, settingsRef& settings,
+                     statusBoard& status, std::atomic<bool>& paused) {
+  const std::string identityPath = (folder / identityFile).string();
+  auto fail = [](directPart part, error cause) { return directMade{nullptr, part, std::move(cause)}; };
+  auto me = identity(identityPath);
+  if (!me) return fail(directPart::identity, error::wrap(identityPath, me.err()));
+  auto client = tlsContext::create(tlsRole::client, me->cert.get(), me->key.get());
+  if (!client) return fail(directPart::encryption, error::wrap(identityPath, client.err()));
+  auto server = tlsContext::create(tlsRole::server, me->cert.get(), me->key.get());
+  if (!server) return fail(directPart::encryption, error::wrap(identityPath, server.err()));
   unsigned char token[32];
   try {
     secureRandom(token, sizeof token);
   } catch (const abortError& e) {
-    return e.err();
+    return fail(directPart::encryption, error::wrap(identityPath, e.err()));
   }
   auto d = std::make_unique<directNet>(settings, status, paused);
   d->cert = std::move(*me);
+  d->client = std::move(*client);
+  d->server = std::move(*server);
   d->id = digest(d->cert.der);
   d->beaconID = digest(std::string_view(reinterpret_cast<const char*>(token), sizeof token));
   d->pins = (folder / trustFile).string();
   d->scope = trustScope(code);
   auto text = readFile(d->pins, trustFileMax);
   if (!text) {
-    if (!text.err().is(ENOENT)) return error::wrap(d->pins, text.err());
-    return d;
+    if (!text.err().is(ENOENT)) return fail(directPart::pairings, error::wrap(d->pins, text.err()));
+    return {std::move(d)};
   }
   auto store = parseTrust(*text, d->scope);
-  d->saved = std::move(store.saved);
-  d->routes = std::move(store.routes);
-  return d;
+  d->routes.load(std::move(store.saved), std::move(store.routes));
+  return {std::move(d)};
 }
 
 }  // namespace ferrow

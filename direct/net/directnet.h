@@ -23,6 +23,7 @@
 #include "base/error.h"
 #include "base/tasks.h"
 #include "base/tcp.h"
+#include "base/tls.h"
 #include "core/node.h"
 #include "core/settings.h"
 #include "core/status.h"
@@ -31,13 +32,13 @@
 #include "direct/net/adapters.h"
 #include "direct/net/candidate.h"
 #include "direct/net/udp.h"
+#include "direct/pairing/book.h"
+#include "direct/route/book.h"
 
 namespace ferrow {
 
 // What every discovery beacon starts with.
 inline constexpr std::string_view beaconMagic = "QM4 ";
-
-struct routeAttempt;  // an open route trial, defined by route selection
 
 // TCP: pairing and direct connections; UDP: discovery beacons.
 inline constexpr uint16_t directPort = 39482;
@@ -86,31 +87,29 @@ class directNet {
   clock::duration passEvery = std::chrono::seconds(4);
   std::function<result<std::vector<ifaceAddr>>()> interfaces = systemInterfaces;
 
-  // Lock order: mu is never held across network I/O, a dialog or a file read (the trust-store
-  // write in remember excepted), and never while taking the live-session registry lock: copy what
-  // is needed under mu, release it, then take the registry lock.
-  routeMap routes;                                               // alternates per paired computer
-  std::map<std::string, std::shared_ptr<routeAttempt>> tickets;  // open route attempts by ticket
-  std::mutex mu;                                                 // guards every field of this block
-  deviceIdentity cert;                       // own identity; set by newDirect, read-only afterwards
+  // Each record of this block keeps its own lock behind its methods. Lock order: mu and the
+  // records' locks are never held across network I/O, a dialog or a file read (the route book's
+  // trust-store write excepted), and never while taking the live-session registry lock: copy what
+  // is needed, release, then take the registry lock. The route book's lock is taken last.
+  handshakeBook handshakes{paused};  // the handshakes running now
+  routeBook routes;                  // paired computers' addresses and alternates, open route attempts
+  std::mutex mu;                     // guards the candidates, members, sockets and generation below
+  deviceIdentity cert;               // own identity; set by newDirect, read-only afterwards
+  // TLS with the own identity, both roles, for the handshake, route trials and lanes; set by
+  // newDirect, read-only afterwards.
+  std::shared_ptr<const tlsContext> client, server;
   std::string id;                            // own device key; set by newDirect
   std::string pins;                          // path of the trust store; set by newDirect
   std::string beaconID;                      // own discovery token, new every start; set by newDirect
   std::string scope;                         // first line of the trust store; set by newDirect
-  savedMap saved;                            // paired computers: last dialled address or "-"
   std::map<std::string, candidatePtr> seen;  // computers heard, by address; at most candidateMax
   std::vector<candidatePtr> members;         // peers reported by VPN tools
   clock::time_point membersUntil{};          // members are valid until then
   clock::time_point nextMembers{};           // earliest next automatic member query
   bool readingMembers = false;               // a member query is running
-  std::map<std::string, clock::time_point> prompted;  // incoming pairing prompts by address
-  std::set<connPtr> pending;                          // connections whose handshake runs
-  std::multiset<std::string> incoming;                // remote addresses of accepted ones among them
-  std::set<std::string> dialing;                      // addresses being dialled
-  std::set<std::string> joining;                      // device keys between reservation and session
-  std::shared_ptr<tcpListener> listener;              // the TCP listener, or none
-  std::shared_ptr<udpSocket> udp;                     // the UDP socket, or none
-  int64_t generation = 0;  // raised by stop; tasks started before compare it and give up
+  std::shared_ptr<tcpListener> listener;     // the TCP listener, or none
+  std::shared_ptr<udpSocket> udp;            // the UDP socket, or none
+  int64_t generation = 0;  // raised by stop; member queries started before compare it and give up
 
   // Records a successful pairing and rewrites the trust store; nothing while sync is paused.
   void remember(const std::string& key, const std::string& address,
@@ -179,11 +178,24 @@ class directNet {
   taskGroup tasks_;
 };
 
-// Loads or creates the identity in folder, makes a new discovery token, and reads the trust store
-// under the sync code. A missing trust store is an empty one; any other read error fails. An
-// error's text is the path of the file that failed (identity or trust store), its cause wrapped.
-result<std::unique_ptr<directNet>> newDirect(const std::filesystem::path& folder, std::string_view code,
-                                             settingsRef& settings, statusBoard& status,
-                                             std::atomic<bool>& paused);
+// What of direct networking's start failed.
+enum class directPart {
+  identity,    // the identity file
+  pairings,    // the trust store
+  encryption,  // TLS with the identity, or the discovery token
+};
+
+// The record, or what failed: cause's text is the path of the file concerned, its own cause wrapped.
+struct directMade {
+  std::unique_ptr<directNet> net;  // null on failure
+  directPart failed = directPart::identity;
+  error cause;
+};
+
+// Loads or creates the identity in folder, builds the TLS contexts with it, makes a new discovery
+// token, and reads the trust store under the sync code. A missing trust store is an empty one;
+// any other read error fails.
+directMade newDirect(const std::filesystem::path& folder, std::string_view code, settingsRef& settings,
+                     statusBoard& status, std::atomic<bool>& paused);
 
 }  // namespace ferrow

@@ -36,7 +36,7 @@ TEST(directNet, newDirectKeepsTheIdentityAndMakesANewToken) {
   EXPECT_EQ(a.d->scope, trustScope("1234"));
   EXPECT_EQ(a.d->pins, (a.dir.path() / trustFile).string());
   EXPECT_EQ(a.d->generation, 0);
-  EXPECT_TRUE(a.d->saved.empty());
+  EXPECT_TRUE(a.d->routes.pairs().empty());
 
   std::string id = a.d->id, token = a.d->beaconID;
   a.d.reset();
@@ -79,15 +79,16 @@ TEST(directNet, newDirectFailsOnADamagedIdentityOrAnUnreadableStoreNamingTheFile
     a.d.reset();
     k.damage(a.dir.path());
     auto made = newDirect(a.dir.path(), "1234", a.settings, a.status, a.paused);
-    ASSERT_FALSE(made) << k.what;
-    EXPECT_EQ(made.err().text, (a.dir.path() / k.file).string()) << k.what;
-    ASSERT_NE(made.err().wrapped, nullptr) << k.what;
-    if (k.errnum != 0) EXPECT_TRUE(made.err().is(k.errnum)) << k.what;
+    ASSERT_FALSE(made.net) << k.what;
+    EXPECT_EQ(made.failed, k.file == trustFile ? directPart::pairings : directPart::identity) << k.what;
+    EXPECT_EQ(made.cause.text, (a.dir.path() / k.file).string()) << k.what;
+    ASSERT_NE(made.cause.wrapped, nullptr) << k.what;
+    if (k.errnum != 0) EXPECT_TRUE(made.cause.is(k.errnum)) << k.what;
   }
   testInstance a;
   a.d.reset();
   std::ofstream(a.dir.path() / identityFile, std::ios::trunc) << "damaged";
-  EXPECT_FALSE(newDirect(a.dir.path(), "1234", a.settings, a.status, a.paused));
+  EXPECT_FALSE(newDirect(a.dir.path(), "1234", a.settings, a.status, a.paused).net);
   EXPECT_EQ(slurp(a.dir.path() / identityFile), "damaged");
 }
 
@@ -97,7 +98,7 @@ TEST(directNet, rememberMergesAlternatesAndRewritesTheStore) {
   const std::string pins = a.d->pins, scope = a.d->scope;
   a.d->remember(K1, "192.168.1.9", {"10.0.0.2", "10.0.0.3"});
   a.d->remember(K1, "192.168.1.5", {"192.168.1.5", "10.0.0.2"});
-  EXPECT_EQ(a.d->routes[K1], (std::vector<std::string>{"10.0.0.2", "10.0.0.3"}));
+  EXPECT_EQ(a.d->routes.alternatesOf(K1), (std::vector<std::string>{"10.0.0.2", "10.0.0.3"}));
   EXPECT_EQ(slurp(pins), scope + "\n" + K1 + " 192.168.1.5\nalt " + K1 + " 10.0.0.2 10.0.0.3\n");
 
   struct stat st {};
@@ -109,23 +110,24 @@ TEST(directNet, rememberMergesAlternatesAndRewritesTheStore) {
 
   // New alternates first, then the old ones; invalid ones and the address itself never; four at most.
   a.d->remember(K1, "10.0.0.3", {"127.0.0.1", "10.0.0.7", "fe80::1", "10.0.0.8", "10.0.0.7", "10.0.0.9"});
-  EXPECT_EQ(a.d->routes[K1], (std::vector<std::string>{"10.0.0.7", "10.0.0.8", "10.0.0.9", "10.0.0.2"}));
+  EXPECT_EQ(a.d->routes.alternatesOf(K1),
+            (std::vector<std::string>{"10.0.0.7", "10.0.0.8", "10.0.0.9", "10.0.0.2"}));
 
   // A computer that dialled in has no alternates, and its old alternate line goes.
   a.d->remember(K2, "192.168.1.20", {"10.1.1.1"});
   a.d->remember(K2, "-", {"10.1.1.2"});
-  EXPECT_FALSE(a.d->routes.contains(K2));
+  EXPECT_FALSE(a.d->routes.alternates().contains(K2));
   std::string text = slurp(pins);
   EXPECT_NE(text.find(K2 + " -\n"), std::string::npos);
   EXPECT_EQ(text.find("alt " + K2), std::string::npos);
 
   // The next start reads what was written.
-  auto saved = a.d->saved;
-  auto routes = a.d->routes;
+  auto saved = a.d->routes.pairs();
+  auto routes = a.d->routes.alternates();
   a.d.reset();
   a.open();
-  EXPECT_EQ(a.d->saved, saved);
-  EXPECT_EQ(a.d->routes, routes);
+  EXPECT_EQ(a.d->routes.pairs(), saved);
+  EXPECT_EQ(a.d->routes.alternates(), routes);
 }
 
 TEST(directNet, rememberDoesNothingWhilePaused) {
@@ -137,7 +139,7 @@ TEST(directNet, rememberDoesNothingWhilePaused) {
   a.d->remember(K2, "192.168.1.10", {"10.0.0.1"});
   a.d->remember(K1, "-", {});
   EXPECT_EQ(slurp(a.d->pins), before);
-  EXPECT_EQ(a.d->saved, (savedMap{{K1, "192.168.1.9"}}));
+  EXPECT_EQ(a.d->routes.pairs(), (savedMap{{K1, "192.168.1.9"}}));
 }
 
 TEST(directNet, anotherSyncCodeStartsAnEmptyStore) {
@@ -147,8 +149,8 @@ TEST(directNet, anotherSyncCodeStartsAnEmptyStore) {
   a.d.reset();
   a.code = "5678";
   a.open();
-  EXPECT_TRUE(a.d->saved.empty());
-  EXPECT_TRUE(a.d->routes.empty());
+  EXPECT_TRUE(a.d->routes.pairs().empty());
+  EXPECT_TRUE(a.d->routes.alternates().empty());
   a.d->remember(K2, "-", {});
   EXPECT_EQ(slurp(a.d->pins), trustScope("5678") + "\n" + K2 + " -\n");
 }
@@ -162,8 +164,8 @@ TEST(directNet, aFailedSaveIsShownAndThePairingKept) {
   std::filesystem::create_directory(std::filesystem::path(a.d->pins) / "inside");
   a.d->remember(K1, "192.168.1.9", {"10.0.0.2"});
   EXPECT_EQ(a.status.statusLine(), "无法保存配对，重启后需要重新确认");
-  EXPECT_EQ(a.d->saved, (savedMap{{K1, "192.168.1.9"}}));
-  EXPECT_EQ(a.d->routes[K1], (std::vector<std::string>{"10.0.0.2"}));
+  EXPECT_EQ(a.d->routes.pairs(), (savedMap{{K1, "192.168.1.9"}}));
+  EXPECT_EQ(a.d->routes.alternatesOf(K1), (std::vector<std::string>{"10.0.0.2"}));
   EXPECT_EQ(folderNames(a.dir.path()),
             (std::vector<std::string>{std::string(identityFile), std::string(trustFile)}));
 }

@@ -29,8 +29,8 @@ struct testInstance {
   explicit testInstance(std::string syncCode = "1234") : code(std::move(syncCode)) { open(); }
   void open() {
     auto r = newDirect(dir.path(), code, settings, status, paused);
-    ASSERT_TRUE(r) << r.err().text;
-    d = std::move(*r);
+    ASSERT_TRUE(r.net) << r.cause.text;
+    d = std::move(r.net);
     d->interfaces = [this] { return result<std::vector<ifaceAddr>>(ifaces); };
   }
 

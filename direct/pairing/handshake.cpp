@@ -43,10 +43,7 @@ bool contains(const std::vector<std::string>& list, const std::string& s) {
 struct joinGuard {
   directNet& d;
   std::string key;
-  ~joinGuard() {
-    std::lock_guard lock(d.mu);
-    d.joining.erase(key);
-  }
+  ~joinGuard() { d.handshakes.leave(key); }
 };
 
 }  // namespace
@@ -56,12 +53,8 @@ std::string confirmationCode(std::string_view a, std::string_view b) {
   return digest(joined).substr(0, codeLength);
 }
 
-result<std::unique_ptr<pairing>> pairing::create(directNet& d, pairingOptions options) {
-  auto client = tlsContext::create(tlsRole::client, d.cert.cert.get(), d.cert.key.get());
-  if (!client) return client.err();
-  auto server = tlsContext::create(tlsRole::server, d.cert.cert.get(), d.cert.key.get());
-  if (!server) return server.err();
-  std::unique_ptr<pairing> p(new pairing(d, std::move(options), *client, *server));
+std::unique_ptr<pairing> pairing::create(directNet& d, pairingOptions options) {
+  std::unique_ptr<pairing> p(new pairing(d, std::move(options)));
   d.setQueue([raw = p.get()](connPtr c, const std::string& address, const std::string& key,
                              std::vector<std::string> alternates) {
     raw->queue(std::move(c), address, key, std::move(alternates));
@@ -69,9 +62,7 @@ result<std::unique_ptr<pairing>> pairing::create(directNet& d, pairingOptions op
   return p;
 }
 
-pairing::pairing(directNet& net, pairingOptions options, std::shared_ptr<const tlsContext> client,
-                 std::shared_ptr<const tlsContext> server)
-    : d(net), options_(std::move(options)), client_(std::move(client)), server_(std::move(server)) {}
+pairing::pairing(directNet& net, pairingOptions options) : d(net), options_(std::move(options)) {}
 
 pairing::~pairing() {
   d.setQueue({});
@@ -106,47 +97,23 @@ bool pairing::pairCandidate(const candidatePtr& c) {
 
 void pairing::queue(connPtr c, const std::string& address, const std::string& key,
                     std::vector<std::string> alternates) {
-  int64_t generation = 0;
-  bool refused = false;
   bool accepted = address.empty() && c;
   std::string from = accepted ? hostOf(c->remoteAddr()) : std::string();
-  {
-    std::lock_guard lock(d.mu);
-    refused = d.paused.load() ||
-              (accepted ? d.incoming.size() >= handshakesMax || d.incoming.count(from) >= pendingPerAddressMax
-                        : d.dialing.size() >= handshakesMax || d.dialing.contains(address));
-    if (!refused) {
-      generation = d.generation;
-      if (!address.empty()) {
-        d.dialing.insert(address);
-      } else if (c) {
-        d.pending.insert(c);
-        d.incoming.insert(from);
-      }
-    }
-  }
-  if (refused) {
+  auto admitted = d.handshakes.admit(c, address, from);
+  if (!admitted) {
     if (c) c->close();
     return;
   }
+  int64_t generation = *admitted;
   bool started = d.spawn(
       "handshake", [this, c, address, key, alternates = std::move(alternates), generation, from]() mutable {
         run(std::move(c), address, key, std::move(alternates), generation, from);
       });
-  if (!started) {
-    std::lock_guard lock(d.mu);
-    d.dialing.erase(address);
-    if (c) {
-      d.pending.erase(c);
-      c->close();
-    }
-    if (accepted) d.incoming.erase(d.incoming.find(from));
-  }
+  if (!started) d.handshakes.withdraw(c, address, from);
 }
 
 void pairing::run(connPtr c, const std::string& address, const std::string& key,
                   std::vector<std::string> alternates, int64_t generation, const std::string& from) {
-  bool accepted = address.empty();
   bool dialFailed = false;
   bool abandoned = false;
   if (!address.empty()) {
@@ -157,23 +124,11 @@ void pairing::run(connPtr c, const std::string& address, const std::string& key,
     } catch (const abortError&) {
     }
     dialFailed = !c;
-    if (c) {
-      std::lock_guard lock(d.mu);
-      abandoned = d.generation != generation || d.paused.load();
-      if (!abandoned) d.pending.insert(c);
-    }
+    if (c) abandoned = !d.handshakes.hold(c, generation);
   }
   bool ok = c && !abandoned && handshake(c, !address.empty(), key);
 
-  int64_t now;
-  {
-    std::lock_guard lock(d.mu);
-    if (c) d.pending.erase(c);
-    if (!address.empty()) d.dialing.erase(address);
-    if (accepted)
-      if (auto it = d.incoming.find(from); it != d.incoming.end()) d.incoming.erase(it);
-    now = d.generation;
-  }
+  int64_t now = d.handshakes.end(c, address, from);
   if (ok) return;
   if (c) c->close();
 
@@ -214,7 +169,7 @@ bool pairing::exchange(const connPtr& c, bool dialled, const std::string& expect
   auto start = clock::now();
   // Strangers that connect and say nothing must not hold a handshake for long.
   c->setDeadline(start + (dialled ? helloDeadline : tlsDeadline));
-  auto tls = tlsConn::handshake(dialled ? *client_ : *server_, c);
+  auto tls = tlsConn::handshake(dialled ? *d.client : *d.server, c);
   c->setDeadline(start + helloDeadline);
   std::string key = digest(tls->peerCertificateDer());
   if (key == d.id || (!expected.empty() && key != expected)) return false;
@@ -297,20 +252,8 @@ reservation pairing::reserve(const std::string& key, const std::string& path, bo
                              bool userRequested) {
   deviceRule rule = ruleFor(*d.settings.get(), key);
   clock::time_point now = options_.now ? options_.now() : clock::now();
-  std::lock_guard lock(d.mu);
-  if (d.joining.contains(key) || d.paused.load()) return {};
-  bool trusted = d.saved.contains(key) && !userRequested && selfConnecting(rule);
-  if (!trusted) {
-    // An unknown computer cannot connect by itself.
-    if (!userRequested) return {};
-    if (!dialled) {
-      std::erase_if(d.prompted, [&](const auto& e) { return now - e.second > promptWindow; });
-      if (d.prompted.contains(path) || d.prompted.size() >= promptAddressesMax) return {};
-      d.prompted[path] = now;
-    }
-  }
-  d.joining.insert(key);
-  return {trusted, true};
+  bool trusted = !userRequested && selfConnecting(rule) && d.routes.paired(key);
+  return d.handshakes.reserve(key, path, trusted, dialled, userRequested, now);
 }
 
 }  // namespace ferrow

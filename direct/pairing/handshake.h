@@ -23,16 +23,8 @@
 
 namespace ferrow {
 
-// Handshakes in progress, counted apart for accepted connections and for our own dials, so that
-// strangers' connections never hold back the reconnects of paired computers.
-inline constexpr std::size_t handshakesMax = 12;
-// Pending accepted handshakes one remote address may hold.
-inline constexpr std::size_t pendingPerAddressMax = 2;
 // An accepted connection that has not completed TLS by then is dropped.
 inline constexpr auto tlsDeadline = std::chrono::seconds(2);
-// Incoming new-pairing prompts: this many source addresses within promptWindow, one per address.
-inline constexpr std::size_t promptAddressesMax = 4;
-inline constexpr auto promptWindow = std::chrono::seconds(15);
 // Dial time-out while alternates remain, and for the last address.
 inline constexpr std::chrono::milliseconds dialAlternate{1300};
 inline constexpr std::chrono::milliseconds dialLast{4000};
@@ -92,20 +84,14 @@ struct pairingOptions {
   std::function<clock::time_point()> now;
 };
 
-// The outcome of the trust decision.
-struct reservation {
-  bool trusted = false;  // a saved computer reconnecting by itself: no question
-  bool allowed = false;  // the handshake may go on; the key is then in joining
-};
-
 // The first codeLength characters of digest(smaller key + larger key), byte-wise order: the same
 // on both computers.
 std::string confirmationCode(std::string_view a, std::string_view b);
 
 class pairing {
  public:
-  // Installs itself as d's handshake (d.setQueue). Fails when d's identity cannot serve TLS.
-  static result<std::unique_ptr<pairing>> create(directNet& d, pairingOptions options);
+  // Installs itself as d's handshake (d.setQueue).
+  static std::unique_ptr<pairing> create(directNet& d, pairingOptions options);
   // Uninstalls itself and ends d's tasks (d.shutdown), since its handshakes run on them. Close
   // the question queue first, so that no handshake waits for an answer.
   ~pairing();
@@ -138,8 +124,7 @@ class pairing {
   reservation reserve(const std::string& key, const std::string& path, bool dialled, bool userRequested);
 
  private:
-  pairing(directNet& net, pairingOptions options, std::shared_ptr<const tlsContext> client,
-          std::shared_ptr<const tlsContext> server);
+  pairing(directNet& net, pairingOptions options);
   void run(connPtr c, const std::string& address, const std::string& key, std::vector<std::string> alternates,
            int64_t generation, const std::string& from);
   bool exchange(const connPtr& c, bool dialled, const std::string& expected,
@@ -149,7 +134,6 @@ class pairing {
   bool retryable(const std::string& key) const;
 
   const pairingOptions options_;
-  const std::shared_ptr<const tlsContext> client_, server_;
 };
 
 }  // namespace ferrow

@@ -153,9 +153,7 @@ struct peerInstance {
       std::lock_guard lock(mu);
       return now;
     };
-    auto p = pairing::create(*t.d, std::move(o));
-    EXPECT_TRUE(p) << (p ? "" : p.err().text);
-    pair = std::move(*p);
+    pair = pairing::create(*t.d, std::move(o));
     t.d->listen();
     std::lock_guard lock(t.d->mu);
     port = t.d->listener->port();
@@ -184,10 +182,7 @@ struct peerInstance {
     return dials;
   }
   // No handshake in progress.
-  bool idle() {
-    std::lock_guard lock(t.d->mu);
-    return t.d->dialing.empty() && t.d->pending.empty() && t.d->joining.empty();
-  }
+  bool idle() { return t.d->handshakes.idle(); }
   void setRule(const std::string& key, deviceRule r) {
     auto s = std::make_shared<desktopSettings>(*t.settings.get());
     s->Devices[key] = r;
@@ -269,16 +264,16 @@ TEST_F(handshakeTest, aRequestedPairingAsksBothSidesWithOneCodeAndStartsTwoSessi
   ASSERT_TRUE(sa.remember && sb.remember);
   sa.remember(current);
   sb.remember(sb.remote);
-  EXPECT_EQ(a.d().saved[b.d().id], "10.9.0.20");
-  EXPECT_EQ(a.d().routes[b.d().id], (std::vector<std::string>{"10.9.0.21", "10.9.0.22"}));
-  EXPECT_EQ(b.d().saved[a.d().id], "-");
+  EXPECT_EQ(a.d().routes.pairs()[b.d().id], "10.9.0.20");
+  EXPECT_EQ(a.d().routes.alternatesOf(b.d().id), (std::vector<std::string>{"10.9.0.21", "10.9.0.22"}));
+  EXPECT_EQ(b.d().routes.pairs()[a.d().id], "-");
 }
 
 TEST_F(handshakeTest, aSavedComputerReconnectsWithoutAQuestion) {
   peerInstance a(net, "127.0.0.2"), b(net, "127.0.0.3");
   b.reachableAt("10.9.0.2");
-  a.d().saved[b.d().id] = "10.9.0.2";
-  b.d().saved[a.d().id] = "-";
+  a.d().routes.load({{b.d().id, "10.9.0.2"}}, {});
+  b.d().routes.load({{a.d().id, "-"}}, {});
 
   a.d().queue(nullptr, "10.9.0.2", b.d().id, {});
   ASSERT_TRUE(eventually([&] { return a.sessions.count() == 1 && b.sessions.count() == 1; }));
@@ -292,7 +287,7 @@ TEST_F(handshakeTest, aSavedComputerReconnectsWithoutAQuestion) {
 TEST_F(handshakeTest, anUnknownComputerDiallingByItselfIsRefusedWithoutAQuestion) {
   peerInstance a(net, "127.0.0.2"), b(net, "127.0.0.3");
   b.reachableAt("10.9.0.2");
-  a.d().saved[b.d().id] = "10.9.0.2";  // b has never heard of a
+  a.d().routes.load({{b.d().id, "10.9.0.2"}}, {});  // b has never heard of a
 
   a.d().queue(nullptr, "10.9.0.2", b.d().id, {});
   ASSERT_TRUE(eventually([&] { return a.attempts().size() == 1 && a.idle() && b.idle(); }));
@@ -315,7 +310,7 @@ TEST_F(handshakeTest, decliningOnOneSideFailsTheOther) {
   EXPECT_EQ(a.questions().size(), 1u);
   EXPECT_EQ(b.questions().size(), 1u);
   EXPECT_EQ(a.sessions.count() + b.sessions.count(), 0u);
-  EXPECT_TRUE(a.d().saved.empty());
+  EXPECT_TRUE(a.d().routes.pairs().empty());
 }
 
 TEST_F(handshakeTest, aSecondHandshakeWithTheSameComputerIsRefusedWhileOneIsUnderWay) {
@@ -333,10 +328,7 @@ TEST_F(handshakeTest, aSecondHandshakeWithTheSameComputerIsRefusedWhileOneIsUnde
   a.source = "127.0.0.4";
   a.pair->pair("10.9.0.3", {});
   ASSERT_TRUE(eventually([&] { return a.attempts().size() == 2; }));
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(a.d().mu);
-    return a.d().dialing.size() == 1;
-  }));
+  ASSERT_TRUE(eventually([&] { return a.d().handshakes.dialling() == 1; }));
   b.release();
   ASSERT_TRUE(
       eventually([&] { return a.sessions.count() == 1 && b.sessions.count() == 1 && a.idle() && b.idle(); }));
@@ -397,13 +389,12 @@ TEST_F(handshakeTest, pairChecksTheAddressFirst) {
 TEST_F(handshakeTest, queueRefusesSilentlyWhenBusyOrPaused) {
   peerInstance a(net, "127.0.0.2");
   auto fill = [&](std::size_t n) {
-    std::lock_guard lock(a.d().mu);
-    a.d().dialing.clear();
-    a.d().incoming.clear();
+    std::vector<std::string> dialling, accepted;
     for (std::size_t i = 0; i < n; ++i) {
-      a.d().dialing.insert("10.8.0." + std::to_string(i + 1));
-      a.d().incoming.insert("10.7.0." + std::to_string(i + 1));
+      dialling.push_back("10.8.0." + std::to_string(i + 1));
+      accepted.push_back("10.7.0." + std::to_string(i + 1));
     }
+    a.d().handshakes.crowd(dialling, accepted);
   };
   fill(handshakesMax);
   auto [x, y] = socketPair();
@@ -438,17 +429,15 @@ TEST_F(handshakeTest, strangersHoldNoHandshakeForLongAndNeverBlockOwnDials) {
     EXPECT_EQ(codeOf([&] { silent[i]->readSome(&ch, 1); }), std::errc::connection_reset) << i;
   }
   EXPECT_TRUE(eventually([&] { return a.idle(); }));
-  {
-    std::lock_guard lock(a.d().mu);
-    EXPECT_TRUE(a.d().incoming.empty());
-    for (std::size_t i = 0; i < handshakesMax; ++i) a.d().incoming.insert("10.9.1." + std::to_string(i + 1));
-  }
+  EXPECT_EQ(a.d().handshakes.accepted(), 0u);
+  std::vector<std::string> strangers;
+  for (std::size_t i = 0; i < handshakesMax; ++i) strangers.push_back("10.9.1." + std::to_string(i + 1));
+  a.d().handshakes.crowd({}, strangers);
   // Accepted handshakes at their limit do not hold back a reconnect.
   a.d().queue(nullptr, "10.9.0.11", digest("saved"), {});
   ASSERT_TRUE(eventually([&] { return !a.attempts().empty(); }));
   EXPECT_EQ(a.attempts()[0].first, "10.9.0.11");
-  std::lock_guard lock(a.d().mu);
-  a.d().incoming.clear();
+  a.d().handshakes.crowd({}, {});
 }
 
 struct alternatesCase {
@@ -473,8 +462,8 @@ TEST_P(alternates, dialOrderAndTimeouts) {
   b.reachableAt("10.9.0.8");
   b.reachableAt("10.9.0.9");
   std::string key = c.withKey ? b.d().id : "";
-  if (c.withKey) a.d().saved[b.d().id] = c.addresses.front();
-  if (c.bKnowsA) b.d().saved[a.d().id] = "-";
+  if (c.withKey) a.d().routes.load({{b.d().id, c.addresses.front()}}, {});
+  if (c.bKnowsA) b.d().routes.load({{a.d().id, "-"}}, {});
   b.answer = c.bAnswers;
   a.setRule(b.d().id, c.rule);
 
@@ -557,14 +546,10 @@ TEST(reserve, decidesTrustAndAgesPrompts) {
   o.sessions = s.maker();
   o.now = [&] { return now; };
   auto p = pairing::create(*t.d, std::move(o));
-  ASSERT_TRUE(p);
-  pairing& pr = **p;
+  pairing& pr = *p;
   const std::string saved = digest("saved"), fresh = digest("fresh");
-  t.d->saved[saved] = "10.0.0.5";
-  auto release = [&](const std::string& key) {
-    std::lock_guard lock(t.d->mu);
-    t.d->joining.erase(key);
-  };
+  t.d->routes.load({{saved, "10.0.0.5"}}, {});
+  auto release = [&](const std::string& key) { t.d->handshakes.leave(key); };
 
   struct {
     const char* what;

@@ -64,21 +64,14 @@ std::string trialOpening(std::string_view ticket, uint8_t slot) {
   return std::string(modeRoute) + "|" + std::string(ticket) + "|" + std::to_string(slot);
 }
 
-result<std::shared_ptr<router>> router::create(directNet& d, dialFn dial) {
-  auto client = tlsContext::create(tlsRole::client, d.cert.cert.get(), d.cert.key.get());
-  if (!client) return client.err();
-  return std::shared_ptr<router>(new router(d, std::move(dial), *client));
+std::shared_ptr<router> router::create(directNet& d, dialFn dial) {
+  return std::shared_ptr<router>(new router(d, std::move(dial)));
 }
 
 connPtr router::selectRoute(conn& s, node& n, int64_t& rtt) {
   std::vector<localPath> paths = d.paths();
   std::vector<std::string> own = ownAddresses(paths, hostOf(s.localAddr()));
-  std::string ownKey, token;
-  {
-    std::lock_guard lock(d.mu);
-    ownKey = d.id;
-    token = d.beaconID;
-  }
+  const std::string &ownKey = d.id, &token = d.beaconID;
   std::string tags;
   for (const auto& a : own) tags += addressTag(token, a);
   uint8_t random[32];
@@ -112,17 +105,11 @@ connPtr router::selectRoute(conn& s, node& n, int64_t& rtt) {
 
   auto attempt = std::make_shared<routeAttempt>();
   attempt->remote = other.key;
-  {
-    std::lock_guard lock(d.mu);
-    d.tickets[ticket] = attempt;
-  }
+  d.routes.openTicket(ticket, attempt);
   connPtr winner;
   bool returned = false;
   onExit cleanup{[&] {
-    {
-      std::lock_guard lock(d.mu);
-      d.tickets.erase(ticket);
-    }
+    d.routes.closeTicket(ticket);
     attempt->finish(returned ? winner : nullptr);
     if (!returned && winner) winner->close();
   }};
@@ -222,7 +209,7 @@ pathTrial router::testPath(const std::string& address, const std::string& key, c
   t.slot = slot;
   connPtr tls;
   try {
-    tls = openExtra(d, dial_, *client_, address, key, trialOpening(ticket, slot), trialDialTimeout,
+    tls = openExtra(d, dial_, *d.client, address, key, trialOpening(ticket, slot), trialDialTimeout,
                     trialDeadline);
   } catch (const abortError&) {
     return t;
@@ -241,12 +228,7 @@ pathTrial router::testPath(const std::string& address, const std::string& key, c
 bool router::acceptRoute(const connPtr& c, const std::string& key, std::string_view ticket,
                          std::string_view slot) {
   if (slot.size() != 1 || slot[0] < '1' || slot[0] > '0' + static_cast<int>(racedMax)) return false;
-  std::shared_ptr<routeAttempt> attempt;
-  {
-    std::lock_guard lock(d.mu);
-    auto it = d.tickets.find(std::string(ticket));
-    if (it != d.tickets.end()) attempt = it->second;
-  }
+  std::shared_ptr<routeAttempt> attempt = d.routes.attempt(ticket);
   // remote is set before the attempt is registered and never changes.
   if (!attempt || attempt->remote != key) return false;
   try {

@@ -37,7 +37,7 @@ inline constexpr auto raceTime = std::chrono::milliseconds(1800);
 inline constexpr auto trialAcceptDeadline = std::chrono::seconds(2);
 inline constexpr auto pathConfirmDeadline = std::chrono::seconds(5);
 
-// One running selection, registered in directNet::tickets under its own ticket while it runs.
+// One running selection, registered in the route book (directNet::routes) under its own ticket while it runs.
 struct routeAttempt {
   std::mutex mu;  // guards the fields below
   bool closed = false;
@@ -67,8 +67,8 @@ std::string trialOpening(std::string_view ticket, uint8_t slot);
 
 class router : public routeSelector, public std::enable_shared_from_this<router> {
  public:
-  // dial empty: TCP to the address on d.tcpPort. Fails when d's identity cannot serve TLS.
-  static result<std::shared_ptr<router>> create(directNet& d, dialFn dial = {});
+  // dial empty: TCP to the address on d.tcpPort.
+  static std::shared_ptr<router> create(directNet& d, dialFn dial = {});
 
   directNet& d;
 
@@ -83,11 +83,9 @@ class router : public routeSelector, public std::enable_shared_from_this<router>
   bool acceptRoute(const connPtr& c, const std::string& key, std::string_view ticket, std::string_view slot);
 
  private:
-  router(directNet& net, dialFn dial, std::shared_ptr<const tlsContext> client)
-      : d(net), dial_(std::move(dial)), client_(std::move(client)) {}
+  router(directNet& net, dialFn dial) : d(net), dial_(std::move(dial)) {}
 
   const dialFn dial_;
-  const std::shared_ptr<const tlsContext> client_;
 };
 
 }  // namespace ferrow

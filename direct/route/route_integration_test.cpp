@@ -47,8 +47,8 @@ struct computer {
            tailscaleTimes times)
       : id(std::move(tailID)), lanIP(std::move(lan)), tailIP(std::move(tail)), ts(app.sessions, times) {
     auto made = newDirect(dir.path(), testkit::code, app.settings, app.status, app.paused);
-    EXPECT_TRUE(made);
-    d = std::move(*made);
+    EXPECT_TRUE(made.net);
+    d = std::move(made.net);
     d->tcpPort = pairingPort(lanIP);
     d->udpPort = 0;
     std::string lanAddr = lanIP, tailAddr = tailIP;
@@ -64,18 +64,14 @@ struct computer {
     dialFn dial = [lanAddr, tailAddr](const std::string& address, std::chrono::milliseconds timeout) {
       return dialTcp(address, pairingPort(address), timeout, address.starts_with("10.") ? lanAddr : tailAddr);
     };
-    auto r = router::create(*d, dial);
-    EXPECT_TRUE(r);
-    routes = *r;
+    routes = router::create(*d, dial);
     pairingOptions o;
     o.sessions = sessionsOf(app.sessions);
     o.router = routes;
     o.acceptRoute = [r = routes](const connPtr& c, const std::string& key, std::string_view ticket,
                                  std::string_view slot) { return r->acceptRoute(c, key, ticket, slot); };
     o.dial = dial;
-    auto p = pairing::create(*d, std::move(o));
-    EXPECT_TRUE(p);
-    pairs = std::move(*p);
+    pairs = pairing::create(*d, std::move(o));
     d->listen();
     app.sessions.setRouter(routes);
 
@@ -184,8 +180,7 @@ TEST_F(tailnetAndLAN, ATailnetSessionMovesToTheLANBothSidesHeard) {
     ASSERT_TRUE(delivers(b, a, "reply " + std::to_string(i)));
   }
   // Every trial connection but the winner went with the race.
-  std::lock_guard lock(a.d->mu);
-  EXPECT_TRUE(a.d->tickets.empty());
+  EXPECT_EQ(a.d->routes.openTickets(), 0u);
 }
 
 TEST_F(tailnetAndLAN, APeerOfAnotherSystemIsNeverTakenIn) {

@@ -152,19 +152,19 @@ void parcelTick(parcelPanels& ui, bool mayAsk) {
   }
 }
 
-void taskAction(parcelPanels& ui, int code) {
+void taskAction(parcelPanels& ui, command cmd) {
   deliveryPtr sel = ui.selected && inList(ui, ui.selected) ? ui.selected : nullptr;
-  switch (code) {
-    case taskCancel:
+  switch (cmd) {
+    case command::cancelTransfer:
       if (sel) ui.parcels.cancel(sel);
       break;
-    case taskOpenFolder:
+    case command::openFolder:
       if (sel && sel->finished && !sel->result().empty())
         ui.desk.openFolder(containing(sel->result()));
       else
         openInbox(ui.desk, ui.inbox(*ui.settings.get()));
       break;
-    case taskClear:
+    case command::clearTransfers:
       for (auto it = ui.tasks.begin(); it != ui.tasks.end();) {
         if ((*it)->finished) {
           ui.announced.erase(it->get());
@@ -200,9 +200,9 @@ void manageParcels(parcelPanels& ui) {
       a.selected >= 0 && static_cast<std::size_t>(a.selected) < shown.size() ? shown[a.selected] : nullptr;
   if (a.button == 0 || a.button == 1) {
     ui.selected = chosen;
-    taskAction(ui, a.button == 0 ? taskOpenFolder : taskCancel);
+    taskAction(ui, a.button == 0 ? command::openFolder : command::cancelTransfer);
   } else if (a.button == 2) {
-    taskAction(ui, taskClear);
+    taskAction(ui, command::clearTransfers);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/commands.h"
 #include "core/settings.h"
 #include "core/status.h"
 #include "files/parcels/parcels.h"
@@ -19,10 +20,6 @@
 namespace ferrow {
 
 inline constexpr std::size_t finishedKept = 32;  // finished tasks kept in the list
-inline constexpr int pageOverview = 0;
-inline constexpr int pageTransfers = 1;
-
-enum taskCode : int { taskCancel = 32, taskOpenFolder = 33, taskClear = 34 };
 
 // One instance's direct-send panels: what they act on, and the task list.
 struct parcelPanels {
@@ -37,7 +34,7 @@ struct parcelPanels {
   // Offers paths as a files clip to that computer alone; false when it could not be.
   std::function<bool(const std::vector<std::string>&, const peerPtr&)> offerTo;
   // Shows the main window on a page; empty while there is no main window.
-  std::function<void(int page)> showPage;
+  std::function<void(windowPage)> showPage;
   // The receiving folder for these settings (inboxPath; tests give their own).
   std::function<std::string(const desktopSettings&)> inbox;
 
@@ -65,7 +62,8 @@ void parcelChoose(parcelPanels& ui, const std::vector<std::string>& paths, bool 
 void parcelTick(parcelPanels& ui, bool mayAsk = true);
 // The acceptance of a new incoming parcel: refused by rule, accepted by AutoReceive, else asked.
 void acceptParcel(parcelPanels& ui, const deliveryPtr& d);
-void taskAction(parcelPanels& ui, int code);
+// The task buttons: command::cancelTransfer, openFolder and clearTransfers.
+void taskAction(parcelPanels& ui, command cmd);
 // The task list as a modal; with no task, opens the receiving folder.
 void manageParcels(parcelPanels& ui);
 // The receiving settings modal (a toolkit dialog: ferrow_parcel_prefs).

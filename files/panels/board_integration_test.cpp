@@ -21,12 +21,12 @@ struct side {
   parcelInstance at;
   scriptedDesktop desk;
   parcelPanels ui{desk, at.in.settings, at.in.status, at.in.paused, at.in.sessions, *at.desk};
-  std::vector<int> pages;
+  std::vector<windowPage> pages;
   side() {
     ui.inbox = [this](const desktopSettings& s) {
       return s.Inbox.empty() ? at.inbox.path().string() : s.Inbox;
     };
-    ui.showPage = [this](int page) { pages.push_back(page); };
+    ui.showPage = [this](windowPage page) { pages.push_back(page); };
   }
 };
 
@@ -50,7 +50,7 @@ class overTls : public ::testing::Test {
     a.desk.alertAnswers.push_back({0, {}, 0});  // the computer
     a.desk.answerAlert(0);                      // "确认发送"
     pickParcel(a.ui, false);
-    EXPECT_EQ(a.pages, std::vector<int>{pageTransfers});
+    EXPECT_EQ(a.pages, std::vector<windowPage>{windowPage::transfers});
     parcelTick(a.ui);
     EXPECT_EQ(a.ui.tasks.size(), 1u);
     return a.ui.tasks.empty() ? nullptr : a.ui.tasks.front();
@@ -124,7 +124,7 @@ TEST_F(overTls, CancelledBeforeTheReceiverDecides) {
   ASSERT_TRUE(out);
   ASSERT_TRUE(eventually([&] { return b.at.desk->intake.size() == 1; }));
   a.ui.selected = out;
-  taskAction(a.ui, taskCancel);
+  taskAction(a.ui, command::cancelTransfer);
   EXPECT_EQ(out->stage, parcelStage::cancelled);
   // The receiver's parcel ends before its tick asks: no question comes.
   peerPtr pb = registered(b.at.in.sessions, alpha.ID);

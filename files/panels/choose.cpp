@@ -35,7 +35,7 @@ void pickParcel(parcelPanels& ui, bool foldersOnly) {
   auto facts = factsOf(live);
   homeFlags h = homeActions(*ui.settings.get(), facts, ui.paused.load());
   if (!h.send) {
-    if (ui.showPage) ui.showPage(h.connected ? pageTransfers : pageOverview);
+    if (ui.showPage) ui.showPage(h.connected ? windowPage::transfers : windowPage::overview);
     return;
   }
   openOptions o;
@@ -92,7 +92,7 @@ void parcelChoose(parcelPanels& ui, const std::vector<std::string>& paths, bool 
     int b = ui.desk.alert(title, tr("由接收方选择保存位置，不改变剪贴板。"), buttons);
     if (b == 0) {
       if (ui.parcels.deliver(chosen, paths)) {
-        if (ui.showPage) ui.showPage(pageTransfers);
+        if (ui.showPage) ui.showPage(windowPage::transfers);
       } else {
         ui.status.say(tr("连接已断开，请重新选择"));
       }

@@ -12,10 +12,14 @@ void parcelPrefs(parcelPanels& ui) {
   desktopSettings copy = *ui.settings.get();
   for (;;) {
     auto area = panel(118);
-    caption(area.get(), tr("设备与传输") + " → " + tr("直传接收"), 92);
-    QCheckBox* block = checkbox(area.get(), tr("禁止接收直传文件"), copy.DisableDelivery, 62);
-    QCheckBox* notice = checkbox(area.get(), tr("接收完成后通知"), !copy.QuietDelivery, 32);
-    QCheckBox* open = checkbox(area.get(), tr("接收完成后打开文件夹"), copy.OpenFolder, 2);
+    column down;
+    caption(area.get(), tr("设备与传输") + " → " + tr("直传接收"), down.next(4, captionHeight));
+    QCheckBox* block =
+        checkbox(area.get(), tr("禁止接收直传文件"), copy.DisableDelivery, down.next(4, checkboxHeight));
+    QCheckBox* notice =
+        checkbox(area.get(), tr("接收完成后通知"), !copy.QuietDelivery, down.next(4, checkboxHeight));
+    QCheckBox* open =
+        checkbox(area.get(), tr("接收完成后打开文件夹"), copy.OpenFolder, down.next(4, checkboxHeight));
     std::string shown = copy.Inbox.empty() ? ui.inbox(copy) : copy.Inbox;
     int b = modal(area.get(), tr("接收设置"), shown, {tr("保存"), tr("选择…"), tr("取消")});
     if (b != 0 && b != 1) return;

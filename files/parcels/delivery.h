@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/waitset.h"
-#include "session/session.h"
+#include "session/peer.h"
 
 namespace ferrow {
 

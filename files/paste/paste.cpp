@@ -29,8 +29,7 @@ bool validOffer(hub& h, const event& offer) {
   if (!p || offer.x.kind != clipOffer || h.paused.load() || !p->ready) return false;
   if (!allow(*h.settings.get(), direction::receive, p->remote) || offer.version != h.version.load())
     return false;
-  std::lock_guard lock(p->mu);
-  return p->offered.kind == clipOffer && p->offered.id == offer.x.id;
+  return p->offers(offer.x.id);
 }
 
 void startPaste(pasteFlow& f, const std::string& path, const event& offer) {
@@ -96,19 +95,14 @@ std::string finderReason(int code) {
       return tr("本次访问成功");
     case focusChanged:
       return tr("窗口已切换，请回到目标文件夹再粘贴。");
-    case -1743:
-    case -1744:
+    case fileManagerRefused:
       return tr("文件管理器拒绝了查询，请手动选择接收位置。");
-    case -1700:
-    case -1728:
+    case fileManagerUnreadable:
       return tr("请打开普通本地文件夹，或手动选择接收位置。");
-    case -1712:
+    case fileManagerTimedOut:
       return tr("文件管理器响应超时，请重试。");
-    case -600:
-    case -609:
+    case fileManagerBusGone:
       return tr("文件管理器未运行或未响应。");
-    case -128:
-      return tr("已取消。");
     default:
       return tr("文件管理器返回错误 %d，可手动选择接收位置。", code);
   }

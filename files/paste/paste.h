@@ -38,11 +38,12 @@ void startPaste(pasteFlow& f, const std::string& path, const event& offer);
 void chooseFolder(pasteFlow& f, std::optional<event> offer);
 // Ctrl+V in a file manager: pastes into the folder it shows when it tells, else opens the chooser.
 void fileManagerPaste(pasteFlow& f, std::optional<event> pending);
-// The message for a file-manager query's result code.
+// The message for a file-manager query's result: 0, focusChanged or a fileManagerError.
 std::string finderReason(int code);
 // Local files and folders chosen in a panel, offered to the group.
 void chooseSource(pasteFlow& f);
 
+// The file manager was no longer in front when the paste came to ask it.
 inline constexpr int focusChanged = -9999;
 inline constexpr std::size_t sourceItemsMax = 50'000;
 

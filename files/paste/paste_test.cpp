@@ -118,9 +118,7 @@ TEST_F(pasting, FileManagerFolderWhenItTellsElseTheChooserAtOnce) {
   {
     // The first paste is over: the request is cleared as a received stream would.
     peerPtr p = registered(in.sessions, source.ID);
-    std::lock_guard lock(p->mu);
-    p->request = 0;
-    p->dest.clear();
+    p->endPaste();
   }
   fileManagerPaste(flow, *e);
   ASSERT_EQ(desk.panels.size(), 1u);
@@ -140,7 +138,7 @@ TEST_F(pasting, AFailedFileManagerQueryIsToldBeforeTheChooser) {
     int error;
     int button;  // 0: choose a folder, 1: cancel
   };
-  const std::vector<row> rows{{-1712, 1}, {-1743, 1}, {-1, 0}};
+  const std::vector<row> rows{{fileManagerTimedOut, 1}, {fileManagerRefused, 1}, {fileManagerFailed, 0}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.error);
     desk.alerts.clear();
@@ -229,15 +227,12 @@ TEST(finderReason, LinuxTexts) {
   };
   const std::vector<row> rows{
       {0, tr("本次访问成功")},
-      {-9999, tr("窗口已切换，请回到目标文件夹再粘贴。")},
-      {-1743, tr("文件管理器拒绝了查询，请手动选择接收位置。")},
-      {-1744, tr("文件管理器拒绝了查询，请手动选择接收位置。")},
-      {-1700, tr("请打开普通本地文件夹，或手动选择接收位置。")},
-      {-1728, tr("请打开普通本地文件夹，或手动选择接收位置。")},
-      {-1712, tr("文件管理器响应超时，请重试。")},
-      {-600, tr("文件管理器未运行或未响应。")},
-      {-609, tr("文件管理器未运行或未响应。")},
-      {-128, tr("已取消。")},
+      {focusChanged, tr("窗口已切换，请回到目标文件夹再粘贴。")},
+      {fileManagerRefused, tr("文件管理器拒绝了查询，请手动选择接收位置。")},
+      {fileManagerUnreadable, tr("请打开普通本地文件夹，或手动选择接收位置。")},
+      {fileManagerTimedOut, tr("文件管理器响应超时，请重试。")},
+      {fileManagerBusGone, tr("文件管理器未运行或未响应。")},
+      {fileManagerFailed, tr("文件管理器返回错误 %d，可手动选择接收位置。", -1)},
       {42, tr("文件管理器返回错误 %d，可手动选择接收位置。", 42)},
   };
   for (const auto& r : rows) EXPECT_EQ(finderReason(r.code), r.want) << r.code;

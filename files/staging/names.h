@@ -9,7 +9,7 @@ namespace ferrow {
 inline constexpr int receivedNameMax = 2'048;
 
 // Turns a received "\"-separated name into a relative path with "/" separators, or aborts with
-// "数据无效或文件已改变": the name must be valid UTF-8 without "/", ":" or NUL, and every part
+// invalidData(): the name must be valid UTF-8 without "/", ":" or NUL, and every part
 // non-empty and neither "." nor "..".
 std::string safeName(std::string_view name);
 

@@ -72,7 +72,7 @@ struct renameCalls {
 moveOutcome moveExclusive(const std::filesystem::path& src, const std::filesystem::path& dst,
                           const renameCalls& calls);
 
-// "不能写入目标目录", looked up now.
+// The error of a move that cannot write into the target folder, its text looked up now.
 error cannotWrite();
 
 // The name of attempt k when placing name: the name itself for k = 0, else "%s (%d)%s" with the

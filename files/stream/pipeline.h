@@ -62,7 +62,7 @@ class chunkPool {
 
 // A file system call's failure on path, keeping its errno for fileIssue.
 error fileError(std::string_view what, const std::string& path, int errnum);
-// "数据无效或文件已改变" as a value, for threads that hand their failure on.
+// invalidData()'s error as a value, for threads that hand their failure on.
 error changedData();
 
 // The first error of any thread of a stream; later ones are consequences.
@@ -80,7 +80,7 @@ class failureLatch {
 };
 
 // A file to send as it was when indexed: the reader finds it at path, a regular file of size bytes
-// with the same identity, or the stream fails with "数据无效或文件已改变".
+// with the same identity, or the stream fails with invalidData().
 struct sourceFile {
   std::string path;
   int64_t size = 0;
@@ -93,16 +93,16 @@ struct sourceFile {
 class sourceHandle {
  public:
   // Looks the path up without following links and opens it. Throws abortError: the file system's
-  // error with its errno, or "数据无效或文件已改变" when it is not the file that was indexed.
+  // error with its errno, or invalidData() when it is not the file that was indexed.
   explicit sourceHandle(const sourceFile& f);
   ~sourceHandle();
   sourceHandle(const sourceHandle&) = delete;
   sourceHandle& operator=(const sourceHandle&) = delete;
 
-  // Reads exactly n bytes; a file shorter than indexed aborts with "数据无效或文件已改变".
+  // Reads exactly n bytes; a file shorter than indexed aborts with invalidData().
   void read(char* p, std::size_t n);
   // After the last read: with an mtime to keep, the open file's size and time are still those of
-  // the look-up, else "数据无效或文件已改变".
+  // the look-up, else invalidData().
   void checkUnchanged();
 
  private:

@@ -19,10 +19,11 @@ struct receiveCalls {
   std::function<void(const std::vector<std::string>& names)> received;
 };
 
-// Reads the body of a kind-3 stream that follows its header, into dest. File writes and hashing run
-// on two threads beside this one. Aborts with "数据无效或文件已改变" for any value out of line and
-// with the file system's error for its failures; either way nothing of the stream is left in dest
-// (items already moved into place stay) and the staging folder and its record are gone.
+// Reads the body of a file stream (kindFileStream) that follows its header, into dest. File
+// writes and hashing run on two threads beside this one. Aborts with invalidData() for any value
+// out of line and with the file system's error for its failures; either way nothing of the stream
+// is left in dest (items already moved into place stay) and the staging folder and its record are
+// gone.
 void receiveFiles(conn& r, const std::string& dest, const partialRecords& partials,
                   const receiveCalls& calls);
 

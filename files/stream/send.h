@@ -13,14 +13,14 @@
 
 namespace ferrow {
 
-// Indexes paths and writes the stream for request id, or files unavailable (kind 7) with a note
+// Indexes paths and writes the stream for request id, or files unavailable (kindFilesUnavailable) with a note
 // when the index fails or is empty. Without progress, notes "发送 %d%%".
 void writeFiles(conn& w, int64_t id, const std::vector<std::string>& paths, const noteFn& note,
                 const progressFn& progress);
 
 // Writes header, total, count and every record. Files are read and hashed on a thread beside
 // this one, which writes. A file that is no longer the regular file of its indexed size and
-// identity aborts with "数据无效或文件已改变"; errors of the file system abort with their errno.
+// identity aborts with invalidData(); errors of the file system abort with their errno.
 void writeIndexed(conn& w, int64_t id, const fileIndex& idx, const progressFn& progress);
 
 // Copies exactly n bytes from r to w through one 128 KiB buffer and returns their SHA-256; a short

@@ -56,10 +56,7 @@ class pasting : public ::testing::Test {
   bool pasteInto(const clip& x, const fs::path& folder) {
     peerPtr p = registered(b.sessions, alpha.ID);
     if (!p->pull(folder.string(), x)) return false;
-    return eventually([&] {
-      std::lock_guard lock(p->mu);
-      return p->request == 0;
-    });
+    return eventually([&] { return p->requested() == 0; });
   }
   computer a, b;
   tempFolder src, dest;

@@ -68,9 +68,9 @@ void x11HotKeys::ungrab(const grab& g) {
 }
 
 hotKeyStatus x11HotKeys::add(std::string_view keys, std::function<void()> pressed) {
-  auto spec = parseHotKey(keys);
-  if (!spec) return hotKeyStatus::unsupported;
-  std::string name = std::to_string(spec->modifiers) + "+" + spec->key;
+  auto combo = parseHotKey(keys);
+  if (!combo) return hotKeyStatus::unsupported;
+  std::string name = std::to_string(combo->modifiers) + "+" + combo->key;
   if (auto it = grabs_.find(name); it != grabs_.end()) {
     it->second.pressed = std::move(pressed);
     return hotKeyStatus::ok;
@@ -84,12 +84,12 @@ hotKeyStatus x11HotKeys::add(std::string_view keys, std::function<void()> presse
 
   grab g;
   g.pressed = std::move(pressed);
-  if (spec->modifiers & modCtrl) g.modifiers |= XCB_MOD_MASK_CONTROL;
-  if (spec->modifiers & modShift) g.modifiers |= XCB_MOD_MASK_SHIFT;
-  if (spec->modifiers & modAlt) g.modifiers |= alt ? alt : uint16_t{XCB_MOD_MASK_1};
-  if (spec->modifiers & modSuper) g.modifiers |= super ? super : uint16_t{XCB_MOD_MASK_4};
+  if (combo->modifiers & modCtrl) g.modifiers |= XCB_MOD_MASK_CONTROL;
+  if (combo->modifiers & modShift) g.modifiers |= XCB_MOD_MASK_SHIFT;
+  if (combo->modifiers & modAlt) g.modifiers |= alt ? alt : uint16_t{XCB_MOD_MASK_1};
+  if (combo->modifiers & modSuper) g.modifiers |= super ? super : uint16_t{XCB_MOD_MASK_4};
   std::unique_ptr<xcb_keycode_t, decltype(&std::free)> codes(
-      xcb_key_symbols_get_keycode(syms.get(), keysymOf(spec->key)), &std::free);
+      xcb_key_symbols_get_keycode(syms.get(), keysymOf(combo->key)), &std::free);
   for (auto* c = codes.get(); c && *c; ++c) g.codes.push_back(*c);
   if (g.codes.empty()) return hotKeyStatus::unsupported;
 
@@ -117,9 +117,9 @@ hotKeyStatus x11HotKeys::add(std::string_view keys, std::function<void()> presse
 }
 
 void x11HotKeys::remove(std::string_view keys) {
-  auto spec = parseHotKey(keys);
-  if (!spec) return;
-  auto it = grabs_.find(std::to_string(spec->modifiers) + "+" + spec->key);
+  auto combo = parseHotKey(keys);
+  if (!combo) return;
+  auto it = grabs_.find(std::to_string(combo->modifiers) + "+" + combo->key);
   if (it == grabs_.end()) return;
   ungrab(it->second);
   xcb_flush(conn_);

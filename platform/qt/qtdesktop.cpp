@@ -332,14 +332,14 @@ int folderQueryError(const QDBusError& e) {
     case QDBusError::NoReply:
     case QDBusError::Timeout:
     case QDBusError::TimedOut:
-      return -1712;
+      return fileManagerTimedOut;
     case QDBusError::AccessDenied:
-      return -1743;
+      return fileManagerRefused;
     case QDBusError::Disconnected:
-      return -609;
+      return fileManagerBusGone;
     default:
       // Nautilus's own names (org.gnome.Nautilus.…) count among the unknown ones when they say so.
-      return e.name() == "org.freedesktop.DBus.Error.NameHasNoOwner" ? 0 : -1;
+      return e.name() == "org.freedesktop.DBus.Error.NameHasNoOwner" ? 0 : fileManagerFailed;
   }
 }
 
@@ -362,11 +362,10 @@ fileManagerTarget qtDesktop::fileManagerFolder() {
   constexpr int askTimeoutMs = 1000;  // the main thread waits; Nautilus answers at once
   QDBusMessage answer = bus.call(call, QDBus::Block, askTimeoutMs);
   if (answer.type() == QDBusMessage::ErrorMessage) return {{}, folderQueryError(QDBusError(answer))};
-  constexpr int unreadableAnswer = -1700;
   if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
-    return {{}, unreadableAnswer};
+    return {{}, fileManagerUnreadable};
   auto variant = qvariant_cast<QDBusVariant>(answer.arguments().first()).variant();
-  if (!variant.canConvert<QDBusArgument>()) return {{}, unreadableAnswer};
+  if (!variant.canConvert<QDBusArgument>()) return {{}, fileManagerUnreadable};
   QMap<QString, QStringList> windows;
   qvariant_cast<QDBusArgument>(variant) >> windows;
   auto locations = windows.value(QString::fromStdString(objectPath));

@@ -224,11 +224,11 @@ TEST_F(windows, aFailedFolderQueryIsToldApartFromNautilusNotSaying) {
     int error;
   };
   const testCase cases[] = {
-      {"an answer of another shape", "", false, -1700},
+      {"an answer of another shape", "", false, fileManagerUnreadable},
       {"a version without the property", "org.freedesktop.DBus.Error.UnknownProperty", false, 0},
-      {"refused", "org.freedesktop.DBus.Error.AccessDenied", false, -1743},
-      {"failed", "org.gnome.Nautilus.Error.Failed", false, -1},
-      {"no answer in time", "", true, -1712},
+      {"refused", "org.freedesktop.DBus.Error.AccessDenied", false, fileManagerRefused},
+      {"failed", "org.gnome.Nautilus.Error.Failed", false, fileManagerFailed},
+      {"no answer in time", "", true, fileManagerTimedOut},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

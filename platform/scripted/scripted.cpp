@@ -146,9 +146,9 @@ std::vector<std::string> scriptedDesktop::openPanel(const openOptions& options) 
 }
 
 std::string scriptedDesktop::normal(std::string_view keys) {
-  auto spec = parseHotKey(keys);
-  if (!spec) return {};
-  return std::to_string(spec->modifiers) + "+" + spec->key;
+  auto combo = parseHotKey(keys);
+  if (!combo) return {};
+  return std::to_string(combo->modifiers) + "+" + combo->key;
 }
 
 hotKeyStatus scriptedDesktop::registerHotKey(std::string_view keys, std::function<void()> pressed) {

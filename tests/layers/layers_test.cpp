@@ -25,6 +25,8 @@ const std::map<std::string, layer>& layers() {
   static const std::map<std::string, layer> table = [] {
     std::map<std::string, layer> t;
     t["resources"] = {};
+    // The FerrowNetwork helper: a program of its own that links nothing of the app above base/.
+    t["network"] = {{"base"}};
     t["cmake"] = {};
     t["base"] = {};
     t["core"] = {{"base", "resources"}};
@@ -99,9 +101,8 @@ TEST(layers, noFileIncludesAHigherLayer) {
   auto files = sources();
   ASSERT_GT(files.size(), 100u);
   for (const auto& rel : files) {
-    bool lab = rel.rfind("lab/", 0) == 0;
     std::string own = layerOf(rel);
-    if (!lab && own.empty()) {
+    if (own.empty()) {
       unplaced.push_back(rel);
       continue;
     }
@@ -111,13 +112,10 @@ TEST(layers, noFileIncludesAHigherLayer) {
       std::smatch m;
       if (std::regex_search(line, m, quoted)) {
         std::string inc = m[1], top = topFolder(inc);
-        // The helper program links nothing of the app, and nothing of the app reaches into it.
-        bool ok =
-            lab ? top == "embedded"
-                : top != "embedded" && (top.empty() || top == topFolder(own + "/") ||
-                                        inc.rfind(own + "/", 0) == 0 || layers().at(own).uses.contains(top));
+        bool ok = top.empty() || top == topFolder(own + "/") || inc.rfind(own + "/", 0) == 0 ||
+                  layers().at(own).uses.contains(top);
         if (!ok) upward.push_back({rel, inc});
-      } else if (!lab && std::regex_search(line, qt) && !layers().at(own).qt) {
+      } else if (std::regex_search(line, qt) && !layers().at(own).qt) {
         qtInEngine.push_back({rel, line});
       }
     }
@@ -127,10 +125,12 @@ TEST(layers, noFileIncludesAHigherLayer) {
   for (const auto& f : unplaced) ADD_FAILURE() << f << " is in no layer of the table";
 }
 
-// The table itself: a layer may only use layers that exist, and never one that uses it back.
+// The table itself: a layer may only use layers that exist, and never one that uses it back; no
+// layer reaches into the helper program.
 TEST(layers, tableHasNoCycles) {
   const auto& t = layers();
   for (const auto& [key, l] : t) {
+    EXPECT_FALSE(l.uses.contains("network")) << key << " uses the helper program";
     for (const auto& u : l.uses) {
       ASSERT_TRUE(t.contains(u)) << key << " uses " << u;
       EXPECT_FALSE(t.at(u).uses.contains(topFolder(key + "/"))) << key << " and " << u << " use each other";

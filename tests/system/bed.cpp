@@ -83,9 +83,11 @@ void testBed::record(const fs::path& folder) const {
   for (const auto& c : computers_) {
     c->desk().shoot((folder / (c->name + ".png")).string());
     std::ofstream(folder / (c->name + ".log")) << c->log() << c->sanitizerReports();
-    // What the programs beside Ferrow logged (its desktop session's bus, a stand-in daemon).
+    // What the programs beside Ferrow logged (its desktop session's bus, a stand-in daemon,
+    // mutter and the programs on its desktop).
     for (const auto& e : fs::directory_iterator(c->dir(), ec))
-      if (e.is_regular_file() && e.path().extension() == ".log")
+      if (e.is_regular_file() &&
+          (e.path().extension() == ".log" || e.path().filename().string().starts_with("log.")))
         fs::copy_file(e.path(), folder / (c->name + "-" + e.path().filename().string()),
                       fs::copy_options::overwrite_existing, ec);
     std::ofstream tree(folder / (c->name + "-controls.txt"));

@@ -142,8 +142,8 @@ std::vector<std::string> computer::environment() const {
   return withEnv(env, extraEnv_);
 }
 
-processSpec computer::inNamespace(const std::vector<std::string>& argv, const std::string& log) const {
-  processSpec spec;
+invocation computer::inNamespace(const std::vector<std::string>& argv, const std::string& log) const {
+  invocation call;
   // setpriv ends the program with the bed, even when the bed is killed; ip and unshare exec in
   // place, so the bed's child is the program itself. ip gives it a mount namespace of its own,
   // where the computer's X socket folder is mounted. Each computer has its own host name, which
@@ -151,7 +151,7 @@ processSpec computer::inNamespace(const std::vector<std::string>& argv, const st
   std::string script = "log=$0; mount --bind \"$1\" /tmp/.X11-unix && hostname \"$2\" && shift 2 && ";
   for (std::size_t i = 0; i < mounts_.size(); ++i) script += "mount --bind \"$1\" \"$2\" && shift 2 && ";
   script += "exec \"$@\" 2>>\"$log\"";
-  spec.argv = {program("setpriv").string(),
+  call.argv = {program("setpriv").string(),
                "--pdeathsig",
                "KILL",
                program("ip").string(),
@@ -166,10 +166,10 @@ processSpec computer::inNamespace(const std::vector<std::string>& argv, const st
                (dir_ / log).string(),
                (dir_ / "x11").string(),
                hostName()};
-  for (const auto& [folder, target] : mounts_) spec.argv.insert(spec.argv.end(), {folder, target});
-  spec.argv.insert(spec.argv.end(), argv.begin(), argv.end());
-  spec.env = environment();
-  return spec;
+  for (const auto& [folder, target] : mounts_) call.argv.insert(call.argv.end(), {folder, target});
+  call.argv.insert(call.argv.end(), argv.begin(), argv.end());
+  call.env = environment();
+  return call;
 }
 
 result<void> computer::setCode(const std::string& code) {
@@ -244,10 +244,10 @@ void computer::kill() {
 }
 
 result<std::unique_ptr<childProcess>> computer::startHelper(const std::vector<std::string>& argv) {
-  processSpec spec;
-  spec.argv = argv;
-  spec.env = environment();
-  auto child = childProcess::start(spec, {false, true});
+  invocation call;
+  call.argv = argv;
+  call.env = environment();
+  auto child = childProcess::start(call, {false, true});
   if (!child) return child.err();
   std::string out;
   auto until = steady::now() + 10s;
@@ -267,9 +267,13 @@ result<std::unique_ptr<childProcess>> computer::startHelper(const std::vector<st
 result<std::unique_ptr<childProcess>> computer::startInside(const std::vector<std::string>& argv,
                                                             const std::string& log, childProcess::pipes io,
                                                             const std::vector<std::string>& env) {
-  auto spec = inNamespace(argv, log);
-  spec.env = withEnv(*spec.env, env);
-  return childProcess::start(spec, io);
+  auto call = inNamespace(argv, log);
+  call.env = withEnv(*call.env, env);
+  return childProcess::start(call, io);
+}
+
+void computer::signal(int number) {
+  if (ferrow_) ::kill(ferrow_->pid(), number);
 }
 
 bool computer::running() {

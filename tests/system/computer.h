@@ -68,6 +68,8 @@ class computer {
   // Ends Ferrow at once, as a crash would (SIGKILL).
   void kill();
   bool running();
+  // Sends the running Ferrow a signal (SIGSTOP and SIGCONT: a process the system held up).
+  void signal(int number);
   // How the Ferrow that start began ended, once it ends within the time; nullopt while it runs.
   std::optional<exitStatus> ended(steady::duration within);
   // Starts one more copy of Ferrow as the user would (a second click on its icon, a login item),
@@ -110,7 +112,7 @@ class computer {
  private:
   computer(std::string n, std::string address) : name(std::move(n)), ip(std::move(address)) {}
   std::vector<std::string> environment() const;
-  processSpec inNamespace(const std::vector<std::string>& argv, const std::string& log) const;
+  invocation inNamespace(const std::vector<std::string>& argv, const std::string& log) const;
 
   std::string ns_;
   std::vector<std::string> extraEnv_;

@@ -2,8 +2,8 @@
 """Two programs of a GNOME desktop for the bed.
 
 session: the session manager mutter tells where its XWayland is (org.gnome.SessionManager.Setenv);
-    prints "ready", then one NAME=value line per variable, which it also hands to the bus's
-    activation environment.
+    prints "ready", then one NAME=value line per variable, which it also hands to the activation
+    environments of the session bus and of its accessibility bus.
 app: a GTK 4 Wayland program, the user's application. It first gives the headless seat a keyboard
     (a key through mutter's remote-desktop interface), without which no window takes the focus,
     then shows its window and prints "ready" once the window is active. Then, one command a line
@@ -31,12 +31,26 @@ def session():
     loop = GLib.MainLoop()
     iface = Gio.DBusNodeInfo.new_for_xml(SESSION_XML).interfaces[0]
 
+    def activation(bus, name, value):
+        bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                      "UpdateActivationEnvironment", GLib.Variant("(a{ss})", ({name: value},)), None,
+                      Gio.DBusCallFlags.NONE, 5000, None)
+
     def called(conn, sender, path, interface, method, params, invocation):
         name, value = params.unpack()
         # As gnome-session does: programs the bus starts later get the variable too.
-        conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                       "UpdateActivationEnvironment", GLib.Variant("(a{ss})", ({name: value},)), None,
-                       Gio.DBusCallFlags.NONE, 5000, None)
+        activation(conn, name, value)
+        # The accessibility bus started before mutter, with the X display of the computer's own
+        # server, whose number mutter may take inside the computer: the registry it starts would
+        # then meet mutter's XWayland without its authority and end, and no application would be
+        # seen. In a GNOME session it starts after mutter and sees mutter's display.
+        address = conn.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None,
+                                 GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+        access = Gio.DBusConnection.new_for_address_sync(
+            address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
+            Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        activation(access, name, value)
+        access.close_sync(None)
         say(f"{name}={value}")
         invocation.return_value(None)
 

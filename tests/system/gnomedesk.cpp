@@ -89,14 +89,17 @@ result<std::unique_ptr<gnomeDesk>> gnomeDesk::start(computer& c) {
   for (const char* entry : {"QT_QPA_PLATFORM=", "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=GNOME"})
     c.setEnv(entry);
   c.readThroughScreenReader();
-
-  auto app = c.startInside({"python3", FERROW_GNOME_HELPER, "app"}, "log.gnome-app", {true, true},
-                           {"GDK_BACKEND=wayland"});
-  if (!app) return app.err();
-  d->app_ = std::move(*app);
-  if (auto l = line(*d->app_, d->appOut_, 20s); !l || *l != "ready")
-    return error{"the GTK application did not take the focus: " + tail(c, "log.gnome-app"), {}, {}};
   return d;
+}
+
+result<void> gnomeDesk::openApp() {
+  auto app = c_.startInside({"python3", FERROW_GNOME_HELPER, "app"}, "log.gnome-app", {true, true},
+                            {"GDK_BACKEND=wayland"});
+  if (!app) return app.err();
+  app_ = std::move(*app);
+  if (auto l = line(*app_, appOut_, 20s); !l || *l != "ready")
+    return error{"the GTK application did not take the focus: " + tail(c_, "log.gnome-app"), {}, {}};
+  return {};
 }
 
 gnomeDesk::~gnomeDesk() {
@@ -110,6 +113,7 @@ gnomeDesk::~gnomeDesk() {
 }
 
 result<std::string> gnomeDesk::ask(const std::string& command) {
+  if (!app_) return error{"the GTK application is not open", {}, {}};
   if (auto w = app_->writeIn(command + "\n"); !w) return w.err();
   return line(*app_, appOut_, 10s);
 }

@@ -26,6 +26,10 @@ class gnomeDesk {
   gnomeDesk(const gnomeDesk&) = delete;
   gnomeDesk& operator=(const gnomeDesk&) = delete;
 
+  // Starts the Wayland application and waits until its window has the focus, which a Wayland
+  // client needs to set the clipboard. After Ferrow's windows: mutter gives the focus to a window
+  // that maps, and no Wayland client can take it back on its own.
+  result<void> openApp();
   // A copy in the Wayland application, offering data under each MIME type.
   result<void> copy(const std::string& data, const std::vector<std::string>& types);
   // What the Wayland application pastes of the type; nullopt when the clipboard has none.

@@ -22,11 +22,11 @@ constexpr uint16_t streamPort = 39'500;
 // A program inside the namespace that ends with the bed. Its standard input stays an open pipe:
 // both vde programs take commands there and end when it closes.
 result<std::unique_ptr<childProcess>> startIn(const std::string& ns, std::vector<std::string> argv) {
-  processSpec spec;
-  spec.argv = {
+  invocation call;
+  call.argv = {
       program("setpriv").string(), "--pdeathsig", "KILL", program("ip").string(), "netns", "exec", ns};
-  spec.argv.insert(spec.argv.end(), argv.begin(), argv.end());
-  return childProcess::start(spec, {.in = true, .out = false});
+  call.argv.insert(call.argv.end(), argv.begin(), argv.end());
+  return childProcess::start(call, {.in = true, .out = false});
 }
 
 std::string ip(const std::vector<std::string>& args) {

@@ -45,15 +45,15 @@ ran run(const std::vector<std::string>& argv, const runOptions& o) {
     r.out = argv[0] + ": not installed";
     return r;
   }
-  captureSpec spec;
+  captureRequest request;
   // The shell folds standard error into the captured output.
-  spec.program.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", tool.string()};
-  spec.program.argv.insert(spec.program.argv.end(), argv.begin() + 1, argv.end());
-  if (!o.env.empty()) spec.program.env = withEnv(currentEnvironment(), o.env);
-  spec.input = o.input;
-  spec.timeLimit = o.limit;
-  spec.outputLimit = 64 << 20;
-  auto c = runCaptured(spec);
+  request.program.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", tool.string()};
+  request.program.argv.insert(request.program.argv.end(), argv.begin() + 1, argv.end());
+  if (!o.env.empty()) request.program.env = withEnv(currentEnvironment(), o.env);
+  request.input = o.input;
+  request.timeLimit = o.limit;
+  request.outputLimit = 64 << 20;
+  auto c = runCaptured(request);
   if (!c) {
     r.out = argv[0] + ": " + c.err().text;
     return r;

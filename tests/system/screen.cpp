@@ -14,11 +14,11 @@ result<std::unique_ptr<screen>> screen::start() {
   std::filesystem::path xvfb = program("Xvfb");
   if (xvfb.empty()) return error{"Xvfb is not installed", {}, {}};
   std::unique_ptr<screen> s(new screen());
-  processSpec spec;
+  invocation call;
   // -displayfd picks a free display and writes its number once the server accepts clients;
   // -noreset keeps it from resetting, and refusing connections, whenever its last client leaves.
   // setpriv ends it with the bed, even when the bed is killed.
-  spec.argv = {program("setpriv").string(),
+  call.argv = {program("setpriv").string(),
                "--pdeathsig",
                "KILL",
                xvfb.string(),
@@ -30,7 +30,7 @@ result<std::unique_ptr<screen>> screen::start() {
                "-screen",
                "0",
                "1280x800x24"};
-  auto c = childProcess::start(spec, {.in = false, .out = true});
+  auto c = childProcess::start(call, {.in = false, .out = true});
   if (!c) return c.err();
   s->server_ = std::move(*c);
   std::string number;
@@ -66,32 +66,34 @@ runOptions on(const screen& s, runOptions o = {}) {
 }  // namespace
 
 result<void> screen::copy(const std::string& data, const std::string& type) {
-  processSpec spec;
-  spec.argv = {program("xclip").string(), "-selection", "clipboard", "-t", type, "-i"};
-  spec.env = withEnv(currentEnvironment(), {"DISPLAY=" + display()});
-  auto c = childProcess::start(spec, {.in = true, .out = false});
+  invocation call;
+  call.argv = {program("xclip").string(), "-selection", "clipboard", "-t", type, "-i"};
+  call.env = withEnv(currentEnvironment(), {"DISPLAY=" + display()});
+  auto c = childProcess::start(call, {.in = true, .out = false});
   if (!c) return c.err();
   if (auto w = (*c)->writeIn(data); !w) return w.err();
   (*c)->closeIn();
   // xclip reads everything, then leaves a copy of itself in the background to own the selection.
   auto st = (*c)->waitUntil(steady::now() + 5s);
   if (!st || !st->success()) return error{"xclip could not copy", {}, {}};
+  // xclip leaves requests unanswered while it hands a big copy to another reader in chunks, so
+  // one query may wait out its time.
   bool owned = waitFor(
       [&] {
         auto t = types();
         return std::find(t.begin(), t.end(), type) != t.end();
       },
-      2s, 2ms);
+      15s, 2ms);
   if (!owned) return error{"xclip did not take the clipboard", {}, {}};
   return {};
 }
 
-std::optional<std::string> screen::paste(const std::string& type) const {
-  captureSpec spec;
-  spec.program.argv = {program("xclip").string(), "-selection", "clipboard", "-o", "-t", type};
-  spec.program.env = withEnv(currentEnvironment(), {"DISPLAY=" + display()});
-  spec.timeLimit = 6s;  // a frozen owner makes every query wait 5 s
-  auto c = runCaptured(spec);
+std::optional<std::string> screen::paste(const std::string& type, std::chrono::milliseconds within) const {
+  captureRequest request;
+  request.program.argv = {program("xclip").string(), "-selection", "clipboard", "-o", "-t", type};
+  request.program.env = withEnv(currentEnvironment(), {"DISPLAY=" + display()});
+  request.timeLimit = within;
+  auto c = runCaptured(request);
   if (!c || !c->ok()) return std::nullopt;
   return std::move(c->out);
 }

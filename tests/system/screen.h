@@ -34,8 +34,10 @@ class screen {
   // Puts data on the clipboard as a program would that copies and stays running: xclip keeps
   // the selection until another program takes it.
   result<void> copy(const std::string& data, const std::string& type = "UTF8_STRING");
-  // The clipboard's content of the given type; nullopt when it has none.
-  std::optional<std::string> paste(const std::string& type = "UTF8_STRING") const;
+  // The clipboard's content of the given type; nullopt when it has none or the paste takes longer
+  // than the time (a frozen owner makes every query wait 5 s).
+  std::optional<std::string> paste(const std::string& type = "UTF8_STRING",
+                                   std::chrono::milliseconds within = std::chrono::seconds(6)) const;
   // The types the clipboard offers; empty when it is empty.
   std::vector<std::string> types() const;
 

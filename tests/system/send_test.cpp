@@ -88,12 +88,14 @@ TEST_F(sendTest, acceptedFilesAndAFolderLandInOneFolderByteForByte) {
   EXPECT_TRUE(notices->shows(sendFilesTitle, "已保存", 5s)) << notices->shown().size() << " notifications";
 }
 
-// Chosen in the window's panel this time, as a user picks files there.
+// Chosen in the window's panel this time, as a user picks files there. The panel hands its choice
+// over in typed order or, once its folder view has caught up with the typing, in the view's sorted
+// order: names typed in sorted order make both the same.
 TEST_F(sendTest, refusedParcelLeavesNothingOnTheReceiver) {
   put(onA("refused.txt"), randomBytes(2'000, 3));
-  put(onA("other.txt"), "");
+  put(onA("second.txt"), "");
   ASSERT_TRUE(waitFor([&] { return a->press("发送文件…"); }, 3s)) << shownControls(*a);
-  must(chooseInPanel(*a, sendFilesTitle, folderOnA(), {"refused.txt", "other.txt"}));
+  must(chooseInPanel(*a, sendFilesTitle, folderOnA(), {"refused.txt", "second.txt"}));
   must(confirmSend(*a, b->hostName()));
   std::string asked = must(answerIncoming(*b, cancelButton, 15s));
   EXPECT_NE(asked.find("refused.txt (2)"), std::string::npos) << asked;

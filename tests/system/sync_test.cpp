@@ -10,9 +10,9 @@ namespace {
 // Long enough for many ticks and a discovery pass; a copy that has not left by then stays.
 constexpr auto settleTime = 2500ms;
 
-std::string png(testBed& bed, const std::string& name, const std::string& spec) {
+std::string png(testBed& bed, const std::string& name, const std::string& picture) {
   auto file = bed.dir() / name;
-  ran r = run({"convert", "-size", "64x48", spec, "PNG24:" + file.string()});
+  ran r = run({"convert", "-size", "64x48", picture, "PNG24:" + file.string()});
   if (!r.ok()) throw std::runtime_error("convert: " + r.out);
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
@@ -137,9 +137,7 @@ TEST_F(bedTest, waylandAndX11ComputersSyncButKeepSecrets) {
 
 // GNOME on Wayland has no data-control: Ferrow syncs through XWayland, whose CLIPBOARD mutter keeps
 // in step with the Wayland clipboard, while a GTK Wayland program has the focus.
-// Disabled until it runs: mutter, its XWayland and the GTK program start and take the focus, but
-// Ferrow's window on that computer never reaches the screen reader the bed drives it through.
-TEST_F(bedTest, DISABLED_gnomeWaylandSyncsThroughXWaylandInTheBackground) {
+TEST_F(bedTest, gnomeWaylandSyncsThroughXWaylandInTheBackground) {
   computer& x = started("x");
   computer& g = *must(bed_->add("g", "1234"));
   auto desk = gnomeDesk::start(g);
@@ -147,6 +145,8 @@ TEST_F(bedTest, DISABLED_gnomeWaylandSyncsThroughXWaylandInTheBackground) {
   gnomeDesk& gd = **desk;
   must(g.start());
   must(pair(x, g));
+  // Ferrow's windows had the focus; from here on it works in the background.
+  must(gd.openApp());
 
   std::string text = freshText("从 GNOME 复制");
   must(gd.copy(text, {"text/plain;charset=utf-8", "text/plain"}));
@@ -176,7 +176,8 @@ TEST_F(bedTest, DISABLED_gnomeWaylandSyncsThroughXWaylandInTheBackground) {
       << "the GTK program pastes no PNG";
   if (pasted && pasted->starts_with("\x89PNG")) EXPECT_TRUE(samePixels(*bed_, backImage, *pasted));
 
-  // mutter's bridge offers the hint's type to X11 clients, so the secret is told and stays.
+  // mutter's bridge lists the hint's type to X11 clients but hands over none of its bytes; a hint
+  // that says nothing still marks the copy as a secret, which stays.
   must(gd.copy("secret", {"text/plain;charset=utf-8", "x-kde-passwordManagerHint"}));
   std::this_thread::sleep_for(settleTime);
   EXPECT_TRUE(x.desk().paste("image/png") == backImage)

@@ -33,11 +33,11 @@ std::vector<std::string> waylandDesk::env() const {
 }
 
 result<void> waylandDesk::copy(const std::string& data, const std::vector<std::string>& args) {
-  processSpec spec;
-  spec.argv = {program("wl-copy").string()};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.env = env();
-  auto c = childProcess::start(spec, {.in = true, .out = false});
+  invocation call;
+  call.argv = {program("wl-copy").string()};
+  call.argv.insert(call.argv.end(), args.begin(), args.end());
+  call.env = env();
+  auto c = childProcess::start(call, {.in = true, .out = false});
   if (!c) return c.err();
   if (auto w = (*c)->writeIn(data); !w) return w.err();
   (*c)->closeIn();
@@ -49,22 +49,22 @@ result<void> waylandDesk::copy(const std::string& data, const std::vector<std::s
 }
 
 std::optional<std::string> waylandDesk::paste(const std::string& type) const {
-  captureSpec spec;
-  spec.program.argv = {program("wl-paste").string(), "--no-newline", "--type", type};
-  spec.program.env = env();
-  spec.timeLimit = 6s;
-  auto c = runCaptured(spec);
+  captureRequest request;
+  request.program.argv = {program("wl-paste").string(), "--no-newline", "--type", type};
+  request.program.env = env();
+  request.timeLimit = 6s;
+  auto c = runCaptured(request);
   if (!c || !c->ok()) return std::nullopt;
   return std::move(c->out);
 }
 
 std::vector<std::string> waylandDesk::types() const {
-  captureSpec spec;
-  spec.program.argv = {program("wl-paste").string(), "--list-types"};
-  spec.program.env = env();
-  spec.timeLimit = 6s;
+  captureRequest request;
+  request.program.argv = {program("wl-paste").string(), "--list-types"};
+  request.program.env = env();
+  request.timeLimit = 6s;
   std::vector<std::string> t;
-  auto c = runCaptured(spec);
+  auto c = runCaptured(request);
   if (!c || !c->ok()) return t;
   std::istringstream in(c->out);
   for (std::string line; std::getline(in, line);)

@@ -45,7 +45,8 @@ bool operator==(const guideRow& a, const guideRow& b) {
 }
 
 // Marked by its owner as a password or as transient: KeePassXC and KDE say "secret" in their hint
-// (an unreadable hint counts), macOS programs name the restricted pasteboard types.
+// (an unreadable hint counts); programs that follow the nspasteboard.org convention offer one of
+// its restricted types.
 bool secret(const QMimeData& d) {
   for (const char* hint : {"x-kde-passwordManagerHint", "text/x-kde-passwordManagerHint"})
     if (d.hasFormat(hint) && (d.data(hint).trimmed() == "secret" || d.data(hint).trimmed().isEmpty()))
@@ -90,27 +91,34 @@ void permissionGuide::build() {
            handlePermissionAction(*this, b);
          }};
   int inner = guideWidth - 2 * margin;
-  label(p, true, tr("权限设置"), margin, 20, inner, 34, 22);
-  label(p, false, tr("按需开启。返回青岚时会刷新状态，也可以稍后从菜单栏继续。"), margin, 58, inner, 40, 13);
+  rect heading{margin, 20, inner, 34};
+  label(p, true, tr("权限设置"), heading, 22);
+  label(p, false, tr("按需开启。返回青岚时会刷新状态，也可以稍后从菜单栏继续。"), heading.below(4, 40), 13);
+  // A row: the icon, the title and its status on one line, the hint below them, the button at the
+  // right.
+  int textRight = buttonX - 10;
   for (std::size_t i = 0; i < views_.size(); ++i) {
-    int y = rowTop + static_cast<int>(i) * rowHeight;
-    rule(p, margin, y, inner);
-    icon(p, symbols[i], namedColor("controlAccentColor"), margin, y + 14, 28, 22);
+    rect band{margin, rowTop + static_cast<int>(i) * rowHeight, inner, rowHeight};
+    rule(p, {band.x, band.y, band.w, 1});
+    icon(p, symbols[i], namedColor("controlAccentColor"), {band.x, band.y + 14, 28, 28}, 22);
+    rect title{band.x + 44, band.y + 8, 200, 22};
     auto& v = views_[i];
-    v.title = label(p, true, "", margin + 44, y + 8, 200, 22, 14);
+    v.title = label(p, true, "", title, 14);
     v.title->setObjectName(QString("title%1").arg(i));
-    v.status = label(p, false, "", margin + 250, y + 8, buttonX - margin - 260, 22, 13);
+    v.status = label(p, false, "", title.after(6, 0).reaching(textRight), 13);
     v.status->setObjectName(QString("status%1").arg(i));
-    v.hint = label(p, false, "", margin + 44, y + 30, buttonX - margin - 54, 48, 12);
+    v.hint = label(p, false, "", title.below(0, 48).reaching(textRight), 12);
     v.hint->setObjectName(QString("hint%1").arg(i));
     v.hint->setTextInteractionFlags(Qt::TextSelectableByMouse);  // the firewall command is copied
-    v.button = button(p, -1, "", buttonX, y + 20, buttonWidth);
+    v.button = button(p, -1, "", {buttonX, band.y + 20, buttonWidth, buttonHeight});
     v.button->setObjectName(QString("button%1").arg(i));
   }
-  line_ = label(p, false, "", margin, 432, 330, 22, 12);
+  line_ = label(p, false, "", {margin, 432, 330, 22}, 12);
   line_->setObjectName("statusLine");
-  refresh_ = button(p, -1, tr("刷新"), 380, 458, 110);
-  done_ = primary(button(p, -1, tr("完成"), 500, 458, buttonWidth));
+  // Done under the rows' buttons, refresh to its left.
+  auto [refresh, done] = row(buttonX - 10 - 110, 458, {110, buttonWidth}, 10);
+  refresh_ = button(p, -1, tr("刷新"), refresh);
+  done_ = primary(button(p, -1, tr("完成"), done));
   done_->setDefault(true);
   done_->setAutoDefault(true);
 }
