@@ -45,7 +45,7 @@ bool taskGroup::spawn(std::string name, std::function<void()> body) {
       it = next;
     }
     auto over = std::make_shared<std::atomic<bool>>(false);
-    tasks_.push_back({std::thread([name = std::move(name), body = std::move(body), over] {
+    tasks_.push_back({std::jthread([name = std::move(name), body = std::move(body), over] {
                         taskTop(name, body);
                         over->store(true);
                       }),

@@ -41,7 +41,7 @@ class taskGroup {
 
  private:
   struct task {
-    std::thread thread;
+    std::jthread thread;
     std::shared_ptr<std::atomic<bool>> over;
   };
   mutable std::mutex mu_;  // guards closed_ and tasks_; never held while joining

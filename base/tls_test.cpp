@@ -71,7 +71,7 @@ TEST(tls, serverRefusesClientWithoutCertificate) {
   int fd = dynamic_cast<tcpConn&>(*dialled).io()->fd();
   SSL_set_fd(ssl.get(), fd);
   SSL_set_connect_state(ssl.get());
-  std::thread client([&] {
+  std::jthread client([&] {
     // Non-blocking socket: drive the handshake by polling until the server gives up on it.
     for (int i = 0; i < 500; ++i) {
       int r = SSL_do_handshake(ssl.get());
@@ -109,7 +109,7 @@ TEST(tls, deadlinesExpire) {
 TEST(tls, closeFromAnotherThreadUnblocksAtOnce) {
   testIdentity a, b;
   tlsPair p = handshakeBoth(a, b);
-  std::thread closer([&] {
+  std::jthread closer([&] {
     std::this_thread::sleep_for(100ms);
     p.server->close();
   });
@@ -125,7 +125,7 @@ TEST(tls, closeUnblocksAWaitingHandshake) {
   testIdentity s;
   auto [dialled, accepted] = loopbackTcp();
   auto tcp = dynamic_cast<tcpConn&>(*accepted).io();
-  std::thread closer([&] {
+  std::jthread closer([&] {
     std::this_thread::sleep_for(100ms);
     tcp->close();
   });

@@ -218,7 +218,7 @@ void peer::body(const std::string& code, const node& own) {
   h.status.say(tr("已连接 %s", label(remote)));
 
   doneSignal done;
-  std::thread writer([this, &done, streamConn] { write(streamConn, done); });
+  std::jthread writer([this, &done, streamConn] { write(streamConn, done); });
   onExit stopWriter{[&] {
     done.close();
     Close();

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   auto [mine, theirs] = socketPair();
   h.accept(theirs, named("fuzz-self"), named("fuzz-other"));
-  std::thread drain([&h] {
+  std::jthread drain([&h] {
     while (h.events.take()) {
     }
   });
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
   } catch (const abortError&) {
   }
-  std::thread answers([c = mine] {
+  std::jthread answers([c = mine] {
     char buf[65536];
     try {
       for (;;) c->readSome(buf, sizeof buf);

@@ -1,18 +1,11 @@
 #include "wire/frame.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <exception>
-#include <mutex>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
+#include "base/beside.h"
 #include "base/crypto.h"
 #include "base/error.h"
 #include "base/utf8.h"
@@ -28,64 +21,12 @@ constexpr std::size_t hashChunk = std::size_t{1} << 20;
 
 // The digest of one clip's data, computed once for every writer that sends the clip. The first
 // writer of large data starts it on a thread of its own before sending the data; every writer takes
-// it once its data has gone.
-class clipDigest {
- public:
-  explicit clipDigest(std::string_view data) : data_(data) {}
-  ~clipDigest() {
-    if (worker_.joinable()) worker_.join();
-  }
-  clipDigest(const clipDigest&) = delete;
-  clipDigest& operator=(const clipDigest&) = delete;
+// it once its data has gone, and a failure of the hashing reaches each of them.
+using clipDigest = beside<sha256Digest>;
 
-  void start() {
-    if (data_.size() <= hashChunk) return;
-    std::lock_guard lock(mu_);
-    if (state_ != idle) return;
-    worker_ = std::thread([this] { compute(); });
-    state_ = running;
-  }
-
-  // Hashes here when nothing has started; rethrows a failure of the hashing in every writer.
-  sha256Digest get() {
-    std::unique_lock lock(mu_);
-    if (state_ == idle) {
-      state_ = running;
-      lock.unlock();
-      compute();
-      lock.lock();
-    }
-    done_.wait(lock, [&] { return state_ == done; });
-    if (failed_) std::rethrow_exception(failed_);
-    return value_;
-  }
-
- private:
-  void compute() {
-    sha256Digest value{};
-    std::exception_ptr failed;
-    try {
-      value = sha256(data_);
-    } catch (...) {
-      failed = std::current_exception();
-    }
-    {
-      std::lock_guard lock(mu_);
-      value_ = value;
-      failed_ = failed;
-      state_ = done;
-    }
-    done_.notify_all();
-  }
-
-  const std::string_view data_;
-  std::mutex mu_;
-  std::condition_variable done_;
-  enum { idle, running, done } state_ = idle;  // guarded by mu_, like the two below
-  sha256Digest value_{};
-  std::exception_ptr failed_;
-  std::thread worker_;  // joined by the destructor, which runs once no writer holds the clip
-};
+auto hashOf(std::string_view data) {
+  return [data](std::stop_token) { return sha256(data); };
+}
 
 // The digest rides in the deleter of a clip made by shareClip, so that the one shared pointer a
 // session queue holds brings it along (std::get_deleter finds it), and it is joined before the clip
@@ -103,7 +44,7 @@ void writeBody(conn& w, const clip& x, clipDigest& digest) {
   // kind byte waiting on the peer's delayed acknowledgement.
   std::string head = headerBytes(frameOf(x.kind), x.id);
   appendLE(head, static_cast<int64_t>(x.data.size()));
-  digest.start();
+  if (x.data.size() > hashChunk) digest.start();
   send(w, head);
   send(w, x.data);
   sha256Digest d = digest.get();
@@ -115,111 +56,6 @@ void writeOffer(conn& w, const clip& x) {
   appendLE(head, static_cast<int32_t>(x.paths.size()));
   send(w, head);
 }
-
-// Hashes a buffer on a thread of its own while the reader is still filling it: the reader says how
-// far the bytes are in place, the hasher follows. Destroyed before finish(), as when the read
-// aborts, it stops the hasher and joins it, so the abort travels on alone and nothing is left
-// running over the buffer.
-class hashBehind {
- public:
-  hashBehind(const char* data, std::size_t n) : data_(data), n_(n), worker_([this] { run(); }) {}
-  ~hashBehind() {
-    if (!worker_.joinable()) return;
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;
-    }
-    moved_.notify_one();
-    worker_.join();
-  }
-  hashBehind(const hashBehind&) = delete;
-  hashBehind& operator=(const hashBehind&) = delete;
-
-  // Bytes [0, upto) are in place.
-  void filled(std::size_t upto) {
-    {
-      std::lock_guard lock(mu_);
-      filled_ = upto;
-    }
-    moved_.notify_one();
-  }
-
-  // Once all n bytes are filled: waits for the hasher and returns its digest, or rethrows its failure.
-  sha256Digest finish() {
-    worker_.join();
-    if (failed_) std::rethrow_exception(failed_);
-    return value_;
-  }
-
- private:
-  void run() {
-    try {
-      sha256Stream hash;
-      for (std::size_t done = 0; done < n_;) {
-        std::size_t upto;
-        {
-          std::unique_lock lock(mu_);
-          moved_.wait(lock, [&] { return stop_ || filled_ > done; });
-          if (stop_) return;
-          upto = filled_;
-        }
-        hash.update(data_ + done, upto - done);
-        done = upto;
-      }
-      value_ = hash.finish();
-    } catch (...) {
-      failed_ = std::current_exception();
-    }
-  }
-
-  const char* const data_;
-  const std::size_t n_;
-  std::mutex mu_;
-  std::condition_variable moved_;
-  std::size_t filled_ = 0;  // guarded by mu_, like stop_
-  bool stop_ = false;
-  sha256Digest value_{};       // written by the hasher, read after joining it
-  std::exception_ptr failed_;  // likewise
-  std::thread worker_;         // last: starts once everything it uses is in place
-};
-
-// Faults in the pages of a buffer on a thread of its own, ahead of the reads that fill it: a fresh
-// 96 MiB buffer takes some 60 ms of page faults, which would otherwise fall on the reading thread
-// (Linux 5.14 or later; elsewhere the reads take the faults as before). Populating never changes what
-// a page holds, so it may meet pages the reader is already writing. Destroyed, it stops and joins.
-// Huge pages would make the faults cheaper back to back but, where a virtual machine has handed its
-// free memory back to the host, several times dearer for a copy made after a pause.
-class pageAhead {
- public:
-#ifdef MADV_POPULATE_WRITE
-  pageAhead(char* data, std::size_t n) : worker_([this, data, n] { run(data, n); }) {}
-  ~pageAhead() {
-    stop_ = true;
-    worker_.join();
-  }
-#else
-  pageAhead(char*, std::size_t) {}
-#endif
-  pageAhead(const pageAhead&) = delete;
-  pageAhead& operator=(const pageAhead&) = delete;
-
- private:
-#ifdef MADV_POPULATE_WRITE
-  void run(char* data, std::size_t n) {
-    constexpr std::uintptr_t step = 4 * hashChunk;
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t end = (start + n) & ~(page - 1);
-    for (std::uintptr_t at = (start + page - 1) & ~(page - 1); at < end && !stop_; at += step) {
-      // Advice only: on a refusal (an older kernel) the reads fault the pages in themselves.
-      if (::madvise(reinterpret_cast<void*>(at), std::min(step, end - at), MADV_POPULATE_WRITE) != 0) return;
-    }
-  }
-
-  std::atomic<bool> stop_{false};
-  std::thread worker_;
-#endif
-};
 
 // Reads a body of n bytes into the empty s and returns its SHA-256.
 sha256Digest readBody(conn& r, std::string& s, std::size_t n) {
@@ -285,14 +121,14 @@ std::string read(conn& r, std::size_t n) {
 
 std::shared_ptr<const clip> shareClip(clip x) {
   auto owned = std::make_unique<clip>(std::move(x));
-  auto digest = std::make_unique<clipDigest>(owned->data);
+  auto digest = std::make_unique<clipDigest>(hashOf(owned->data));
   // Should the control block fail to allocate, the deleter frees the clip.
   return std::shared_ptr<const clip>(owned.release(), sharedClipOwner{std::move(digest)});
 }
 
 void writeClip(conn& w, const clip& x) {
   if (x.kind == clipFiles) return writeOffer(w, x);
-  clipDigest digest(x.data);
+  clipDigest digest(hashOf(x.data));
   writeBody(w, x, digest);
 }
 

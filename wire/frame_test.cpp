@@ -324,7 +324,7 @@ TEST_F(frameTest, LargeImageOverSocket) {
   std::mt19937_64 rng(5);
   for (char& ch : x.data) ch = static_cast<char>(rng());
 
-  std::thread writer([&, w = a] { writeClip(*w, x); });
+  std::jthread writer([&, w = a] { writeClip(*w, x); });
   ASSERT_EQ(frameKind{b->readU8()}, kindImage);
   int64_t id = b->readI64();
   clip got = readClip(*b, kindImage, id);
@@ -339,7 +339,7 @@ TEST_F(frameTest, BodyCutShortAbortsWithItsOwnErrorAndJoinsHelpers) {
   const std::string data = noise(4 << 20, 2);
   const std::string whole = body(data);
   // ThreadSanitizer starts a thread of its own with the first thread of the process.
-  std::thread([] {}).join();
+  std::jthread([] {}).join();
   for (std::size_t cut : {std::size_t{0}, std::size_t{3} << 19, std::size_t{2} << 20, data.size() - 1,
                           data.size(), data.size() + digestSize - 1}) {
     memoryConn in(whole.substr(0, sizeof(int64_t) + cut), 100'003);
@@ -379,7 +379,7 @@ TEST_F(frameTest, SharedClipWrittenByManyWriters) {
   EXPECT_EQ(failing.writes(), std::vector<std::string>{head});
 
   std::vector<std::unique_ptr<memoryConn>> out;
-  std::vector<std::thread> writers;
+  std::vector<std::jthread> writers;
   for (int i = 0; i < 3; ++i) {
     out.push_back(std::make_unique<memoryConn>());
     writers.emplace_back([&shared, &w = *out.back()] { writeClip(w, shared); });

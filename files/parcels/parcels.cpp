@@ -177,7 +177,7 @@ void parcelDesk::start(parcelLink& l) {
       }
     }
     auto over = std::make_shared<std::atomic<bool>>(false);
-    tasks_.push_back({std::thread([this, d, over] {
+    tasks_.push_back({std::jthread([this, d, over] {
                         produce(d);
                         *over = true;
                       }),

@@ -76,7 +76,7 @@ class parcelDesk : public parcelHandler {
   std::map<const peer*, std::shared_ptr<parcelLink>> links_;
 
   struct task {
-    std::thread thread;
+    std::jthread thread;
     std::shared_ptr<std::atomic<bool>> over;
   };
   std::mutex tasksMu_;  // a leaf, taken inside a link's mu when a sender starts

@@ -13,15 +13,18 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/beside.h"
 #include "base/crypto.h"
 #include "base/error.h"
 #include "base/queue.h"
+#include "base/scope.h"
 
 namespace ferrow {
 
@@ -117,10 +120,8 @@ template <class Piece>
 class hashBeside {
  public:
   explicit hashBeside(std::size_t depth)
-      : pieces_(depth), digests_(digestsMax), thread_([this] { loop(); }) {}
-  ~hashBeside() {
-    close();
-    thread_.join();
+      : pieces_(depth), digests_(digestsMax), hasher_([this](std::stop_token stop) { loop(stop); }) {
+    hasher_.start();
   }
   hashBeside(const hashBeside&) = delete;
   hashBeside& operator=(const hashBeside&) = delete;
@@ -128,8 +129,13 @@ class hashBeside {
   // False once closed.
   bool add(Piece p) { return pieces_.put(std::optional<Piece>(std::move(p))); }
   bool endFile() { return pieces_.put(std::nullopt); }
-  // The digest of the next file whose end was posted; none once closed.
-  std::optional<sha256Digest> digest() { return digests_.take(); }
+  // The digest of the next file whose end was posted; none once closed. Rethrows a failure of the
+  // hashing.
+  std::optional<sha256Digest> digest() {
+    auto d = digests_.take();
+    if (!d) hasher_.get();
+    return d;
+  }
   // Later pieces are dropped unhashed and waiting callers return.
   void close() {
     pieces_.close();
@@ -137,7 +143,11 @@ class hashBeside {
   }
 
  private:
-  void loop() {
+  void loop(const std::stop_token& stop) {
+    // Closing ends the loop wherever it waits; ending, however it ends, closes, so no caller is left
+    // waiting for a digest.
+    std::stop_callback closeOnStop(stop, [this] { close(); });
+    onExit closeOnEnd{[this] { close(); }};
     auto h = std::make_unique<sha256Stream>();
     while (auto p = pieces_.take()) {
       if (*p) {
@@ -151,7 +161,7 @@ class hashBeside {
 
   boundedQueue<std::optional<Piece>> pieces_;
   boundedQueue<sha256Digest> digests_;
-  std::thread thread_;
+  beside<void> hasher_;  // last: stopped and joined before the queues go
 };
 
 // Two threads in front of a writer of files: one reads the files in order into chunks, one hashes
@@ -195,7 +205,7 @@ class sourceReaders {
   failureLatch latch_;
   boundedQueue<chunk*> data_;
   hashBeside<held> hasher_;
-  std::thread reader_;
+  std::jthread reader_;
 };
 
 // Two threads behind a reader of received files: one writes them (mkdir, exclusive create, writes,
@@ -250,7 +260,7 @@ class stagingWriters {
   boundedQueue<writeOp> writes_;
   boundedQueue<hashOp> hashes_;
   std::string current_;  // writer thread only
-  std::thread writer_, hasher_;
+  std::jthread writer_, hasher_;
 };
 
 }  // namespace ferrow

@@ -256,6 +256,38 @@ TEST(sourceHandle, AFifoSwappedInIsRefusedWithoutWaiting) {
   EXPECT_EQ(read + refused, 20'000);
 }
 
+// Digests come in the order the files ended; a piece the hasher cannot read fails the hashing,
+// and the caller waiting for the digest gets that failure instead of waiting for ever.
+TEST(hashBeside, DigestsInOrderAndAFailureReachesTheCaller) {
+  struct piece {
+    std::string bytes;
+    const char* data() const {
+      if (bytes == "unreadable") throw abortError("read failed", std::make_error_code(std::errc::io_error));
+      return bytes.data();
+    }
+    std::size_t size() const { return bytes.size(); }
+  };
+  hashBeside<piece> hash(4);
+  for (const char* file : {"one", "two"}) {
+    ASSERT_TRUE(hash.add({file}));
+    ASSERT_TRUE(hash.add({"!"}));
+    ASSERT_TRUE(hash.endFile());
+  }
+  for (const char* file : {"one!", "two!"}) {
+    auto d = hash.digest();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(d->data()), d->size()), digestOf(file));
+  }
+  hash.add({"unreadable"});
+  hash.endFile();
+  try {
+    hash.digest();
+    ADD_FAILURE() << "no failure";
+  } catch (const abortError& e) {
+    EXPECT_EQ(e.code(), std::errc::io_error);
+  }
+}
+
 TEST_F(streams, UnavailableFilesGetKindSevenAndANote) {
   put(src.path() / "x" / "Notes", "1");
   put(src.path() / "y" / "notes", "2");
