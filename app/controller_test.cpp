@@ -642,7 +642,7 @@ TEST_F(controllerFixture, pauseStopsDirectNetworkingAndResumeAsksForMembersAgain
     std::lock_guard lock(c.direct->mu);
     EXPECT_EQ(c.direct->listener, nullptr);
     EXPECT_EQ(c.direct->udp, nullptr);
-    EXPECT_EQ(c.direct->generation, 1);
+    EXPECT_EQ(c.direct->heard.epoch(), 1);
   }
   action(c, command::pause);
   // The query that start-up made no longer holds the next one back.

@@ -89,7 +89,7 @@ TEST(loop, listenOpensBothSocketsAndHandsOverConnections) {
   // Pausing closes both; the next listen after resuming opens them again on the same ports.
   a.paused = true;
   a.d->stop();
-  EXPECT_EQ(a.d->generation, 1);
+  EXPECT_EQ(a.d->heard.epoch(), 1);
   EXPECT_FALSE(a.d->listen());
   EXPECT_FALSE(connects(port));
   a.paused = false;
@@ -132,24 +132,22 @@ TEST(loop, stopForgetsWhatWasHeard) {
   a.d->remember(digest("k"), "192.168.1.9", {"10.0.0.2"});
   auto [mine, theirs] = socketPair();
   ASSERT_TRUE(a.d->handshakes.admit(mine, "", "192.168.1.9"));
+  auto until = clock::now() + 46s;
+  a.d->heard.answer(a.d->heard.epoch(),
+                    {std::make_shared<candidate>(candidate{"100.80.0.5", "", "netbird", "", {}})}, until);
+  ASSERT_TRUE(a.d->heard.beginQuery(clock::now(), 30s, true));
+  a.d->stop();
+  EXPECT_EQ(a.d->heard.epoch(), 1);
   {
     std::lock_guard lock(a.d->mu);
-    a.d->members.push_back(std::make_shared<candidate>(candidate{"100.80.0.5", "", "netbird", "", {}}));
-    a.d->readingMembers = true;
-    a.d->nextMembers = clock::now() + 30s;
-    a.d->membersUntil = clock::now() + 46s;
+    EXPECT_FALSE(a.d->listener);
+    EXPECT_FALSE(a.d->udp);
   }
-  auto until = a.d->membersUntil;
-  a.d->stop();
-  std::lock_guard lock(a.d->mu);
-  EXPECT_EQ(a.d->generation, 1);
-  EXPECT_FALSE(a.d->listener);
-  EXPECT_FALSE(a.d->udp);
-  EXPECT_TRUE(a.d->seen.empty());
-  EXPECT_TRUE(a.d->members.empty());
-  EXPECT_FALSE(a.d->readingMembers);
-  EXPECT_EQ(a.d->nextMembers, clock::time_point{});
-  EXPECT_EQ(a.d->membersUntil, until);
+  EXPECT_EQ(a.d->heard.size(), 0u);
+  EXPECT_TRUE(a.d->heard.members().empty());
+  EXPECT_FALSE(a.d->heard.querying());
+  EXPECT_EQ(a.d->heard.nextQuery(), clock::time_point{});
+  EXPECT_EQ(a.d->heard.membersUntil(), until);
   EXPECT_EQ(a.d->handshakes.epoch(), 1);
   EXPECT_FALSE(a.d->handshakes.idle());  // its task removes the connection
   EXPECT_EQ(a.d->routes.pairs().size(), 1u);
@@ -171,7 +169,7 @@ TEST(loop, receiveTaskReadsUntilClosed) {
   std::string beacon = std::string(beaconMagic) + digest("peer");
   EXPECT_TRUE((*out)->sendTo(beacon.data(), beacon.size(), {127, 0, 0, 1}, port));
   a.d->shutdown();
-  EXPECT_TRUE(a.d->rawCandidates().empty());
+  EXPECT_TRUE(a.d->heard.fresh().empty());
   // The port is free again.
   EXPECT_TRUE(udpSocket::open({0, 0, 0, 0}, port));
 }

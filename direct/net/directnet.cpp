@@ -42,16 +42,14 @@ bool directNet::busyDirect(const node& n) const {
 
 void directNet::stop() {
   handshakes.stop();
-  std::lock_guard lock(mu);
-  ++generation;
-  if (listener) listener->close();
-  listener.reset();
-  if (udp) udp->close();
-  udp.reset();
-  seen.clear();
-  members.clear();
-  nextMembers = {};
-  readingMembers = false;
+  {
+    std::lock_guard lock(mu);
+    if (listener) listener->close();
+    listener.reset();
+    if (udp) udp->close();
+    udp.reset();
+  }
+  heard.stop();
 }
 
 void directNet::queue(connPtr c, const std::string& address, const std::string& key,

@@ -27,6 +27,7 @@
 #include "core/node.h"
 #include "core/settings.h"
 #include "core/status.h"
+#include "direct/discovery/table.h"
 #include "direct/identity/identity.h"
 #include "direct/identity/trust.h"
 #include "direct/net/adapters.h"
@@ -91,25 +92,20 @@ class directNet {
   // records' locks are never held across network I/O, a dialog or a file read (the route book's
   // trust-store write excepted), and never while taking the live-session registry lock: copy what
   // is needed, release, then take the registry lock. The route book's lock is taken last.
-  handshakeBook handshakes{paused};  // the handshakes running now
-  routeBook routes;                  // paired computers' addresses and alternates, open route attempts
-  std::mutex mu;                     // guards the candidates, members, sockets and generation below
-  deviceIdentity cert;               // own identity; set by newDirect, read-only afterwards
+  handshakeBook handshakes{paused};      // the handshakes running now
+  routeBook routes;                      // paired computers' addresses and alternates, open route attempts
+  candidateTable heard{routes, paused};  // computers heard by discovery and the VPN tools
+  std::mutex mu;                         // guards the sockets below
+  deviceIdentity cert;                   // own identity; set by newDirect, read-only afterwards
   // TLS with the own identity, both roles, for the handshake, route trials and lanes; set by
   // newDirect, read-only afterwards.
   std::shared_ptr<const tlsContext> client, server;
-  std::string id;                            // own device key; set by newDirect
-  std::string pins;                          // path of the trust store; set by newDirect
-  std::string beaconID;                      // own discovery token, new every start; set by newDirect
-  std::string scope;                         // first line of the trust store; set by newDirect
-  std::map<std::string, candidatePtr> seen;  // computers heard, by address; at most candidateMax
-  std::vector<candidatePtr> members;         // peers reported by VPN tools
-  clock::time_point membersUntil{};          // members are valid until then
-  clock::time_point nextMembers{};           // earliest next automatic member query
-  bool readingMembers = false;               // a member query is running
-  std::shared_ptr<tcpListener> listener;     // the TCP listener, or none
-  std::shared_ptr<udpSocket> udp;            // the UDP socket, or none
-  int64_t generation = 0;  // raised by stop; member queries started before compare it and give up
+  std::string id;                         // own device key; set by newDirect
+  std::string pins;                       // path of the trust store; set by newDirect
+  std::string beaconID;                   // own discovery token, new every start; set by newDirect
+  std::string scope;                      // first line of the trust store; set by newDirect
+  std::shared_ptr<tcpListener> listener;  // the TCP listener, or none
+  std::shared_ptr<udpSocket> udp;         // the UDP socket, or none
 
   // Records a successful pairing and rewrites the trust store; nothing while sync is paused.
   void remember(const std::string& key, const std::string& address,
@@ -129,8 +125,6 @@ class directNet {
   void receive(const std::shared_ptr<udpSocket>& s);
   // Updates the candidate table from one datagram and its sender's dotted address.
   void discover(std::string_view address, std::string_view datagram);
-  // Fresh beacon candidates by address (byte-wise), then the VPN-tool members while valid.
-  std::vector<candidatePtr> rawCandidates();
   // The list offered for pairing: one entry per computer, none with a live session.
   std::vector<candidatePtr> candidates();
   // Dials the paired computers that have no session and may connect by themselves.
