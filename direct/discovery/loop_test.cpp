@@ -80,11 +80,7 @@ TEST(loop, listenOpensBothSocketsAndHandsOverConnections) {
   ASSERT_TRUE(connects(port));
   ASSERT_TRUE(in.waitFor(1));
   EXPECT_EQ(in.calls[0], "conn  ");
-  {
-    std::lock_guard lock(a.d->mu);
-    ASSERT_TRUE(a.d->udp);
-    EXPECT_EQ(a.d->udp->port(), port);
-  }
+  EXPECT_EQ(a.d->openUdpPort(), port);
 
   // Pausing closes both; the next listen after resuming opens them again on the same ports.
   a.paused = true;
@@ -113,11 +109,8 @@ TEST(loop, takenPortsAreReported) {
   ASSERT_EQ(log.size(), 2u);
   EXPECT_TRUE(log[1].ends_with("无法接收入站配对，请检查 TCP 39482"));
   EXPECT_TRUE(log[0].ends_with("无法自动发现设备，请输入 IP 或检查 UDP 39482"));
-  {
-    std::lock_guard lock(b.d->mu);
-    EXPECT_FALSE(b.d->listener);
-    EXPECT_FALSE(b.d->udp);
-  }
+  EXPECT_FALSE(b.d->openTcpPort());
+  EXPECT_FALSE(b.d->openUdpPort());
   // Once the other instance lets go, the next attempt succeeds.
   a.d->shutdown();
   EXPECT_TRUE(b.d->listen());
@@ -138,11 +131,8 @@ TEST(loop, stopForgetsWhatWasHeard) {
   ASSERT_TRUE(a.d->heard.beginQuery(clock::now(), 30s, true));
   a.d->stop();
   EXPECT_EQ(a.d->heard.epoch(), 1);
-  {
-    std::lock_guard lock(a.d->mu);
-    EXPECT_FALSE(a.d->listener);
-    EXPECT_FALSE(a.d->udp);
-  }
+  EXPECT_FALSE(a.d->openTcpPort());
+  EXPECT_FALSE(a.d->openUdpPort());
   EXPECT_EQ(a.d->heard.size(), 0u);
   EXPECT_TRUE(a.d->heard.members().empty());
   EXPECT_FALSE(a.d->heard.querying());
@@ -243,10 +233,7 @@ TEST(loop, runsPassesUntilShutdown) {
   a.paused = false;
   ASSERT_TRUE(in.waitFor(calls + 1));
   EXPECT_TRUE(connects(port));
-  {
-    std::lock_guard lock(a.d->mu);
-    EXPECT_TRUE(a.d->udp);
-  }
+  EXPECT_TRUE(a.d->openUdpPort());
   EXPECT_TRUE(a.status.logLines().empty());
   a.d->shutdown();
   EXPECT_FALSE(connects(port));
