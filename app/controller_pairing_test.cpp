@@ -21,13 +21,10 @@ struct computer : testkit::scriptedApp {
   computer(testkit::testLan& lan, ipv4 address, std::string host, questionTimes asks = {})
       : testkit::scriptedApp(asks), ip(ipText(address)) {
     startOnLan(lan, address, host, queries, dialogs);
-    EXPECT_TRUE(testkit::eventually([&] {
-      std::lock_guard lock(c.direct->mu);
-      return c.direct->listener != nullptr;
-    }));
+    EXPECT_TRUE(testkit::eventually([&] { return c.direct->openTcpPort().has_value(); }));
+    auto port = c.direct->openTcpPort();
     std::lock_guard lock(lan.mu);
-    std::lock_guard dlock(c.direct->mu);
-    lan.ports[ip] = c.direct->listener->port();
+    lan.ports[ip] = port.value();
   }
 
   static std::string ipText(ipv4 a) {

@@ -630,20 +630,14 @@ TEST_F(controllerFixture, pauseStopsDirectNetworkingAndResumeAsksForMembersAgain
   c.directOptions = testkit::testDirect(lan, {192, 168, 50, 1}, queries);
   startDirect(c);
   ASSERT_TRUE(c.direct && c.pairs);
-  auto listening = [&] {
-    std::lock_guard lock(c.direct->mu);
-    return c.direct->listener != nullptr;
-  };
+  auto listening = [&] { return c.direct->openTcpPort().has_value(); };
   ASSERT_TRUE(testkit::eventually(listening));
   ASSERT_TRUE(testkit::eventually([&] { return queries.load() == 1; }));
 
   action(c, command::pause);
-  {
-    std::lock_guard lock(c.direct->mu);
-    EXPECT_EQ(c.direct->listener, nullptr);
-    EXPECT_EQ(c.direct->udp, nullptr);
-    EXPECT_EQ(c.direct->generation, 1);
-  }
+  EXPECT_FALSE(c.direct->openTcpPort());
+  EXPECT_FALSE(c.direct->openUdpPort());
+  EXPECT_EQ(c.direct->heard.epoch(), 1);
   action(c, command::pause);
   // The query that start-up made no longer holds the next one back.
   EXPECT_TRUE(testkit::eventually([&] { return queries.load() == 2; }));

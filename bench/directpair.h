@@ -47,9 +47,9 @@ struct directComputer : pasteComputer {
     o.dial = dial;
     pairs = pairing::create(*d, std::move(o));
     d->listen();
-    std::lock_guard lock(d->mu);
-    if (!d->listener) die(bench, "cannot listen");
-    listening = d->listener->port();
+    auto bound = d->openTcpPort();
+    if (!bound) die(bench, "cannot listen");
+    listening = *bound;
   }
   ~directComputer() {
     pairs.reset();

@@ -292,7 +292,7 @@ TEST(addDevice, theListScrollsOnlyWhenItsRowsOverflow) {
 TEST(pairingDialogs, textsFitInEveryLanguage) {
   dialogInstance i;
   i.hints = {{"10.147.17.4", "studio with a rather long name", "netbird"}};
-  applyMembers(*i.t.d, i.hints, {}, i.t.d->generation, clock::now());
+  applyMembers(*i.t.d, i.hints, {}, i.t.d->heard.epoch(), clock::now());
   i.t.d->discover("192.168.1.30", "QM4 " + digest("peer"));
   struct {
     const char* name;
@@ -327,7 +327,7 @@ TEST(pairingDialogs, textsFitInEveryLanguage) {
 TEST(addDevice, vpnOnlyCandidatesCarryTheExtraLine) {
   dialogInstance i;
   i.hints = {{"10.147.17.4", "studio", "netbird"}};
-  applyMembers(*i.t.d, i.hints, {}, i.t.d->generation, clock::now());
+  applyMembers(*i.t.d, i.hints, {}, i.t.d->heard.epoch(), clock::now());
   std::string message = addDeviceMessage(i);
   EXPECT_TRUE(message.ends_with("\n组网列表不代表已运行青岚。配对时请核对两端确认码。")) << message;
 }

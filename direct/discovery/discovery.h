@@ -20,10 +20,6 @@ inline constexpr std::size_t beaconSize = 68;
 // Datagrams are read into a buffer of this size; anything longer arrives cut and is dropped.
 inline constexpr std::size_t datagramBuffer = 128;
 
-// Computers kept in the candidate table, and how long one stays after its last beacon.
-inline constexpr std::size_t candidateMax = 64;
-inline constexpr auto candidateTTL = std::chrono::seconds(16);
-
 inline constexpr ipv4 multicastGroup{239, 255, 81, 77};
 inline constexpr int multicastTTL = 1;
 

@@ -50,13 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view address = in.substr(0, nl), datagram = in.substr(nl + 1);
   auto token = beaconToken(datagram);
   w.d->discover(address, datagram);
-  std::size_t table;
-  {
-    std::lock_guard lock(w.d->mu);
-    table = w.d->seen.size();
-  }
-
-  auto raw = w.d->rawCandidates();
+  std::size_t table = w.d->heard.size();
+  auto raw = w.d->heard.fresh();
   if (table > candidateMax) std::abort();
   for (const auto& c : raw)
     if (!validIP(c->ip) || !hexKey(c->token) || c->token == w.d->beaconID) std::abort();

@@ -19,12 +19,6 @@ std::vector<std::string> ipsOf(const std::vector<candidatePtr>& cs) {
   return out;
 }
 
-// Moves a candidate's last beacon into the past.
-void age(directNet& d, const std::string& ip, clock::duration by) {
-  std::lock_guard lock(d.mu);
-  d.seen.at(ip)->seen -= by;
-}
-
 TEST(discovery, onlyWellFormedBeaconsCount) {
   const std::string token = digest("peer");
   struct row {
@@ -47,7 +41,7 @@ TEST(discovery, onlyWellFormedBeaconsCount) {
     testInstance a;
     ASSERT_TRUE(a.d);
     a.d->discover("192.168.1.9", r.datagram);
-    EXPECT_EQ(a.d->rawCandidates().size(), r.beacon ? 1u : 0u) << r.what;
+    EXPECT_EQ(a.d->heard.fresh().size(), r.beacon ? 1u : 0u) << r.what;
   }
 }
 
@@ -58,10 +52,10 @@ TEST(discovery, senderAndOwnTokenAreChecked) {
   for (const char* bad : {"127.0.0.1", "0.0.0.0", "224.0.0.1", "192.168.1.09", "::1", ""})
     a.d->discover(bad, beaconOf(token));
   a.d->discover("192.168.1.9", a.d->beaconBytes());
-  EXPECT_TRUE(a.d->rawCandidates().empty());
+  EXPECT_TRUE(a.d->heard.fresh().empty());
 
   a.d->discover("192.168.1.9", beaconOf(token));
-  auto got = a.d->rawCandidates();
+  auto got = a.d->heard.fresh();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0]->ip, "192.168.1.9");
   EXPECT_EQ(got[0]->token, token);
@@ -74,25 +68,25 @@ TEST(discovery, tableHoldsSixtyFourAddresses) {
   const std::string token = digest("peer");
   for (int i = 1; i <= 64; ++i) a.d->discover("10.0.1." + std::to_string(i), beaconOf(token));
   // Full of strangers: the least recently heard one makes room.
-  age(*a.d, "10.0.1.30", std::chrono::seconds(5));
+  a.d->heard.age("10.0.1.30", std::chrono::seconds(5));
   a.d->discover("10.0.2.1", beaconOf(token));
-  EXPECT_EQ(a.d->rawCandidates().size(), 64u);
-  EXPECT_EQ(a.d->seen.count("10.0.2.1"), 1u);
-  EXPECT_EQ(a.d->seen.count("10.0.1.30"), 0u);
+  EXPECT_EQ(a.d->heard.fresh().size(), 64u);
+  EXPECT_TRUE(a.d->heard.heardAt("10.0.2.1"));
+  EXPECT_FALSE(a.d->heard.heardAt("10.0.1.30"));
 
   // A known address is still refreshed.
-  age(*a.d, "10.0.1.7", std::chrono::seconds(10));
-  auto record = a.d->seen.at("10.0.1.7");
+  a.d->heard.age("10.0.1.7", std::chrono::seconds(10));
+  auto record = a.d->heard.heardAt("10.0.1.7");
   a.d->discover("10.0.1.7", beaconOf(token));
-  EXPECT_EQ(a.d->seen.at("10.0.1.7"), record);
+  EXPECT_EQ(a.d->heard.heardAt("10.0.1.7"), record);
   EXPECT_GT(record->seen, clock::now() - std::chrono::seconds(5));
 
   // Once one expires, a new address finds room.
-  age(*a.d, "10.0.1.9", candidateTTL);
+  a.d->heard.age("10.0.1.9", candidateTTL);
   a.d->discover("10.0.2.2", beaconOf(token));
-  EXPECT_EQ(a.d->seen.count("10.0.2.2"), 1u);
-  EXPECT_EQ(a.d->seen.count("10.0.1.9"), 0u);
-  EXPECT_EQ(a.d->seen.size(), 64u);
+  EXPECT_TRUE(a.d->heard.heardAt("10.0.2.2"));
+  EXPECT_FALSE(a.d->heard.heardAt("10.0.1.9"));
+  EXPECT_EQ(a.d->heard.size(), 64u);
 }
 
 TEST(discovery, aFloodOfStrangersKeepsPairedComputers) {
@@ -101,57 +95,50 @@ TEST(discovery, aFloodOfStrangersKeepsPairedComputers) {
   a.d->routes.load({{digest("desk"), "192.168.1.20"}}, {{digest("laptop"), {"10.8.0.4"}}});
   a.d->discover("192.168.1.20", beaconOf(digest("desk run")));
   a.d->discover("10.8.0.4", beaconOf(digest("laptop run")));
-  age(*a.d, "192.168.1.20", std::chrono::seconds(10));
-  age(*a.d, "10.8.0.4", std::chrono::seconds(10));
+  a.d->heard.age("192.168.1.20", std::chrono::seconds(10));
+  a.d->heard.age("10.8.0.4", std::chrono::seconds(10));
   for (int i = 0; i < 1000; ++i)
     a.d->discover("10.0." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1),
                   beaconOf(digest("x")));
-  EXPECT_EQ(a.d->seen.size(), 64u);
-  EXPECT_EQ(a.d->seen.count("192.168.1.20"), 1u);
-  EXPECT_EQ(a.d->seen.count("10.8.0.4"), 1u);
+  EXPECT_EQ(a.d->heard.size(), 64u);
+  EXPECT_TRUE(a.d->heard.heardAt("192.168.1.20"));
+  EXPECT_TRUE(a.d->heard.heardAt("10.8.0.4"));
   // The newest strangers are the ones kept.
-  EXPECT_EQ(a.d->seen.count("10.0.4.200"), 1u);
-  EXPECT_EQ(a.d->seen.count("10.0.0.1"), 0u);
+  EXPECT_TRUE(a.d->heard.heardAt("10.0.4.200"));
+  EXPECT_FALSE(a.d->heard.heardAt("10.0.0.1"));
 }
 
 TEST(discovery, aNewTokenMakesANewRecord) {
   testInstance a;
   ASSERT_TRUE(a.d);
   a.d->discover("192.168.1.9", beaconOf(digest("first run")));
-  auto old = a.d->rawCandidates();
+  auto old = a.d->heard.fresh();
   ASSERT_EQ(old.size(), 1u);
   a.d->discover("192.168.1.9", beaconOf(digest("first run")));
-  EXPECT_EQ(a.d->rawCandidates()[0], old[0]);
+  EXPECT_EQ(a.d->heard.fresh()[0], old[0]);
   a.d->discover("192.168.1.9", beaconOf(digest("second run")));
-  auto now = a.d->rawCandidates();
+  auto now = a.d->heard.fresh();
   ASSERT_EQ(now.size(), 1u);
   EXPECT_NE(now[0], old[0]);
   EXPECT_EQ(now[0]->token, digest("second run"));
 }
 
-TEST(discovery, rawCandidatesOrderAndMembers) {
+TEST(discovery, freshOrderAndMembers) {
   testInstance a;
   ASSERT_TRUE(a.d);
   const std::string token = digest("peer");
   for (const char* ip : {"10.0.0.2", "192.168.1.9", "10.0.0.10", "10.0.0.3"})
     a.d->discover(ip, beaconOf(token));
-  age(*a.d, "10.0.0.3", candidateTTL);  // exactly 16 seconds: no longer fresh
+  a.d->heard.age("10.0.0.3", candidateTTL);  // exactly 16 seconds: no longer fresh
   auto m1 = std::make_shared<candidate>(candidate{"100.80.0.5", "", "netbird", "desk", {}});
   auto m2 = std::make_shared<candidate>(candidate{"10.0.0.2", "", "netbird", "covered", {}});
   auto m3 = std::make_shared<candidate>(candidate{"10.0.0.3", "", "wireguard", "stale beacon", {}});
-  {
-    std::lock_guard lock(a.d->mu);
-    a.d->members = {m1, m2, m3};
-    a.d->membersUntil = clock::now() + std::chrono::seconds(30);
-  }
-  EXPECT_EQ(ipsOf(a.d->rawCandidates()),
+  a.d->heard.answer(a.d->heard.epoch(), {m1, m2, m3}, clock::now() + std::chrono::seconds(30));
+  EXPECT_EQ(ipsOf(a.d->heard.fresh()),
             (std::vector<std::string>{"10.0.0.10", "10.0.0.2", "192.168.1.9", "100.80.0.5", "10.0.0.3"}));
-  {
-    std::lock_guard lock(a.d->mu);
-    a.d->membersUntil = clock::now();
-  }
-  EXPECT_EQ(ipsOf(a.d->rawCandidates()), (std::vector<std::string>{"10.0.0.10", "10.0.0.2", "192.168.1.9"}));
-  EXPECT_TRUE(a.d->members.empty());
+  a.d->heard.answer(a.d->heard.epoch(), {m1, m2, m3}, clock::now());
+  EXPECT_EQ(ipsOf(a.d->heard.fresh()), (std::vector<std::string>{"10.0.0.10", "10.0.0.2", "192.168.1.9"}));
+  EXPECT_TRUE(a.d->heard.members().empty());
 }
 
 TEST(discovery, candidatesLeaveOutLiveComputers) {

@@ -31,25 +31,25 @@ bool directNet::listen() {
   std::vector<std::string> messages;
   bool open = false;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(socketsMu_);
     if (paused.load() || closing()) return false;
-    if (!listener) {
+    if (!listener_) {
       try {
         auto l = std::make_shared<tcpListener>("", tcpPort);
-        if (spawn("accept", [this, l] { acceptTask(l); })) listener = std::move(l);
+        if (spawn("accept", [this, l] { acceptTask(l); })) listener_ = std::move(l);
       } catch (const abortError&) {
         messages.push_back(tr("无法接收入站配对，请检查 TCP 39482"));
       }
     }
-    if (!udp) {
+    if (!udp_) {
       auto s = udpSocket::open({0, 0, 0, 0}, udpPort);
       if (!s) {
         messages.push_back(tr("无法自动发现设备，请输入 IP 或检查 UDP 39482"));
       } else if (spawn("beacons", [this, u = *s] { receiveTask(u); })) {
-        udp = std::move(*s);
+        udp_ = std::move(*s);
       }
     }
-    open = udp != nullptr;
+    open = udp_ != nullptr;
   }
   for (const auto& m : messages) status.say(m);
   return open;
@@ -67,15 +67,15 @@ void directNet::acceptTask(const std::shared_ptr<tcpListener>& l) {
     queue(std::move(c), {}, {}, {});
   }
   // A listener that failed by itself is forgotten so that the next pass opens a new one.
-  std::lock_guard lock(mu);
-  if (listener == l) listener.reset();
+  std::lock_guard lock(socketsMu_);
+  if (listener_ == l) listener_.reset();
   l->close();
 }
 
 void directNet::receiveTask(const std::shared_ptr<udpSocket>& s) {
   receive(s);
-  std::lock_guard lock(mu);
-  if (udp == s) udp.reset();
+  std::lock_guard lock(socketsMu_);
+  if (udp_ == s) udp_.reset();
   s->close();
 }
 
@@ -169,12 +169,7 @@ void directNet::loop() {
     if (!paused.load()) {
       if (listen()) {
         beacon();
-        std::shared_ptr<udpSocket> u;
-        {
-          std::lock_guard lock(mu);
-          u = udp;
-        }
-        if (u) announcement.announce(*this, u, beaconBytes());
+        if (auto u = udpNow()) announcement.announce(*this, u, beaconBytes());
       }
       if (pass % 3 == 1) reconnect();
     }

@@ -80,16 +80,12 @@ TEST(loop, listenOpensBothSocketsAndHandsOverConnections) {
   ASSERT_TRUE(connects(port));
   ASSERT_TRUE(in.waitFor(1));
   EXPECT_EQ(in.calls[0], "conn  ");
-  {
-    std::lock_guard lock(a.d->mu);
-    ASSERT_TRUE(a.d->udp);
-    EXPECT_EQ(a.d->udp->port(), port);
-  }
+  EXPECT_EQ(a.d->openUdpPort(), port);
 
   // Pausing closes both; the next listen after resuming opens them again on the same ports.
   a.paused = true;
   a.d->stop();
-  EXPECT_EQ(a.d->generation, 1);
+  EXPECT_EQ(a.d->heard.epoch(), 1);
   EXPECT_FALSE(a.d->listen());
   EXPECT_FALSE(connects(port));
   a.paused = false;
@@ -113,11 +109,8 @@ TEST(loop, takenPortsAreReported) {
   ASSERT_EQ(log.size(), 2u);
   EXPECT_TRUE(log[1].ends_with("无法接收入站配对，请检查 TCP 39482"));
   EXPECT_TRUE(log[0].ends_with("无法自动发现设备，请输入 IP 或检查 UDP 39482"));
-  {
-    std::lock_guard lock(b.d->mu);
-    EXPECT_FALSE(b.d->listener);
-    EXPECT_FALSE(b.d->udp);
-  }
+  EXPECT_FALSE(b.d->openTcpPort());
+  EXPECT_FALSE(b.d->openUdpPort());
   // Once the other instance lets go, the next attempt succeeds.
   a.d->shutdown();
   EXPECT_TRUE(b.d->listen());
@@ -132,24 +125,19 @@ TEST(loop, stopForgetsWhatWasHeard) {
   a.d->remember(digest("k"), "192.168.1.9", {"10.0.0.2"});
   auto [mine, theirs] = socketPair();
   ASSERT_TRUE(a.d->handshakes.admit(mine, "", "192.168.1.9"));
-  {
-    std::lock_guard lock(a.d->mu);
-    a.d->members.push_back(std::make_shared<candidate>(candidate{"100.80.0.5", "", "netbird", "", {}}));
-    a.d->readingMembers = true;
-    a.d->nextMembers = clock::now() + 30s;
-    a.d->membersUntil = clock::now() + 46s;
-  }
-  auto until = a.d->membersUntil;
+  auto until = clock::now() + 46s;
+  a.d->heard.answer(a.d->heard.epoch(),
+                    {std::make_shared<candidate>(candidate{"100.80.0.5", "", "netbird", "", {}})}, until);
+  ASSERT_TRUE(a.d->heard.beginQuery(clock::now(), 30s, true));
   a.d->stop();
-  std::lock_guard lock(a.d->mu);
-  EXPECT_EQ(a.d->generation, 1);
-  EXPECT_FALSE(a.d->listener);
-  EXPECT_FALSE(a.d->udp);
-  EXPECT_TRUE(a.d->seen.empty());
-  EXPECT_TRUE(a.d->members.empty());
-  EXPECT_FALSE(a.d->readingMembers);
-  EXPECT_EQ(a.d->nextMembers, clock::time_point{});
-  EXPECT_EQ(a.d->membersUntil, until);
+  EXPECT_EQ(a.d->heard.epoch(), 1);
+  EXPECT_FALSE(a.d->openTcpPort());
+  EXPECT_FALSE(a.d->openUdpPort());
+  EXPECT_EQ(a.d->heard.size(), 0u);
+  EXPECT_TRUE(a.d->heard.members().empty());
+  EXPECT_FALSE(a.d->heard.querying());
+  EXPECT_EQ(a.d->heard.nextQuery(), clock::time_point{});
+  EXPECT_EQ(a.d->heard.membersUntil(), until);
   EXPECT_EQ(a.d->handshakes.epoch(), 1);
   EXPECT_FALSE(a.d->handshakes.idle());  // its task removes the connection
   EXPECT_EQ(a.d->routes.pairs().size(), 1u);
@@ -171,7 +159,7 @@ TEST(loop, receiveTaskReadsUntilClosed) {
   std::string beacon = std::string(beaconMagic) + digest("peer");
   EXPECT_TRUE((*out)->sendTo(beacon.data(), beacon.size(), {127, 0, 0, 1}, port));
   a.d->shutdown();
-  EXPECT_TRUE(a.d->rawCandidates().empty());
+  EXPECT_TRUE(a.d->heard.fresh().empty());
   // The port is free again.
   EXPECT_TRUE(udpSocket::open({0, 0, 0, 0}, port));
 }
@@ -245,10 +233,7 @@ TEST(loop, runsPassesUntilShutdown) {
   a.paused = false;
   ASSERT_TRUE(in.waitFor(calls + 1));
   EXPECT_TRUE(connects(port));
-  {
-    std::lock_guard lock(a.d->mu);
-    EXPECT_TRUE(a.d->udp);
-  }
+  EXPECT_TRUE(a.d->openUdpPort());
   EXPECT_TRUE(a.status.logLines().empty());
   a.d->shutdown();
   EXPECT_FALSE(connects(port));

@@ -65,8 +65,7 @@ struct computer {
     o.dial = dial;
     pairs = pairing::create(*d, std::move(o));
     d->listen();
-    std::lock_guard lock(d->mu);
-    port = d->listener->port();
+    port = d->openTcpPort().value();
   }
   ~computer() {
     pairs.reset();

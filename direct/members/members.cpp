@@ -71,36 +71,22 @@ std::vector<memberHint> readMembers() {
 }
 
 void refreshMembers(directNet& d, bool force, const memberQuery& query) {
-  int64_t generation;
-  {
-    std::lock_guard lock(d.mu);
-    auto now = query.now();
-    if (d.paused.load() || d.readingMembers || (!force && now < d.nextMembers)) return;
-    d.nextMembers = now + membersInterval;
-    d.readingMembers = true;
-    generation = d.generation;
-  }
-  bool started = d.spawn("member query", [&d, query, generation] {
+  auto epoch = d.heard.beginQuery(query.now(), membersInterval, force);
+  if (!epoch) return;
+  bool started = d.spawn("member query", [&d, query, began = *epoch] {
     auto hints = query.read();
     auto own = d.ownIPs();
-    applyMembers(d, hints, own, generation, query.now());
+    applyMembers(d, hints, own, began, query.now());
   });
-  if (started) return;
   // Shutting down: no query runs after all.
-  std::lock_guard lock(d.mu);
-  if (d.generation == generation) d.readingMembers = false;
+  if (!started) d.heard.abandonQuery(*epoch);
 }
 
 void applyMembers(directNet& d, const std::vector<memberHint>& hints, const std::vector<std::string>& own,
-                  int64_t generation, clock::time_point time) {
-  std::lock_guard lock(d.mu);
-  if (d.generation != generation) return;
-  d.readingMembers = false;
-  if (d.paused.load()) return;
-
+                  int64_t epoch, clock::time_point time) {
   std::map<std::string_view, candidatePtr> previous;
-  if (time < d.membersUntil)
-    for (const auto& m : d.members) previous[m->ip] = m;
+  auto valid = d.heard.membersAt(time);
+  for (const auto& m : valid) previous[m->ip] = m;
   std::vector<candidatePtr> members;
   for (std::size_t i = 0; i < std::min(hints.size(), hintsMax); ++i) {
     const memberHint& h = hints[i];
@@ -112,8 +98,7 @@ void applyMembers(directNet& d, const std::vector<memberHint>& hints, const std:
     else
       members.push_back(std::make_shared<candidate>(candidate{h.IP, {}, h.Source, h.Label, {}}));
   }
-  d.members = std::move(members);
-  d.membersUntil = time + membersValid;
+  d.heard.answer(epoch, std::move(members), time + membersValid);
 }
 
 }  // namespace ferrow

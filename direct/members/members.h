@@ -68,12 +68,12 @@ struct memberQuery {
 // force) the last one started less than membersInterval ago.
 void refreshMembers(directNet& d, bool force, const memberQuery& query = {});
 
-// Replaces d.members with the acceptable hints of an answer: the first hintsMax of them, with a
-// valid address that is none of own, a label of at most hintLabelMax code points and one of the
-// three sources. A record with the same address, provider and label that is still valid at time
-// is kept, so a pointer held by an open dialog stays valid. Nothing when d.generation moved on
-// since the query started (sync was paused in between) or sync is paused.
+// Makes the acceptable hints of an answer d's members: the first hintsMax of them, with a valid
+// address that is none of own, a label of at most hintLabelMax code points and one of the three
+// sources. A record with the same address, provider and label that is still valid at time is
+// kept, so a pointer held by an open dialog stays valid. Nothing when the candidate table's epoch
+// moved on since the query began (sync was paused in between) or sync is paused.
 void applyMembers(directNet& d, const std::vector<memberHint>& hints, const std::vector<std::string>& own,
-                  int64_t generation, clock::time_point time);
+                  int64_t epoch, clock::time_point time);
 
 }  // namespace ferrow

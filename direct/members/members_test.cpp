@@ -26,18 +26,12 @@ class membersTest : public ::testing::Test {
     };
   }
 
-  std::vector<candidatePtr> members() {
-    std::lock_guard lock(d.mu);
-    return d.members;
-  }
+  std::vector<candidatePtr> members() { return d.heard.members(); }
 
   // Waits until no query runs (or 10 s passed).
   void waitIdle() {
     for (int i = 0; i < 10000; ++i) {
-      {
-        std::lock_guard lock(d.mu);
-        if (!d.readingMembers) return;
-      }
+      if (!d.heard.querying()) return;
       std::this_thread::sleep_for(1ms);
     }
     ADD_FAILURE() << "the member query did not end";
@@ -112,7 +106,7 @@ TEST_F(membersTest, ApplyKeepsOnlyAcceptableHints) {
       {"10.1.0.6", "six", "netbird"},
   };
   auto t = clock::now();
-  applyMembers(d, hints, {"10.9.0.1", "192.168.1.5"}, d.generation, t);
+  applyMembers(d, hints, {"10.9.0.1", "192.168.1.5"}, d.heard.epoch(), t);
   auto got = members();
   struct row {
     std::string ip, provider, label;
@@ -127,14 +121,13 @@ TEST_F(membersTest, ApplyKeepsOnlyAcceptableHints) {
                         {"8.8.8.8", "wireguard", ""},
                         {"10.1.0.6", "netbird", "six"}};
   EXPECT_EQ(rows, want);
-  std::lock_guard lock(d.mu);
-  EXPECT_EQ(d.membersUntil, t + 46s);
+  EXPECT_EQ(d.heard.membersUntil(), t + 46s);
 }
 
 TEST_F(membersTest, OnlyTheFirst128HintsCount) {
   std::vector<memberHint> hints{{"127.0.0.1", "", "wireguard"}};
   for (int i = 1; i < 200; ++i) hints.push_back({"10.2.0." + std::to_string(i), "", "wireguard"});
-  applyMembers(d, hints, {}, d.generation, clock::now());
+  applyMembers(d, hints, {}, d.heard.epoch(), clock::now());
   auto got = members();
   ASSERT_EQ(got.size(), 127u);
   EXPECT_EQ(got.back()->ip, "10.2.0.127");
@@ -143,11 +136,11 @@ TEST_F(membersTest, OnlyTheFirst128HintsCount) {
 TEST_F(membersTest, RecordsStayWhileValidAndUnchanged) {
   auto t = clock::now();
   memberHint a{"10.5.0.1", "alpha", "netbird"}, b{"10.5.0.2", "beta", "easytier"};
-  applyMembers(d, {a, b}, {}, d.generation, t);
+  applyMembers(d, {a, b}, {}, d.heard.epoch(), t);
   auto first = members();
   ASSERT_EQ(first.size(), 2u);
 
-  applyMembers(d, {a, {"10.5.0.2", "beta2", "easytier"}, {"10.5.0.3", "", "wireguard"}}, {}, d.generation,
+  applyMembers(d, {a, {"10.5.0.2", "beta2", "easytier"}, {"10.5.0.3", "", "wireguard"}}, {}, d.heard.epoch(),
                t + 10s);
   auto second = members();
   ASSERT_EQ(second.size(), 3u);
@@ -155,35 +148,28 @@ TEST_F(membersTest, RecordsStayWhileValidAndUnchanged) {
   EXPECT_NE(second[1], first[1]) << "changed label, new record";
   EXPECT_EQ(second[1]->label, "beta2");
 
-  applyMembers(d, {{"10.5.0.1", "alpha", "easytier"}}, {}, d.generation, t + 20s);
+  applyMembers(d, {{"10.5.0.1", "alpha", "easytier"}}, {}, d.heard.epoch(), t + 20s);
   EXPECT_NE(members()[0], first[0]) << "changed provider, new record";
 
   auto current = members();
-  applyMembers(d, {{"10.5.0.1", "alpha", "easytier"}}, {}, d.generation, t + 20s + 46s);
+  applyMembers(d, {{"10.5.0.1", "alpha", "easytier"}}, {}, d.heard.epoch(), t + 20s + 46s);
   EXPECT_NE(members()[0], current[0]) << "expired records are not reused";
 }
 
 TEST_F(membersTest, AnswersAfterStopOrWhilePausedChangeNothing) {
   auto t = clock::now();
-  int64_t before;
-  {
-    std::lock_guard lock(d.mu);
-    before = d.generation;
-  }
+  int64_t before = d.heard.epoch();
   d.stop();
   applyMembers(d, {{"10.6.0.1", "", "netbird"}}, {}, before, t);
   EXPECT_TRUE(members().empty());
 
+  // The query began before sync was paused; its answer ends it.
+  ASSERT_TRUE(d.heard.beginQuery(t, membersInterval, true));
   paused = true;
-  {
-    std::lock_guard lock(d.mu);
-    d.readingMembers = true;
-  }
-  applyMembers(d, {{"10.6.0.1", "", "netbird"}}, {}, d.generation, t);
-  std::lock_guard lock(d.mu);
-  EXPECT_FALSE(d.readingMembers);
-  EXPECT_TRUE(d.members.empty());
-  EXPECT_EQ(d.membersUntil, clock::time_point{});
+  applyMembers(d, {{"10.6.0.1", "", "netbird"}}, {}, d.heard.epoch(), t);
+  EXPECT_FALSE(d.heard.querying());
+  EXPECT_TRUE(members().empty());
+  EXPECT_EQ(d.heard.membersUntil(), clock::time_point{});
 }
 
 TEST_F(membersTest, AutomaticQueriesAreThrottled) {
@@ -268,8 +254,7 @@ TEST_F(membersTest, StopDropsTheRunningQuery) {
   time.advance(5s);
   held.open();
   d.shutdown();
-  std::lock_guard lock(d.mu);
-  EXPECT_EQ(d.membersUntil, until);
+  EXPECT_EQ(d.heard.membersUntil(), until);
 }
 
 // A stand-in for FerrowNetwork.

@@ -18,7 +18,7 @@ struct candidate {
   std::string token;         // the sender's discovery token; empty for VPN-tool entries
   std::string provider;      // empty for beacons; a tool key, "lan" or "tunnel" otherwise
   std::string label;         // the VPN tool's label; empty for beacons
-  clock::time_point seen{};  // last beacon with this token from this address; guarded by directNet::mu
+  clock::time_point seen{};  // last beacon with this token from this address; guarded by candidateTable
 };
 
 using candidatePtr = std::shared_ptr<candidate>;

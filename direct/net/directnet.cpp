@@ -42,16 +42,29 @@ bool directNet::busyDirect(const node& n) const {
 
 void directNet::stop() {
   handshakes.stop();
-  std::lock_guard lock(mu);
-  ++generation;
-  if (listener) listener->close();
-  listener.reset();
-  if (udp) udp->close();
-  udp.reset();
-  seen.clear();
-  members.clear();
-  nextMembers = {};
-  readingMembers = false;
+  {
+    std::lock_guard lock(socketsMu_);
+    if (listener_) listener_->close();
+    listener_.reset();
+    if (udp_) udp_->close();
+    udp_.reset();
+  }
+  heard.stop();
+}
+
+std::optional<uint16_t> directNet::openTcpPort() const {
+  std::lock_guard lock(socketsMu_);
+  return listener_ ? std::optional(listener_->port()) : std::nullopt;
+}
+
+std::optional<uint16_t> directNet::openUdpPort() const {
+  std::lock_guard lock(socketsMu_);
+  return udp_ ? std::optional(udp_->port()) : std::nullopt;
+}
+
+std::shared_ptr<udpSocket> directNet::udpNow() const {
+  std::lock_guard lock(socketsMu_);
+  return udp_;
 }
 
 void directNet::queue(connPtr c, const std::string& address, const std::string& key,

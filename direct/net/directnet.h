@@ -1,7 +1,7 @@
 #pragma once
-// The one record of direct networking of an app instance: the identity, the trust store, the
-// computers heard by discovery, the sockets of the discovery loop and the state of running
-// handshakes. Discovery, pairing, route selection, lanes and member hints all work on it.
+// Direct networking of an app instance: its identity and TLS contexts, the ports and sockets of
+// the discovery loop and the tasks that serve them, and the records that discovery, pairing and
+// route selection each keep behind their own lock.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -27,6 +28,7 @@
 #include "core/node.h"
 #include "core/settings.h"
 #include "core/status.h"
+#include "direct/discovery/table.h"
 #include "direct/identity/identity.h"
 #include "direct/identity/trust.h"
 #include "direct/net/adapters.h"
@@ -46,9 +48,10 @@ inline constexpr uint16_t directPort = 39482;
 // What direct networking sees of the session layer, which sits above it and installs this view.
 struct sessionView {
   // Whether the live-session registry holds a session, ready or not, under id. Takes the registry
-  // lock: never call it with mu held.
+  // lock: never call it with a lock of directNet or of its records held.
   std::function<bool(const std::string& id)> hasSession;
-  // The remote nodes of the ready sessions. Takes the registry lock: never call it with mu held.
+  // The remote nodes of the ready sessions. Takes the registry lock: never call it with a lock of
+  // directNet or of its records held.
   std::function<std::vector<node>()> liveNodes;
   // The registry's keys for a caller that already holds the registry lock; takes no lock.
   std::function<std::vector<std::string>()> keysLocked;
@@ -87,29 +90,22 @@ class directNet {
   clock::duration passEvery = std::chrono::seconds(4);
   std::function<result<std::vector<ifaceAddr>>()> interfaces = systemInterfaces;
 
-  // Each record of this block keeps its own lock behind its methods. Lock order: mu and the
-  // records' locks are never held across network I/O, a dialog or a file read (the route book's
-  // trust-store write excepted), and never while taking the live-session registry lock: copy what
-  // is needed, release, then take the registry lock. The route book's lock is taken last.
-  handshakeBook handshakes{paused};  // the handshakes running now
-  routeBook routes;                  // paired computers' addresses and alternates, open route attempts
-  std::mutex mu;                     // guards the candidates, members, sockets and generation below
-  deviceIdentity cert;               // own identity; set by newDirect, read-only afterwards
+  // Each record of this block keeps its own lock behind its methods. Lock order: neither these
+  // locks nor directNet's own are held across network I/O, a dialog or a file read (the route
+  // book's trust-store write excepted), or while taking the live-session registry lock: copy what
+  // is needed, release, then take the registry lock. The candidate table takes the route book's
+  // lock under its own; the route book's lock is taken last; the handshake book's is taken alone.
+  handshakeBook handshakes{paused};      // the handshakes running now
+  routeBook routes;                      // paired computers' addresses and alternates, open route attempts
+  candidateTable heard{routes, paused};  // computers heard by discovery and the VPN tools
+  deviceIdentity cert;                   // own identity; set by newDirect, read-only afterwards
   // TLS with the own identity, both roles, for the handshake, route trials and lanes; set by
   // newDirect, read-only afterwards.
   std::shared_ptr<const tlsContext> client, server;
-  std::string id;                            // own device key; set by newDirect
-  std::string pins;                          // path of the trust store; set by newDirect
-  std::string beaconID;                      // own discovery token, new every start; set by newDirect
-  std::string scope;                         // first line of the trust store; set by newDirect
-  std::map<std::string, candidatePtr> seen;  // computers heard, by address; at most candidateMax
-  std::vector<candidatePtr> members;         // peers reported by VPN tools
-  clock::time_point membersUntil{};          // members are valid until then
-  clock::time_point nextMembers{};           // earliest next automatic member query
-  bool readingMembers = false;               // a member query is running
-  std::shared_ptr<tcpListener> listener;     // the TCP listener, or none
-  std::shared_ptr<udpSocket> udp;            // the UDP socket, or none
-  int64_t generation = 0;  // raised by stop; member queries started before compare it and give up
+  std::string id;        // own device key; set by newDirect
+  std::string pins;      // path of the trust store; set by newDirect
+  std::string beaconID;  // own discovery token, new every start; set by newDirect
+  std::string scope;     // first line of the trust store; set by newDirect
 
   // Records a successful pairing and rewrites the trust store; nothing while sync is paused.
   void remember(const std::string& key, const std::string& address,
@@ -120,6 +116,10 @@ class directNet {
   // next loop pass after sync resumes opens new sockets.
   void stop();
 
+  // The port of the open TCP listener, and of the open UDP socket; nullopt while none is open.
+  std::optional<uint16_t> openTcpPort() const;
+  std::optional<uint16_t> openUdpPort() const;
+
   // Opens the TCP listener and the UDP socket where missing, each with its task; true when the
   // UDP socket exists.
   bool listen();
@@ -129,8 +129,6 @@ class directNet {
   void receive(const std::shared_ptr<udpSocket>& s);
   // Updates the candidate table from one datagram and its sender's dotted address.
   void discover(std::string_view address, std::string_view datagram);
-  // Fresh beacon candidates by address (byte-wise), then the VPN-tool members while valid.
-  std::vector<candidatePtr> rawCandidates();
   // The list offered for pairing: one entry per computer, none with a live session.
   std::vector<candidatePtr> candidates();
   // Dials the paired computers that have no session and may connect by themselves.
@@ -162,6 +160,7 @@ class directNet {
   std::vector<std::string> ownIPs() const;
 
  private:
+  std::shared_ptr<udpSocket> udpNow() const;
   void acceptTask(const std::shared_ptr<tcpListener>& l);
   void receiveTask(const std::shared_ptr<udpSocket>& s);
   bool closing() const;
@@ -170,7 +169,12 @@ class directNet {
   queueFn queue_;
   sessionView sessions_;
 
-  // Guards closing_ and started_; taken after mu, never before it.
+  // Guards the sockets; taken before tasksMu_, never after it.
+  mutable std::mutex socketsMu_;
+  std::shared_ptr<tcpListener> listener_;  // the TCP listener, or none
+  std::shared_ptr<udpSocket> udp_;         // the UDP socket, or none
+
+  // Guards closing_ and started_; taken after socketsMu_, never before it.
   mutable std::mutex tasksMu_;
   std::condition_variable wake_;  // ends the loop's sleep at shutdown
   bool closing_ = false;

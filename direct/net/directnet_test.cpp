@@ -35,7 +35,7 @@ TEST(directNet, newDirectKeepsTheIdentityAndMakesANewToken) {
   EXPECT_TRUE(hexKey(a.d->beaconID));
   EXPECT_EQ(a.d->scope, trustScope("1234"));
   EXPECT_EQ(a.d->pins, (a.dir.path() / trustFile).string());
-  EXPECT_EQ(a.d->generation, 0);
+  EXPECT_EQ(a.d->heard.epoch(), 0);
   EXPECT_TRUE(a.d->routes.pairs().empty());
 
   std::string id = a.d->id, token = a.d->beaconID;

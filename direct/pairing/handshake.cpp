@@ -88,7 +88,7 @@ bool pairing::pairCandidate(const candidatePtr& c) {
   if (std::find(offered.begin(), offered.end(), c) == offered.end()) return false;
   std::vector<std::string> alternates;
   if (!c->token.empty())
-    for (const auto& other : d.rawCandidates())
+    for (const auto& other : d.heard.fresh())
       if (alternates.size() < candidateAlternatesMax && other != c && other->token == c->token)
         alternates.push_back(other->ip);
   pair(c->ip, alternates);

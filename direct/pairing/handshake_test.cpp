@@ -155,8 +155,7 @@ struct peerInstance {
     };
     pair = pairing::create(*t.d, std::move(o));
     t.d->listen();
-    std::lock_guard lock(t.d->mu);
-    port = t.d->listener->port();
+    port = t.d->openTcpPort().value();
   }
   ~peerInstance() {
     release();

@@ -87,7 +87,7 @@ connPtr router::selectRoute(conn& s, node& n, int64_t& rtt) {
   std::set<std::string> tagSet(theirTags.begin(), theirTags.end());
   std::string current = !n.PathIP.empty() ? n.PathIP : !n.DirectIP.empty() ? n.DirectIP : ip(n);
   std::vector<std::string> verified;
-  for (const auto& c : d.rawCandidates()) {
+  for (const auto& c : d.heard.fresh()) {
     if (c->provider.empty() && c->token != other.token) continue;
     if (c->ip == current || std::find(own.begin(), own.end(), c->ip) != own.end()) continue;
     if (std::find(verified.begin(), verified.end(), c->ip) != verified.end()) continue;
