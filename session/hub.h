@@ -104,7 +104,9 @@ class hub {
   // Announces a clipboard change to the ready sessions (or only to target): gives it the next
   // version, which it returns; 0 when target is not a ready session this computer may send to.
   // A clipNone clip withdraws this computer's file offers.
-  int64_t broadcastTo(clip x, const peerPtr& target = nullptr) { return announce(std::move(x), target).version; }
+  int64_t broadcastTo(clip x, const peerPtr& target = nullptr) {
+    return announce(std::move(x), target).version;
+  }
   // The same, telling the id too: for texts and images a new stamp, for files the tagged version.
   announced announce(clip x, const peerPtr& target = nullptr);
   // Clip stamps: a hybrid logical clock, so that after any exchange later copies carry larger ids

@@ -274,7 +274,7 @@ TEST_F(helloTest, ReversedMagicAbortsBeforeTheNonce) {
 // the markers this side reads are the other's, only where this side offered them.
 struct markerCase {
   const char* name;
-  bool offerLanes, offerRoute;         // this side
+  bool offerLanes, offerRoute;                    // this side
   bool peerLane, peerDrop, peerRoute, peerOrder;  // markers in the peer's nonce
   helloResult expected;
   friend void PrintTo(const markerCase& c, std::ostream* os) { *os << c.name; }
@@ -350,7 +350,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         markerCase{"NoDropMarker", true, true, true, false, true, true, {true, false, true, true}},
         markerCase{"AllMarkersNoneOffered", false, false, true, true, true, true, {false, true, false, true}},
-        markerCase{"OfferedButPeerSilent", true, true, false, true, false, false, {false, true, false, false}},
+        markerCase{
+            "OfferedButPeerSilent", true, true, false, true, false, false, {false, true, false, false}},
         // An installed peer: its bytes 20 to 31 are random, so clips from it keep arrival order.
         markerCase{"NoOrderMarker", true, true, true, true, true, false, {true, true, true, false}}),
     [](const auto& info) { return std::string(info.param.name); });
