@@ -129,11 +129,12 @@ TEST(hub, BroadcastToATarget) {
   EXPECT_GT(second.id, first.id);
   EXPECT_EQ(one.frame(), clipFrame(kindText, second.id, "everyone"));
   // r2 heard neither clip: the first frame it gets is the answer to a clip of its own.
-  two.send(clipFrame(kindText, 5, "from r2"));
+  int64_t later = in.sessions.lastStamp() + 1;
+  two.send(clipFrame(kindText, later, "from r2"));
   auto e = in.sessions.events.takeUntil(clock::now() + 10s);
   ASSERT_TRUE(e);
   e->src->answerClip(e->x.id, true);
-  EXPECT_EQ(two.frame(), headerBytes(kindVerified, 5));
+  EXPECT_EQ(two.frame(), headerBytes(kindVerified, later));
 }
 
 TEST(hub, DropTailClosesOnlyTailnetSessions) {
