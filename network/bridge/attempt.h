@@ -46,7 +46,7 @@ void connect(attempt& a, embedded::overlayNode* server, const embedded::nodeSett
 // Offers the app a local port (announced in a "socket" notice) and relays between the app's
 // connection and tailnet until either side is done. A side that ends its output is passed on as a
 // half-close; the relay ends when both have, when one fails, or when ctx is cancelled.
-embedded::outcome relay(const embedded::context& ctx, embedded::connection tailnet, const std::string& peerIP,
-                        bool client, noticeWriter& out);
+embedded::outcome<> relay(const embedded::context& ctx, embedded::connection tailnet,
+                          const std::string& peerIP, bool client, noticeWriter& out);
 
 }  // namespace ferrow::bridge

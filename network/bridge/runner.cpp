@@ -29,7 +29,7 @@ struct tempFolder {
   }
 };
 
-result<std::string> hostName() {
+outcome<std::string> hostName() {
   unsigned char b[4];
   std::size_t at = 0;
   while (at < sizeof b) {
@@ -89,7 +89,7 @@ struct runState {
 };
 }  // namespace
 
-outcome run(const runSettings& s) {
+outcome<> run(const runSettings& s) {
   std::string tmpl = (s.tempRoot / "ferrow-ts-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) return failure{std::string("temporary folder: ") + std::strerror(errno)};
   tempFolder dir{tmpl};
@@ -112,7 +112,7 @@ outcome run(const runSettings& s) {
   s.out->emit({"starting"});
 
   // Input that ended while the node came up ends the run as "stop" would.
-  if (auto r = st.node->start(st.settings, st.root); !r) return st.root.cancelled() ? outcome(done{}) : r;
+  if (auto r = st.node->start(st.settings, st.root); !r) return st.root.cancelled() ? outcome<>(done{}) : r;
 
   auto nextTick = clock::now() + s.tick;
   std::string selected, lastURL;

@@ -119,13 +119,13 @@ class bridgeRun {
   }
   void closeInput() { inW_.reset(); }
   void join() { task_.join(); }
-  const embedded::outcome& result() const { return result_; }
+  const embedded::outcome<>& result() const { return result_; }
 
  private:
   embedded::fileDesc inR_, inW_, outR_, outW_;
   std::unique_ptr<noticeWriter> writer_;
   std::thread task_;
-  embedded::outcome result_ = embedded::failure{"not run"};
+  embedded::outcome<> result_ = embedded::failure{"not run"};
   embedded::clock::time_point finished_;
   std::string buf_;
 };

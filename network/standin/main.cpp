@@ -172,14 +172,14 @@ class wireNamespace {
 };
 
 // Carries a tailnet connection from src to dst over the wire of the stand-in that serves dst.
-result<connection> wireDial(fakeNode& node, const std::string& ip, uint16_t port) {
+outcome<connection> wireDial(fakeNode& node, const std::string& ip, uint16_t port) {
   auto r = node.routeTo(ip);
   if (!r || !r->peer.value("Online", false) || r->wire.empty()) return failure{"no route"};
   auto colon = r->wire.rfind(':');
   uint16_t wport = 0;
   std::from_chars(r->wire.data() + colon + 1, r->wire.data() + r->wire.size(), wport);
   context limit = context().within(std::chrono::seconds(5));
-  result<connection> c = failure{"wire namespace"};
+  outcome<connection> c = failure{"wire namespace"};
   {
     wireNamespace in(node.control().value("WireNetns", ""));
     if (!in.failed()) c = dialTcp(r->wire.substr(0, colon), wport, limit);
@@ -309,7 +309,7 @@ void serveWire(fakeNode& node, connection c) {
   std::string source = std::string(src) + ":" + std::to_string(sport);
   json tcp = node.serveConfig().value("TCP", json::object());
   std::string key = std::to_string(dport);
-  result<connection> local = failure{""};
+  outcome<connection> local = failure{""};
   uint16_t mapped = 0;
   if (tcp.contains(key)) {
     std::string fwd = tcp[key].value("TCPForward", "");
