@@ -80,8 +80,8 @@ outcome<> relay(const context& ctx, connection tailnet, const std::string& peerI
     }
     wake.notify();
   };
-  std::thread tailnetToLocal(copy, std::ref(tailnet), std::ref(local));
-  std::thread localToTailnet(copy, std::ref(local), std::ref(tailnet));
+  std::jthread tailnetToLocal(copy, std::ref(tailnet), std::ref(local));
+  std::jthread localToTailnet(copy, std::ref(local), std::ref(tailnet));
   auto cancelled = ctx.onCancel([&] { wake.notify(); });
   for (;;) {
     uint64_t seen = wake.count();

@@ -33,7 +33,7 @@ struct attempt {
   std::chrono::milliseconds listenLimit = listenWait;
   // Why it ended by itself, for the user (empty: nothing to say); set before the end is offered.
   std::string reason, need;
-  std::thread task;
+  std::jthread task;
   std::atomic<bool> finished{false};
 
   void cancel() const { ctx.cancel(); }

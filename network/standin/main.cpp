@@ -48,7 +48,7 @@ void pipeBoth(connection a, connection b) {
     ::shutdown(from.fd.get(), SHUT_RDWR);
     ::shutdown(to.fd.get(), SHUT_RDWR);
   };
-  std::thread back([&] { carry(b, a); });
+  std::jthread back([&] { carry(b, a); });
   carry(a, b);
   back.join();
 }
@@ -340,6 +340,7 @@ void acceptLoop(int listener, fakeNode& node, void (*serve)(fakeNode&, connectio
   for (;;) {
     auto c = acceptNext(listener, bg);
     if (!c) continue;
+    // Detached: a connection is served until its peer goes, and the process ends by signal.
     std::thread(serve, std::ref(node), std::move(c.value())).detach();
   }
 }
@@ -416,6 +417,7 @@ int main(int argc, char** argv) {
   std::ofstream(std::string(controlPath) + ".wire.tmp")
       << wire.substr(0, colon) << ":" << localPort(wl.get());
   std::rename((std::string(controlPath) + ".wire.tmp").c_str(), (std::string(controlPath) + ".wire").c_str());
+  // Detached: the accept loops run until the process ends by signal.
   std::thread(acceptLoop, wl.get(), std::ref(node), &serveWire).detach();
 
   // A real daemon takes a moment before its socket appears.
