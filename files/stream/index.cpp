@@ -72,7 +72,7 @@ struct walker {
     struct stat st {};
     if (::lstat(src.c_str(), &st) != 0) return fileError("stat", src, errno);
     if (idx.entries.size() >= indexEntriesMax || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
-      return refused(indexRefusal::notPlain);
+      return refused(indexRefusal::specialOrTooMany);
     if (windowsIncompatible(rel)) return refused(indexRefusal::windowsName);
     if (rel.find_first_of("\n\r") != std::string::npos) return lineBreakName(rel);
     std::string wire = rel;
@@ -108,7 +108,7 @@ const char* refusalText(indexRefusal r) {
   switch (r) {
     case indexRefusal::badOrRepeated:
       return N_("无效或同名项目");
-    case indexRefusal::notPlain:
+    case indexRefusal::specialOrTooMany:
       return N_("含符号链接或超过 5 万项");
     case indexRefusal::windowsName:
       return N_("文件名与 Windows 不兼容");

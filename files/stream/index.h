@@ -27,10 +27,10 @@ struct fileIndex {
 
 // Why index refused its paths.
 enum class indexRefusal {
-  badOrRepeated,  // not absolute, the root, or a top-level name that repeats ignoring case
-  notPlain,       // anything but folders and regular files, or more than indexEntriesMax entries
-  windowsName,    // a relative path of ".qm-owner" or with one of \ : * ? " < > |
-  lineBreak,      // a line feed or carriage return in a name, which receivers refuse as a violation
+  badOrRepeated,     // not absolute, the root, or a top-level name that repeats ignoring case
+  specialOrTooMany,  // anything but folders and regular files, or more than indexEntriesMax entries
+  windowsName,       // a relative path of ".qm-owner" or with one of \ : * ? " < > |
+  lineBreak,         // a line feed or carriage return in a name, which receivers refuse as a violation
 };
 
 // The refusal's text as a translation key; lineBreak's takes the name shown for %s.
