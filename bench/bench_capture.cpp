@@ -126,7 +126,7 @@ bool measure(QApplication& app, qtDesktop& desk, const std::filesystem::path& fo
   remote.TailscaleIPs = {"100.100.1.2"};
   c.sessions.accept(theirs, own, remote);
   arrivals seen;
-  std::thread reader([&, far = mine] { readFrames(*far, seen); });
+  std::jthread reader([&, far = mine] { readFrames(*far, seen); });
 
   // The change notice runs the tick only while this is set; otherwise the 0.12 s timer does.
   std::atomic<bool> onChange{true};
@@ -135,7 +135,7 @@ bool measure(QApplication& app, qtDesktop& desk, const std::filesystem::path& fo
   });
   // A finished read is taken up at once in both rounds, as the app does.
   desk.onClipboardRead([&] { tick(c); });
-  std::thread driver([&] {
+  std::jthread driver([&] {
     for (auto end = clock::now() + 20s; c.sessions.live().empty() && clock::now() < end;)
       std::this_thread::sleep_for(5ms);
     int serial = 0;  // every copy's text is new, so each arrival is told apart

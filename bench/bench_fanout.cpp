@@ -62,7 +62,7 @@ class clipboardWatch {
                                       XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
     xcb_flush(conn_);
     ok_ = true;
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::jthread([this] { run(); });
   }
   ~clipboardWatch() {
     if (thread_.joinable()) {
@@ -131,7 +131,7 @@ class clipboardWatch {
   std::mutex mu_;
   std::condition_variable cv_;
   std::map<std::string, steady::time_point> seen_;  // guarded by mu_
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 int fail(const std::string& why) {

@@ -33,7 +33,7 @@ double plainTls(int64_t n) {
   testIdentity ia, ib;
   tlsPair p = handshakeBoth(ia, ib);
   auto start = clock::now();
-  std::thread writer([&] {
+  std::jthread writer([&] {
     std::vector<char> buf(block, 'x');
     for (int64_t left = n; left > 0; left -= static_cast<int64_t>(block))
       p.client->writeAll(buf.data(), block);
@@ -85,7 +85,7 @@ int main() {
   int64_t before = rssBytes();
   std::atomic<int64_t> peak{before};
   std::atomic<bool> done{false};
-  std::thread sampler([&] {
+  std::jthread sampler([&] {
     while (!done) {
       peak = std::max(peak.load(), rssBytes());
       std::this_thread::sleep_for(5ms);

@@ -106,7 +106,7 @@ connPtr takeOver(const json& socket) {
 // Seconds for transferBytes from one end to the other.
 double transfer(const connPtr& from, const connPtr& to) {
   auto t0 = steady::now();
-  std::thread writer([&] {
+  std::jthread writer([&] {
     std::string block(chunk, '\x5a');
     for (std::size_t sent = 0; sent < transferBytes; sent += chunk)
       from->writeAll(block.data(), block.size());

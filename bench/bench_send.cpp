@@ -55,7 +55,7 @@ std::pair<connPtr, connPtr> tlsLoopback(const identity& a, const identity& b) {
   auto server = *tlsContext::create(tlsRole::server, b.cert, b.key);
   auto client = *tlsContext::create(tlsRole::client, a.cert, a.key);
   std::shared_ptr<tlsConn> s;
-  std::thread t([&] {
+  std::jthread t([&] {
     accepted->setDeadline(clock::now() + 10s);
     s = tlsConn::handshake(*server, accepted);
   });
@@ -74,7 +74,7 @@ double seconds(clock::duration d) {
 double plainTls(const identity& a, const identity& b) {
   auto [w, r] = tlsLoopback(a, b);
   auto start = clock::now();
-  std::thread writer([w = w] {
+  std::jthread writer([w = w] {
     std::string buf(chunk, 'x');
     for (int64_t sent = 0; sent < fileSize; sent += chunk) w->writeAll(buf.data(), buf.size());
   });

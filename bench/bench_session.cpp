@@ -92,7 +92,7 @@ void connect(instance& a, const node& na, instance& b, const node& nb, const tls
   if (tls) {
     ca->setDeadline(clock::now() + 5s);
     cb->setDeadline(clock::now() + 5s);
-    std::thread server([&] { cb = tlsConn::handshake(*tls->server, cb); });
+    std::jthread server([&] { cb = tlsConn::handshake(*tls->server, cb); });
     ca = tlsConn::handshake(*tls->client, ca);
     server.join();
     ca->setDeadline(clock::time_point::max());

@@ -88,7 +88,7 @@ class backgroundBoard {
   std::int64_t count_ = 1;
   changeContent content_;
 
-  std::thread thread_;  // last: started once everything above exists
+  std::jthread thread_;  // last: started once everything above exists
 };
 
 }  // namespace ferrow

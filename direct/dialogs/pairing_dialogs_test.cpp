@@ -93,7 +93,7 @@ TEST(pairingAnswer, aDirectPairingShowsTheCodeAndAllowsOnlyOnAllow) {
   // A confirmation whose asker gave up closes by itself, as declined.
   {
     questionQueue shortAsks({.room = 1s, .answer = 300ms});
-    std::thread late([&] { EXPECT_FALSE(shortAsks.ask(directNode())); });
+    std::jthread late([&] { EXPECT_FALSE(shortAsks.ask(directNode())); });
     while (shortAsks.size() == 0) std::this_thread::sleep_for(1ms);
     // Only a user who waits for ever would press: the dialog must be gone long before.
     auto never = onModal([](QDialog* d) { QTimer::singleShot(8000, d, [d] { pressButton(d, "允许"); }); });
@@ -107,7 +107,7 @@ TEST(pairingAnswer, aDirectPairingShowsTheCodeAndAllowsOnlyOnAllow) {
 
   // The tick's share puts the decision into the reply.
   questionQueue questions;
-  std::thread asker([&] { EXPECT_TRUE(questions.ask(directNode())); });
+  std::jthread asker([&] { EXPECT_TRUE(questions.ask(directNode())); });
   while (questions.size() == 0) std::this_thread::sleep_for(1ms);
   auto a = onModal([](QDialog* d) { pressButton(d, "允许"); });
   questions.answerNext([&](const question& q) { return answer(i.ui, q); });

@@ -254,7 +254,7 @@ TEST_F(twoComputers, aLaneFailingMidTransferEndsTheSessionAndTheNextPasteSucceed
   writeBytes(src.path() / "big.bin", 64 * mib, 5);
   peerPtr pa = a.session();
   // Cuts lane 1 as soon as the sender holds its lanes.
-  std::thread cut([&] {
+  std::jthread cut([&] {
     eventually(
         [&] {
           laneState& s = pa->dual.lanes();

@@ -17,7 +17,7 @@ dualWriter::dualWriter(const laneSet& lanes, clock::duration writeAfter) {
   for (std::size_t i = 0; i < lanes_.size(); ++i) {
     lanes_[i] = std::make_unique<lane>(lanes.lane[i], writeAfter);
     lane& l = *lanes_[i];
-    l.task = std::thread([&l] { run(l); });
+    l.task = std::jthread([&l] { run(l); });
   }
 }
 
@@ -99,7 +99,7 @@ dualReader::dualReader(const laneSet& lanes, clock::duration readAfter) {
   for (std::size_t i = 0; i < lanes_.size(); ++i) {
     lanes_[i] = std::make_unique<lane>(lanes.lane[i], readAfter);
     lane& l = *lanes_[i];
-    l.task = std::thread([&l] { run(l); });
+    l.task = std::jthread([&l] { run(l); });
   }
 }
 

@@ -54,7 +54,7 @@ class dualWriter : public conn {
     const std::vector<char>* job = nullptr;  // the block in flight
     bool stop = false;
     std::optional<error> failed;
-    std::thread task;
+    std::jthread task;
   };
 
   void submit();
@@ -104,7 +104,7 @@ class dualReader : public conn {
     std::array<slot, 2> slots;  // the lane's block seq lives in slots[seq % 2]
     std::optional<error> failed;
     bool stop = false;
-    std::thread task;
+    std::jthread task;
   };
   static void run(lane& l);
 

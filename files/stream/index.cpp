@@ -19,8 +19,8 @@
 namespace ferrow {
 namespace {
 
-error refused(const char* text) {
-  return error{tr(text), std::make_error_code(std::errc::invalid_argument), {}};
+error refused(indexRefusal r) {
+  return error{tr(refusalText(r)), std::make_error_code(std::errc::invalid_argument), {}};
 }
 
 // Lower case by Unicode rules, so "Notes" and "notes" (or "É" and "é") collide.
@@ -58,7 +58,7 @@ const namedRefusals namedCategory;
 error lineBreakName(std::string_view rel) {
   std::string shown;
   for (char ch : rel) shown += ch == '\n' ? "\\n" : ch == '\r' ? "\\r" : std::string(1, ch);
-  return error{tr("文件名含换行符，无法发送：%s", shown), {1, namedCategory}, {}};
+  return error{tr(refusalText(indexRefusal::lineBreak), shown), {1, namedCategory}, {}};
 }
 
 bool windowsIncompatible(std::string_view rel) {
@@ -72,8 +72,8 @@ struct walker {
     struct stat st {};
     if (::lstat(src.c_str(), &st) != 0) return fileError("stat", src, errno);
     if (idx.entries.size() >= indexEntriesMax || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
-      return refused(N_("含符号链接或超过 5 万项"));
-    if (windowsIncompatible(rel)) return refused(N_("文件名与 Windows 不兼容"));
+      return refused(indexRefusal::specialOrTooMany);
+    if (windowsIncompatible(rel)) return refused(indexRefusal::windowsName);
     if (rel.find_first_of("\n\r") != std::string::npos) return lineBreakName(rel);
     std::string wire = rel;
     std::replace(wire.begin(), wire.end(), '/', '\\');
@@ -104,6 +104,20 @@ struct walker {
 
 }  // namespace
 
+const char* refusalText(indexRefusal r) {
+  switch (r) {
+    case indexRefusal::badOrRepeated:
+      return N_("无效或同名项目");
+    case indexRefusal::specialOrTooMany:
+      return N_("含符号链接或超过 5 万项");
+    case indexRefusal::windowsName:
+      return N_("文件名与 Windows 不兼容");
+    case indexRefusal::lineBreak:
+      return N_("文件名含换行符，无法发送：%s");
+  }
+  return "";
+}
+
 bool namedRefusal(const error& e) {
   return e.code.category() == namedCategory;
 }
@@ -118,7 +132,7 @@ result<fileIndex> index(const std::vector<std::string>& paths) {
     std::string base = clean.filename().string();
     if (!clean.is_absolute() || base.empty() || base == "." || base == "/" || clean == clean.parent_path() ||
         !seen.insert(lower(base)).second)
-      return refused(N_("无效或同名项目"));
+      return refused(indexRefusal::badOrRepeated);
     if (auto r = w.visit(clean.string(), base); !r) return r.err();
   }
   return idx;

@@ -25,12 +25,19 @@ struct fileIndex {
   int64_t total = 0;           // sum of the file sizes
 };
 
-// Walks the paths without following links. Errors: "无效或同名项目" (not absolute, the root, or a
-// top-level name that repeats ignoring case), "含符号链接或超过 5 万项" (anything but folders and
-// regular files, or more than 50,000 entries), "文件名与 Windows 不兼容" (a relative path of
-// ".qm-owner" or with one of \ : * ? " < > |), "文件名含换行符，无法发送：%s" (a line feed or
-// carriage return in a name, which receivers refuse as a violation; a named refusal), or the walk's
-// own error with its errno.
+// Why index refused its paths.
+enum class indexRefusal {
+  badOrRepeated,     // not absolute, the root, or a top-level name that repeats ignoring case
+  specialOrTooMany,  // anything but folders and regular files, or more than indexEntriesMax entries
+  windowsName,       // a relative path of ".qm-owner" or with one of \ : * ? " < > |
+  lineBreak,         // a line feed or carriage return in a name, which receivers refuse as a violation
+};
+
+// The refusal's text as a translation key; lineBreak's takes the name shown for %s.
+const char* refusalText(indexRefusal r);
+
+// Walks the paths without following links. Errors: a refusal, its text translated (lineBreak's is
+// a named refusal), or the walk's own error with its errno.
 result<fileIndex> index(const std::vector<std::string>& paths);
 
 // Whether e is a refusal whose text names the item: shown to the user as it is.

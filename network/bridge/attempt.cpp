@@ -21,7 +21,7 @@ bool sameBytes(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
-result<std::string> randomBytes(std::size_t n) {
+outcome<std::string> randomBytes(std::size_t n) {
   std::string out(n, '\0');
   std::size_t at = 0;
   while (at < n) {
@@ -35,8 +35,8 @@ result<std::string> randomBytes(std::size_t n) {
 
 }  // namespace
 
-outcome relay(const context& ctx, connection tailnet, const std::string& peerIP, bool client,
-              noticeWriter& out) {
+outcome<> relay(const context& ctx, connection tailnet, const std::string& peerIP, bool client,
+                noticeWriter& out) {
   auto listener = listenLoopback(0);
   if (!listener) return listener.error();
   auto token = randomBytes(tokenSize);
@@ -80,8 +80,8 @@ outcome relay(const context& ctx, connection tailnet, const std::string& peerIP,
     }
     wake.notify();
   };
-  std::thread tailnetToLocal(copy, std::ref(tailnet), std::ref(local));
-  std::thread localToTailnet(copy, std::ref(local), std::ref(tailnet));
+  std::jthread tailnetToLocal(copy, std::ref(tailnet), std::ref(local));
+  std::jthread localToTailnet(copy, std::ref(local), std::ref(tailnet));
   auto cancelled = ctx.onCancel([&] { wake.notify(); });
   for (;;) {
     uint64_t seen = wake.count();
@@ -102,7 +102,7 @@ void connect(attempt& a, overlayNode* server, const nodeSettings& settings, rend
              noticeWriter& out) {
   const context& ctx = a.ctx;
   const Peer want = a.dev.peer;
-  // Reads only the attempt's fixed copy of the device and its scope: safe from any task.
+  // Reads only the attempt's fixed copy of the device and its context: safe from any task.
   auto allowed = [&ctx, want](const std::string& id, int64_t user) {
     return !ctx.cancelled() && Peer{id, user} == want;
   };

@@ -33,7 +33,7 @@ struct attempt {
   std::chrono::milliseconds listenLimit = listenWait;
   // Why it ended by itself, for the user (empty: nothing to say); set before the end is offered.
   std::string reason, need;
-  std::thread task;
+  std::jthread task;
   std::atomic<bool> finished{false};
 
   void cancel() const { ctx.cancel(); }
@@ -46,7 +46,7 @@ void connect(attempt& a, embedded::overlayNode* server, const embedded::nodeSett
 // Offers the app a local port (announced in a "socket" notice) and relays between the app's
 // connection and tailnet until either side is done. A side that ends its output is passed on as a
 // half-close; the relay ends when both have, when one fails, or when ctx is cancelled.
-embedded::outcome relay(const embedded::context& ctx, embedded::connection tailnet, const std::string& peerIP,
-                        bool client, noticeWriter& out);
+embedded::outcome<> relay(const embedded::context& ctx, embedded::connection tailnet,
+                          const std::string& peerIP, bool client, noticeWriter& out);
 
 }  // namespace ferrow::bridge

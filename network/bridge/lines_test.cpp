@@ -16,7 +16,7 @@ namespace {
 std::vector<std::string> linesOf(const std::string& input) {
   int p[2];
   EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
-  std::thread feed([&] {
+  std::jthread feed([&] {
     std::size_t at = 0;
     while (at < input.size()) {
       ssize_t n = ::write(p[1], input.data() + at, input.size() - at);
@@ -62,7 +62,7 @@ TEST(Lines, CancellationStopsTheWait) {
   ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
   lineReader r(p[0]);
   embedded::context ctx;
-  std::thread later([&] {
+  std::jthread later([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ctx.cancel();
   });

@@ -58,12 +58,12 @@ TEST(Notice, LinesFromSeveralTasksNeverInterleave) {
   for (int i = 0; i < 40; ++i)
     big.Devices.push_back({std::string(64, 'a'), std::string(60, 'l'), "100.64.0.9", {}});
   std::string reader;
-  std::thread drain([&] {
+  std::jthread drain([&] {
     char buf[65536];
     ssize_t n;
     while ((n = ::read(p[0], buf, sizeof buf)) > 0) reader.append(buf, static_cast<std::size_t>(n));
   });
-  std::vector<std::thread> writers;
+  std::vector<std::jthread> writers;
   for (int t = 0; t < 4; ++t)
     writers.emplace_back([&] {
       for (int i = 0; i < 50; ++i) w.emit(big);

@@ -1,6 +1,6 @@
 #pragma once
 // Unbuffered hand-over between tasks and the runner: an offer returns only once the runner
-// took it, or when the offering task's scope ends. The runner sleeps on one waker for all of
+// took it, or when the offering task's context ends. The runner sleeps on one waker for all of
 // its queues.
 #include <condition_variable>
 #include <cstdint>

@@ -29,7 +29,7 @@ struct tempFolder {
   }
 };
 
-result<std::string> hostName() {
+outcome<std::string> hostName() {
   unsigned char b[4];
   std::size_t at = 0;
   while (at < sizeof b) {
@@ -55,7 +55,7 @@ struct runState {
   nodeSettings settings;
   std::list<std::unique_ptr<attempt>> attempts;  // the current one last; older ones winding down
   attempt* current = nullptr;
-  std::thread input;
+  std::jthread input;
 
   explicit runState(const runSettings& rs) : s(rs) {}
 
@@ -89,7 +89,7 @@ struct runState {
 };
 }  // namespace
 
-outcome run(const runSettings& s) {
+outcome<> run(const runSettings& s) {
   std::string tmpl = (s.tempRoot / "ferrow-ts-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) return failure{std::string("temporary folder: ") + std::strerror(errno)};
   tempFolder dir{tmpl};
@@ -100,7 +100,7 @@ outcome run(const runSettings& s) {
   st.node = s.makeNode ? s.makeNode() : std::make_unique<tailscaledNode>();
   st.settings = {tmpl, host.value(), true};
 
-  st.input = std::thread([&st, fd = s.input] {
+  st.input = std::jthread([&st, fd = s.input] {
     lineReader lines(fd);
     while (auto line = lines.next(st.root))
       if (!st.commands.offer(std::move(*line), st.root)) break;
@@ -112,7 +112,7 @@ outcome run(const runSettings& s) {
   s.out->emit({"starting"});
 
   // Input that ended while the node came up ends the run as "stop" would.
-  if (auto r = st.node->start(st.settings, st.root); !r) return st.root.cancelled() ? outcome(done{}) : r;
+  if (auto r = st.node->start(st.settings, st.root); !r) return st.root.cancelled() ? outcome<>(done{}) : r;
 
   auto nextTick = clock::now() + s.tick;
   std::string selected, lastURL;
@@ -145,7 +145,7 @@ outcome run(const runSettings& s) {
       attempt* p = a.get();
       st.attempts.push_back(std::move(a));
       st.current = p;
-      p->task = std::thread([p, &st] { connect(*p, st.node.get(), st.settings, st.ends, *st.s.out); });
+      p->task = std::jthread([p, &st] { connect(*p, st.node.get(), st.settings, st.ends, *st.s.out); });
     }
     if (st.current) {
       n.State = "pairing";

@@ -9,7 +9,7 @@
 
 #include "network/bridge/attempt.h"
 #include "network/bridge/notice.h"
-#include "network/io/result.h"
+#include "network/io/outcome.h"
 #include "network/node/overlay.h"
 
 namespace ferrow::bridge {
@@ -27,6 +27,6 @@ struct runSettings {
 };
 
 // Runs until "stop", the end of input, or a failure of the node (returned).
-embedded::outcome run(const runSettings& s);
+embedded::outcome<> run(const runSettings& s);
 
 }  // namespace ferrow::bridge

@@ -53,7 +53,7 @@ class bridgeRun {
     s.tempRoot = net.dir();
     auto opt = net.options(name);
     s.makeNode = [opt] { return std::make_unique<embedded::tailscaledNode>(opt); };
-    task_ = std::thread([this, s] {
+    task_ = std::jthread([this, s] {
       result_ = run(s);
       if (!result_) writer_->emit(errorNotice(result_.error()));  // as main does
       finished_ = embedded::clock::now();
@@ -119,13 +119,13 @@ class bridgeRun {
   }
   void closeInput() { inW_.reset(); }
   void join() { task_.join(); }
-  const embedded::outcome& result() const { return result_; }
+  const embedded::outcome<>& result() const { return result_; }
 
  private:
   embedded::fileDesc inR_, inW_, outR_, outW_;
   std::unique_ptr<noticeWriter> writer_;
-  std::thread task_;
-  embedded::outcome result_ = embedded::failure{"not run"};
+  std::jthread task_;
+  embedded::outcome<> result_ = embedded::failure{"not run"};
   embedded::clock::time_point finished_;
   std::string buf_;
 };
@@ -337,7 +337,7 @@ TEST(Relay, BothSelectEachOtherAndBytesFlowBothWays) {
   EXPECT_EQ(readAll(appB, 12), "hello from A");
   std::string big(3 << 20, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + (i >> 13));
-  std::thread sender([&] {
+  std::jthread sender([&] {
     embedded::context ctx;
     EXPECT_TRUE(embedded::writeAll(appB.fd.get(), big, ctx));
     ::shutdown(appB.fd.get(), SHUT_WR);  // B is done talking, still listening

@@ -84,14 +84,14 @@ TEST(Carry, EveryByteInOrderThenTheEndAsAHalfClose) {
     // Bytes that came with a header read before the hand-over go first.
     src.inside.pending = "head:";
     const std::string body = pattern(6 << 20);
-    std::thread writer([&] {
+    std::jthread writer([&] {
       context ctx;
       EXPECT_TRUE(writeAll(src.outside.fd.get(), body, ctx)) << r.what;
       ::shutdown(src.outside.fd.get(), SHUT_WR);
     });
     carried result = carried::failed;
     context stop;
-    std::thread carrier([&] { result = carryOneWay(src.inside, dst.inside, stop, r.mode); });
+    std::jthread carrier([&] { result = carryOneWay(src.inside, dst.inside, stop, r.mode); });
     auto got = readToEnd(dst.outside);
     writer.join();
     carrier.join();
@@ -114,7 +114,7 @@ TEST(Carry, ADestinationThatWentAwayFailsWithoutASignal) {
     link src = make(r.from), dst = make(r.to);
     dst.outside.fd.reset();
     // The writer goes on until the carrier has given up and its end is closed.
-    std::thread writer([&] {
+    std::jthread writer([&] {
       context ctx = context().within(30s);
       std::string chunk(64 * 1024, 'w');
       while (writeAll(src.outside.fd.get(), chunk, ctx)) {
@@ -135,7 +135,7 @@ TEST(Carry, CancellingTheScopeEndsAWaitingCarrierWithoutAnEnd) {
     link src = make(r.from), dst = make(r.to);
     context stop;
     carried result = carried::eof;
-    std::thread carrier([&] { result = carryOneWay(src.inside, dst.inside, stop, r.mode); });
+    std::jthread carrier([&] { result = carryOneWay(src.inside, dst.inside, stop, r.mode); });
     context ctx;
     ASSERT_TRUE(writeAll(src.outside.fd.get(), "x", ctx)) << r.what;
     std::string x;

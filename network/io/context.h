@@ -1,5 +1,5 @@
 #pragma once
-// Cancellation scopes: a tree of contexts where cancelling one cancels all below it. Waits poll
+// Cancellation contexts: a tree where cancelling one cancels all below it. Waits poll
 // the context's descriptor beside their own, so no thread has to close another's sockets.
 #include <chrono>
 #include <functional>
@@ -11,10 +11,10 @@ using clock = std::chrono::steady_clock;
 
 class context {
  public:
-  // A root scope without deadline.
+  // A root context without deadline.
   context();
 
-  // A scope below this one: cancelled with it, or on its own.
+  // A context below this one: cancelled with it, or on its own.
   context child() const;
   // A child that also ends when limit has passed (or earlier, by its parent's deadline).
   context within(clock::duration limit) const;
@@ -28,10 +28,10 @@ class context {
   int fd() const;
   // Milliseconds until the earlier of until and the deadline, for poll (0 when past).
   int pollMillis(clock::time_point until = clock::time_point::max()) const;
-  // Sleeps for d; false when the scope ended first.
+  // Sleeps for d; false when the context ended first.
   bool sleep(clock::duration d) const;
 
-  // Runs f once when the scope is cancelled (at once when it already is), until the returned
+  // Runs f once when the context is cancelled (at once when it already is), until the returned
   // handle goes. f must not block.
   class hook {
    public:

@@ -70,7 +70,7 @@ std::string addressText(const sockaddr_storage& sa) {
 }
 
 // Completes a non-blocking connect.
-outcome finishConnect(int fd, int rc, const context& ctx) {
+outcome<> finishConnect(int fd, int rc, const context& ctx) {
   if (rc == 0) return done{};
   if (errno != EINPROGRESS && errno != EINTR) return failure{std::strerror(errno)};
   waited w = waitFor(fd, POLLOUT, ctx);
@@ -83,8 +83,8 @@ outcome finishConnect(int fd, int rc, const context& ctx) {
 }
 }  // namespace
 
-outcome readExactly(connection& c, std::size_t n, std::string& out, const context& ctx,
-                    clock::time_point until) {
+outcome<> readExactly(connection& c, std::size_t n, std::string& out, const context& ctx,
+                      clock::time_point until) {
   out.clear();
   std::size_t take = std::min(n, c.pending.size());
   out.append(c.pending, 0, take);
@@ -105,7 +105,7 @@ outcome readExactly(connection& c, std::size_t n, std::string& out, const contex
   return done{};
 }
 
-outcome writeAll(int fd, std::string_view bytes, const context& ctx, clock::time_point until) {
+outcome<> writeAll(int fd, std::string_view bytes, const context& ctx, clock::time_point until) {
   while (!bytes.empty()) {
     ssize_t r = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (r > 0) {
@@ -120,7 +120,7 @@ outcome writeAll(int fd, std::string_view bytes, const context& ctx, clock::time
   return done{};
 }
 
-result<fileDesc> listenLoopback(uint16_t port) {
+outcome<fileDesc> listenLoopback(uint16_t port) {
   fileDesc fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.valid()) return failure{std::strerror(errno)};
   sockaddr_in sa{};
@@ -141,7 +141,7 @@ uint16_t localPort(int fd) {
   return 0;
 }
 
-result<connection> acceptNext(int listener, const context& ctx, clock::time_point until) {
+outcome<connection> acceptNext(int listener, const context& ctx, clock::time_point until) {
   for (;;) {
     sockaddr_storage sa{};
     socklen_t len = sizeof sa;
@@ -161,7 +161,7 @@ result<connection> acceptNext(int listener, const context& ctx, clock::time_poin
   }
 }
 
-result<connection> dialTcp(std::string_view ip, uint16_t port, const context& ctx) {
+outcome<connection> dialTcp(std::string_view ip, uint16_t port, const context& ctx) {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port);
@@ -177,7 +177,7 @@ result<connection> dialTcp(std::string_view ip, uint16_t port, const context& ct
   return c;
 }
 
-result<fileDesc> dialUnix(const std::string& path, const context& ctx) {
+outcome<fileDesc> dialUnix(const std::string& path, const context& ctx) {
   sockaddr_un sa{};
   sa.sun_family = AF_UNIX;
   if (path.size() >= sizeof sa.sun_path) return failure{"socket path too long"};

@@ -1,12 +1,12 @@
 #pragma once
-// Stream sockets with waits that end at a deadline or when a scope is cancelled.
+// Stream sockets with waits that end at a deadline or when their context is cancelled.
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "network/io/context.h"
-#include "network/io/result.h"
+#include "network/io/outcome.h"
 
 namespace ferrow::embedded {
 
@@ -42,19 +42,19 @@ enum class waited { ready, timeout, cancelled, failed };
 waited waitFor(int fd, short events, const context& ctx, clock::time_point until = clock::time_point::max());
 
 // Reads exactly n bytes into out, taking pending bytes of c first.
-outcome readExactly(connection& c, std::size_t n, std::string& out, const context& ctx,
-                    clock::time_point until = clock::time_point::max());
-outcome writeAll(int fd, std::string_view bytes, const context& ctx,
-                 clock::time_point until = clock::time_point::max());
+outcome<> readExactly(connection& c, std::size_t n, std::string& out, const context& ctx,
+                      clock::time_point until = clock::time_point::max());
+outcome<> writeAll(int fd, std::string_view bytes, const context& ctx,
+                   clock::time_point until = clock::time_point::max());
 
 // A TCP listener on 127.0.0.1 (port 0: chosen by the system).
-result<fileDesc> listenLoopback(uint16_t port = 0);
+outcome<fileDesc> listenLoopback(uint16_t port = 0);
 uint16_t localPort(int fd);
 // Accepts the next connection; its remote is the peer's address.
-result<connection> acceptNext(int listener, const context& ctx,
-                              clock::time_point until = clock::time_point::max());
-result<connection> dialTcp(std::string_view ip, uint16_t port, const context& ctx);
-result<fileDesc> dialUnix(const std::string& path, const context& ctx);
+outcome<connection> acceptNext(int listener, const context& ctx,
+                               clock::time_point until = clock::time_point::max());
+outcome<connection> dialTcp(std::string_view ip, uint16_t port, const context& ctx);
+outcome<fileDesc> dialUnix(const std::string& path, const context& ctx);
 
 void setNonBlocking(int fd);
 // "address:port", with the address in brackets when it holds a colon.

@@ -21,7 +21,7 @@ const std::vector<statusReader>& statusReaders() {
   return readers;
 }
 
-std::vector<memberHint> queryMembers(const scope& sc, const std::vector<statusReader>& readers,
+std::vector<memberHint> queryMembers(const deadline& until, const std::vector<statusReader>& readers,
                                      const localSet& local, const readOperation& read) {
   std::mutex mu;
   std::condition_variable answered;
@@ -33,7 +33,7 @@ std::vector<memberHint> queryMembers(const scope& sc, const std::vector<statusRe
   tasks.reserve(readers.size());
   for (const statusReader& r : readers)
     tasks.emplace_back([&] {
-      auto found = parseMembers(r.source, read(sc, r.source, r.args, r.paths), local);
+      auto found = parseMembers(r.source, read(until, r.source, r.args, r.paths), local);
       std::lock_guard lock(mu);
       if (!collecting) return;
       lists.push_back(std::move(found));
@@ -44,7 +44,7 @@ std::vector<memberHint> queryMembers(const scope& sc, const std::vector<statusRe
   std::vector<std::vector<memberHint>> got;
   {
     std::unique_lock lock(mu);
-    answered.wait_until(lock, sc.deadline, [&] { return answers == readers.size(); });
+    answered.wait_until(lock, until.at, [&] { return answers == readers.size(); });
     collecting = false;
     got = std::move(lists);
   }
@@ -74,7 +74,7 @@ std::optional<localSet> localAddresses() {
 std::vector<memberHint> localMembers(const std::vector<statusReader>& readers) {
   auto local = localAddresses();
   if (!local) return {};
-  return queryMembers(scope::within(queryLimit), readers, *local, readStatus);
+  return queryMembers(deadline::within(queryLimit), readers, *local, readStatus);
 }
 
 }  // namespace ferrow::bridge

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "network/members/deadline.h"
 #include "network/members/members.h"
-#include "network/members/scope.h"
 
 namespace ferrow::bridge {
 
@@ -25,13 +25,13 @@ const std::vector<statusReader>& statusReaders();
 
 // One tool's output for parseMembers; readStatus in production.
 using readOperation =
-    std::function<std::string(const scope& sc, const std::string& source,
+    std::function<std::string(const deadline& until, const std::string& source,
                               const std::vector<std::string>& args, const std::vector<std::string>& paths)>;
 
-// Asks every reader on its own task and merges what arrived before sc ended; a late reader
+// Asks every reader on its own task and merges what arrived before the deadline; a late reader
 // contributes nothing. Returns once the tasks have wound down, which read must make happen soon
-// after sc ends (readStatus does within abandonDelay).
-std::vector<memberHint> queryMembers(const scope& sc, const std::vector<statusReader>& readers,
+// after the deadline passes (readStatus does within abandonDelay).
+std::vector<memberHint> queryMembers(const deadline& until, const std::vector<statusReader>& readers,
                                      const localSet& local, const readOperation& read);
 
 // The text forms of all interface addresses, without prefix length; nullopt when unreadable.

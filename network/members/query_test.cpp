@@ -23,7 +23,7 @@ const std::vector<statusReader> readers{
 TEST(QueryMembers, MergesWhatArrivesInTime) {
   std::vector<std::string> asked;
   std::mutex mu;
-  auto read = [&](const scope& sc, const std::string& source, const std::vector<std::string>& args,
+  auto read = [&](const deadline& until, const std::string& source, const std::vector<std::string>& args,
                   const std::vector<std::string>& paths) -> std::string {
     {
       std::lock_guard lock(mu);
@@ -36,11 +36,11 @@ TEST(QueryMembers, MergesWhatArrivesInTime) {
       return R"([{"ipv4": "100.92.3.3", "hostname": "bert-et", "cost": "p2p"},
                  {"ipv4": "10.144.0.2", "hostname": "carl", "cost": "p2p"},
                  {"ipv4": "10.0.0.7", "hostname": "self", "cost": "p2p"}])";
-    // Answers only after the scope has ended.
-    std::this_thread::sleep_until(sc.deadline + 100ms);
+    // Answers only after the deadline has passed.
+    std::this_thread::sleep_until(until.at + 100ms);
     return "wg0\tk=\t10.8.0.2/32\n";
   };
-  auto got = queryMembers(scope::within(400ms), readers, {"10.0.0.7"}, read);
+  auto got = queryMembers(deadline::within(400ms), readers, {"10.0.0.7"}, read);
   // bert is reported differently by two tools; wireguard came too late.
   std::vector<memberHint> want{{"10.144.0.2", "carl", "easytier"}, {"100.92.2.2", "anna", "netbird"}};
   EXPECT_EQ(got, want);
@@ -50,12 +50,12 @@ TEST(QueryMembers, MergesWhatArrivesInTime) {
 }
 
 TEST(QueryMembers, ReturnsWhenAllHaveAnswered) {
-  auto read = [](const scope&, const std::string& source, const std::vector<std::string>&,
+  auto read = [](const deadline&, const std::string& source, const std::vector<std::string>&,
                  const std::vector<std::string>&) -> std::string {
     return source == "wireguard" ? "wg0\tk=\t10.8.0.2/32\n" : "";
   };
   auto started = clock::now();
-  auto got = queryMembers(scope::within(30s), readers, {}, read);
+  auto got = queryMembers(deadline::within(30s), readers, {}, read);
   EXPECT_LT(clock::now() - started, 10s);
   EXPECT_EQ(got, (std::vector<memberHint>{{"10.8.0.2", "", "wireguard"}}));
 }

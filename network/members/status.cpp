@@ -87,9 +87,9 @@ class child {
   std::optional<int> status_;
 };
 
-std::optional<std::string> run(const scope& sc, const std::string& path,
+std::optional<std::string> run(const deadline& until, const std::string& path,
                                const std::vector<std::string>& args) {
-  if (sc.ended()) return std::nullopt;
+  if (until.ended()) return std::nullopt;
   int ends[2];
   // Close-on-exec, so the tools that run side by side never hold each other's output open.
   if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
@@ -133,7 +133,7 @@ std::optional<std::string> run(const scope& sc, const std::string& path,
   char chunk[64 * 1024];
   for (;;) {
     pollfd pf{out.n, POLLIN, 0};
-    int r = ::poll(&pf, 1, pollMillis(sc.deadline));
+    int r = ::poll(&pf, 1, pollMillis(until.at));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return std::nullopt;
     ssize_t n = ::read(out.n, chunk, sizeof chunk);
@@ -142,7 +142,7 @@ std::optional<std::string> run(const scope& sc, const std::string& path,
     if (n == 0) break;
     if (!output.write({chunk, static_cast<std::size_t>(n)}).empty()) return std::nullopt;
   }
-  auto st = tool.waitUntil(sc.deadline);
+  auto st = tool.waitUntil(until.at);
   if (!st || !WIFEXITED(*st) || WEXITSTATUS(*st) != 0) return std::nullopt;
   return output.take();
 }
@@ -154,10 +154,10 @@ std::string_view boundedBuffer::write(std::string_view bytes) {
   return {};
 }
 
-std::string readStatus(const scope& sc, std::string_view, const std::vector<std::string>& args,
+std::string readStatus(const deadline& until, std::string_view, const std::vector<std::string>& args,
                        const std::vector<std::string>& paths) {
   for (const std::string& path : paths)
-    if (usable(path)) return run(sc, path, args).value_or(std::string());
+    if (usable(path)) return run(until, path, args).value_or(std::string());
   return {};
 }
 

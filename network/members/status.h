@@ -5,12 +5,12 @@
 #include <string_view>
 #include <vector>
 
+#include "network/members/deadline.h"
 #include "network/members/members.h"
-#include "network/members/scope.h"
 
 namespace ferrow::bridge {
 
-// After the scope ends and the tool is killed, its output pipe gets this long to close (a
+// After the deadline passes and the tool is killed, its output pipe gets this long to close (a
 // grandchild may still hold it) before it is abandoned.
 inline constexpr std::chrono::milliseconds abandonDelay{250};
 
@@ -31,9 +31,9 @@ class boundedBuffer {
 
 // Runs the first usable path of paths (absolute, existing after symbolic links, a regular file)
 // with args, in its own folder, without input and with standard error discarded. The output, or
-// empty when the tool could not start, failed, was killed at the end of sc or wrote too much;
+// empty when the tool could not start, failed, was killed at the deadline or wrote too much;
 // a failure tries no further path. source only names the tool.
-std::string readStatus(const scope& sc, std::string_view source, const std::vector<std::string>& args,
+std::string readStatus(const deadline& until, std::string_view source, const std::vector<std::string>& args,
                        const std::vector<std::string>& paths);
 
 }  // namespace ferrow::bridge

@@ -32,7 +32,7 @@ TEST(ReadStatus, RunsTheToolInItsFolderWithoutInput) {
   std::string tool = d.script("tool",
                               "printf '%s|' \"$@\"; echo; pwd; echo noise >&2\n"
                               "if read -r line; then echo got-input; fi");
-  EXPECT_EQ(readStatus(scope::within(5s), "netbird", {"status", "--json"}, {tool}),
+  EXPECT_EQ(readStatus(deadline::within(5s), "netbird", {"status", "--json"}, {tool}),
             "status|--json|\n" + d.path().string() + "\n");
 }
 
@@ -66,7 +66,7 @@ TEST(ReadStatus, PathRules) {
   };
   for (const auto& c : cases) {
     std::filesystem::remove(d.at("ran"));
-    EXPECT_EQ(readStatus(scope::within(5s), "easytier", {}, c.paths), c.want) << c.name;
+    EXPECT_EQ(readStatus(deadline::within(5s), "easytier", {}, c.paths), c.want) << c.name;
     EXPECT_EQ(d.read("ran"), c.ran) << c.name;
   }
 }
@@ -82,18 +82,18 @@ TEST(ReadStatus, FailuresGiveNothing) {
       {"more than the limit", "head -c 2097153 /dev/zero"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(readStatus(scope::within(5s), "netbird", {}, {d.script("tool", c.body)}), "") << c.name;
+    EXPECT_EQ(readStatus(deadline::within(5s), "netbird", {}, {d.script("tool", c.body)}), "") << c.name;
 
   // Exactly the limit is still an answer.
   EXPECT_EQ(
-      readStatus(scope::within(5s), "netbird", {}, {d.script("tool", "head -c 2097152 /dev/zero")}).size(),
+      readStatus(deadline::within(5s), "netbird", {}, {d.script("tool", "head -c 2097152 /dev/zero")}).size(),
       statusLimit);
 }
 
 TEST(ReadStatus, KilledWhenTheScopeEnds) {
   standinDir d;
   std::string tool = d.script("slow", "echo $$ > \"$D/pid\"; echo early; exec sleep 30");
-  EXPECT_EQ(readStatus(scope::within(300ms), "wireguard", {}, {tool}), "");
+  EXPECT_EQ(readStatus(deadline::within(300ms), "wireguard", {}, {tool}), "");
   std::string pid = d.read("pid");
   ASSERT_FALSE(pid.empty());
   // Killed and reaped before readStatus returned.
@@ -105,7 +105,7 @@ TEST(ReadStatus, OutputHeldOpenPastTheScopeIsAbandoned) {
   // The tool itself ends well, but a process it left behind keeps its output open.
   std::string tool = d.script("leaky", "echo '[]'; sleep 30 & echo $! > \"$D/pid\"; exit 0");
   auto started = clock::now();
-  EXPECT_EQ(readStatus(scope::within(300ms), "easytier", {}, {tool}), "");
+  EXPECT_EQ(readStatus(deadline::within(300ms), "easytier", {}, {tool}), "");
   EXPECT_LT(clock::now() - started, 5s);
   std::string pid = d.read("pid");
   if (running(pid)) ::kill(std::stoi(pid), SIGKILL);
@@ -114,7 +114,7 @@ TEST(ReadStatus, OutputHeldOpenPastTheScopeIsAbandoned) {
 TEST(ReadStatus, EndedScopeStartsNothing) {
   standinDir d;
   std::string tool = d.script("tool", "echo ran > \"$D/ran\"; echo ok");
-  EXPECT_EQ(readStatus(scope{clock::now() - 1ms}, "netbird", {}, {tool}), "");
+  EXPECT_EQ(readStatus(deadline{clock::now() - 1ms}, "netbird", {}, {tool}), "");
   EXPECT_FALSE(d.exists("ran"));
 }
 

@@ -52,7 +52,7 @@ std::optional<std::string> parseProxyLine(std::string_view line) {
   return std::string(f[2]) + ":" + std::to_string(*sport);
 }
 
-outcome takeProxyHeader(connection& c, const context& ctx) {
+outcome<> takeProxyHeader(connection& c, const context& ctx) {
   auto until = clock::now() + proxyLineWait;
   std::string line, one;
   while (line.size() < proxyLineLimit && (line.size() < 2 || line.substr(line.size() - 2) != "\r\n")) {

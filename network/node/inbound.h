@@ -20,7 +20,7 @@ inline constexpr auto proxyLineWait = std::chrono::seconds(2);
 std::optional<std::string> parseProxyLine(std::string_view line);
 
 // Reads the line off c (and nothing after it) and sets c.remote to the source it names.
-outcome takeProxyHeader(connection& c, const context& ctx);
+outcome<> takeProxyHeader(connection& c, const context& ctx);
 
 // The owner of the TCP socket 127.0.0.1:from that is connected to 127.0.0.1:to, from the
 // kernel's socket table; nullopt when not found.

@@ -50,8 +50,8 @@ struct listDeleter {
 };
 }  // namespace
 
-result<apiReply> localApi::request(const context& ctx, std::string_view method, std::string_view path,
-                                   std::string_view body) const {
+outcome<apiReply> localApi::request(const context& ctx, std::string_view method, std::string_view path,
+                                    std::string_view body) const {
   curlOnce();
   if (ctx.cancelled()) return failure{"cancelled"};
   std::unique_ptr<CURL, easyDeleter> curl(curl_easy_init());
@@ -90,7 +90,7 @@ result<apiReply> localApi::request(const context& ctx, std::string_view method, 
   return r;
 }
 
-result<connection> localApi::dial(const context& ctx, const std::string& ip, uint16_t port) const {
+outcome<connection> localApi::dial(const context& ctx, const std::string& ip, uint16_t port) const {
   auto sock = dialUnix(socket_, ctx);
   if (!sock) return sock.error();
   connection c;

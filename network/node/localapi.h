@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "network/io/context.h"
-#include "network/io/result.h"
+#include "network/io/outcome.h"
 #include "network/io/socket.h"
 
 namespace ferrow::embedded {
@@ -26,10 +26,10 @@ class localApi {
   explicit localApi(std::string socketPath) : socket_(std::move(socketPath)) {}
 
   // method path (below /localapi/v0/) with an optional JSON body; ends with ctx.
-  result<apiReply> request(const context& ctx, std::string_view method, std::string_view path,
-                           std::string_view body = {}) const;
+  outcome<apiReply> request(const context& ctx, std::string_view method, std::string_view path,
+                            std::string_view body = {}) const;
   // A stream to ip:port over the tailnet.
-  result<connection> dial(const context& ctx, const std::string& ip, uint16_t port) const;
+  outcome<connection> dial(const context& ctx, const std::string& ip, uint16_t port) const;
 
   const std::string& socketPath() const { return socket_; }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "network/io/context.h"
-#include "network/io/result.h"
+#include "network/io/outcome.h"
 #include "network/io/socket.h"
 
 namespace ferrow::embedded {
@@ -51,21 +51,21 @@ class overlayListener {
   virtual ~overlayListener() = default;
   // Pollable: readable when a connection may be waiting.
   virtual int fd() const = 0;
-  virtual result<connection> accept(const context& ctx) = 0;
+  virtual outcome<connection> accept(const context& ctx) = 0;
   // Closes inbound again; a failure has ended the node (nodeEnded).
-  virtual outcome close() = 0;
+  virtual outcome<> close() = 0;
 };
 
 class overlayNode {
  public:
   virtual ~overlayNode() = default;
   // Starts the node once; later calls return the first call's outcome.
-  virtual outcome start(const nodeSettings& s, const context& ctx) = 0;
-  virtual result<nodeStatus> status(const context& ctx) = 0;
-  virtual result<whoIsAnswer> whoIs(const context& ctx, const std::string& address) = 0;
-  virtual result<std::unique_ptr<overlayListener>> listen(uint16_t port) = 0;
-  virtual result<connection> dial(const context& ctx, const std::string& ip, uint16_t port) = 0;
-  virtual outcome logout(const context& ctx) = 0;
+  virtual outcome<> start(const nodeSettings& s, const context& ctx) = 0;
+  virtual outcome<nodeStatus> status(const context& ctx) = 0;
+  virtual outcome<whoIsAnswer> whoIs(const context& ctx, const std::string& address) = 0;
+  virtual outcome<std::unique_ptr<overlayListener>> listen(uint16_t port) = 0;
+  virtual outcome<connection> dial(const context& ctx, const std::string& ip, uint16_t port) = 0;
+  virtual outcome<> logout(const context& ctx) = 0;
   // Ends the node and removes what it left in its state folder.
   virtual void shutdown() = 0;
 };

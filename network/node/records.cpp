@@ -46,7 +46,7 @@ peerStatus peerOf(const json& p) {
   return r;
 }
 
-result<json> parsed(std::string_view text) {
+outcome<json> parsed(std::string_view text) {
   if (text.size() > answerLimit) return failure{"answer too long"};
   json doc = json::parse(text, nullptr, false);
   if (!doc.is_object()) return failure{"not a JSON object"};
@@ -54,7 +54,7 @@ result<json> parsed(std::string_view text) {
 }
 }  // namespace
 
-result<nodeStatus> parseStatus(std::string_view body) {
+outcome<nodeStatus> parseStatus(std::string_view body) {
   auto doc = parsed(body);
   if (!doc) return doc.error();
   const json& d = doc.value();
@@ -69,7 +69,7 @@ result<nodeStatus> parseStatus(std::string_view body) {
   return s;
 }
 
-result<whoIsAnswer> parseWhoIs(std::string_view body) {
+outcome<whoIsAnswer> parseWhoIs(std::string_view body) {
   auto doc = parsed(body);
   if (!doc) return doc.error();
   whoIsAnswer w;

@@ -11,7 +11,7 @@ namespace ferrow::embedded {
 // below it).
 inline constexpr std::size_t answerLimit = 8 << 20;
 
-result<nodeStatus> parseStatus(std::string_view json);
-result<whoIsAnswer> parseWhoIs(std::string_view json);
+outcome<nodeStatus> parseStatus(std::string_view json);
+outcome<whoIsAnswer> parseWhoIs(std::string_view json);
 
 }  // namespace ferrow::embedded

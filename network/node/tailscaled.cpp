@@ -73,7 +73,7 @@ class serveListener final : public overlayListener {
 
   int fd() const override { return fd_.get(); }
 
-  result<connection> accept(const context& ctx) override {
+  outcome<connection> accept(const context& ctx) override {
     if (!fd_.valid()) return failure{"listener closed"};
     auto c = acceptNext(fd_.get(), ctx);
     if (!c) return c.error();
@@ -85,7 +85,7 @@ class serveListener final : public overlayListener {
     return c;
   }
 
-  outcome close() override {
+  outcome<> close() override {
     if (!fd_.valid()) return done{};
     fd_.reset();
     // Inbound closes again with the listener: nothing of this computer stays reachable.
@@ -131,20 +131,20 @@ std::pair<int, int> daemonVersion(std::string_view v) {
   return {major, minor};
 }
 
-outcome tailscaledNode::start(const nodeSettings& s, const context& ctx) {
+outcome<> tailscaledNode::start(const nodeSettings& s, const context& ctx) {
   std::lock_guard once(startM_);
   {
     std::lock_guard lock(m_);
     if (started_) return *started_;
   }
-  outcome r = launch(s, ctx);
+  outcome<> r = launch(s, ctx);
   if (r) r = signIn(s, ctx);
   std::lock_guard lock(m_);
   started_ = r;
   return r;
 }
 
-outcome tailscaledNode::launch(const nodeSettings& s, const context& ctx) {
+outcome<> tailscaledNode::launch(const nodeSettings& s, const context& ctx) {
   std::string program = findTailscaled(opt_.program);
   if (program.empty()) return failure{"tailscaled not found"};
   std::string sock = s.stateDir + "/ts.sock";
@@ -214,7 +214,7 @@ outcome tailscaledNode::launch(const nodeSettings& s, const context& ctx) {
   }
 }
 
-outcome tailscaledNode::signIn(const nodeSettings& s, const context& ctx) {
+outcome<> tailscaledNode::signIn(const nodeSettings& s, const context& ctx) {
   localApi api = *api_;
   auto prefs = api.request(ctx, "GET", "prefs");
   if (!prefs) return prefs.error();
@@ -256,7 +256,7 @@ bool tailscaledNode::alive() {
   return ::poll(&pf, 1, 0) == 0;
 }
 
-result<nodeStatus> tailscaledNode::status(const context& ctx) {
+outcome<nodeStatus> tailscaledNode::status(const context& ctx) {
   auto api = client();
   if (!api) return notRunning();
   auto r = api->request(ctx, "GET", "status");
@@ -274,7 +274,7 @@ result<nodeStatus> tailscaledNode::status(const context& ctx) {
   return s;
 }
 
-result<whoIsAnswer> tailscaledNode::whoIs(const context& ctx, const std::string& address) {
+outcome<whoIsAnswer> tailscaledNode::whoIs(const context& ctx, const std::string& address) {
   auto api = client();
   if (!api) return notRunning();
   for (int i = 1;; ++i) {
@@ -286,7 +286,7 @@ result<whoIsAnswer> tailscaledNode::whoIs(const context& ctx, const std::string&
   }
 }
 
-result<std::unique_ptr<overlayListener>> tailscaledNode::listen(uint16_t port) {
+outcome<std::unique_ptr<overlayListener>> tailscaledNode::listen(uint16_t port) {
   context limit = context().within(settleLimit);
   std::string version;
   {
@@ -320,7 +320,7 @@ result<std::unique_ptr<overlayListener>> tailscaledNode::listen(uint16_t port) {
   return std::unique_ptr<overlayListener>(std::move(l));
 }
 
-outcome tailscaledNode::shieldsUp(bool on, const context& ctx) {
+outcome<> tailscaledNode::shieldsUp(bool on, const context& ctx) {
   auto api = client();
   if (!api) return notRunning();
   json patch = {{"ShieldsUp", on}, {"ShieldsUpSet", true}};
@@ -330,8 +330,8 @@ outcome tailscaledNode::shieldsUp(bool on, const context& ctx) {
   return done{};
 }
 
-outcome tailscaledNode::closeInbound() {
-  outcome up = shieldsUp(true, context().within(settleLimit));
+outcome<> tailscaledNode::closeInbound() {
+  outcome<> up = shieldsUp(true, context().within(settleLimit));
   if (!up) {
     std::this_thread::sleep_for(shieldsRetry);
     up = shieldsUp(true, context().within(settleLimit));
@@ -352,7 +352,7 @@ outcome tailscaledNode::closeInbound() {
   return done{};
 }
 
-outcome tailscaledNode::serveConfig(const std::string& config, const context& ctx) {
+outcome<> tailscaledNode::serveConfig(const std::string& config, const context& ctx) {
   auto api = client();
   if (!api) return notRunning();
   auto r = api->request(ctx, "POST", "serve-config", config);
@@ -361,13 +361,13 @@ outcome tailscaledNode::serveConfig(const std::string& config, const context& ct
   return done{};
 }
 
-result<connection> tailscaledNode::dial(const context& ctx, const std::string& ip, uint16_t port) {
+outcome<connection> tailscaledNode::dial(const context& ctx, const std::string& ip, uint16_t port) {
   auto api = client();
   if (!api) return notRunning();
   return api->dial(ctx, ip, port);
 }
 
-outcome tailscaledNode::logout(const context& ctx) {
+outcome<> tailscaledNode::logout(const context& ctx) {
   auto api = client();
   if (!api) return notRunning();
   auto r = api->request(ctx, "POST", "logout");

@@ -46,25 +46,25 @@ class tailscaledNode final : public overlayNode {
   tailscaledNode(const tailscaledNode&) = delete;
   tailscaledNode& operator=(const tailscaledNode&) = delete;
 
-  outcome start(const nodeSettings& s, const context& ctx) override;
-  result<nodeStatus> status(const context& ctx) override;
-  result<whoIsAnswer> whoIs(const context& ctx, const std::string& address) override;
+  outcome<> start(const nodeSettings& s, const context& ctx) override;
+  outcome<nodeStatus> status(const context& ctx) override;
+  outcome<whoIsAnswer> whoIs(const context& ctx, const std::string& address) override;
   // An older daemon than listenVersion fails with need set.
-  result<std::unique_ptr<overlayListener>> listen(uint16_t port) override;
-  result<connection> dial(const context& ctx, const std::string& ip, uint16_t port) override;
-  outcome logout(const context& ctx) override;
+  outcome<std::unique_ptr<overlayListener>> listen(uint16_t port) override;
+  outcome<connection> dial(const context& ctx, const std::string& ip, uint16_t port) override;
+  outcome<> logout(const context& ctx) override;
   void shutdown() override;
 
   // Inbound on or off; off whenever no listener waits (see listen).
-  outcome shieldsUp(bool on, const context& ctx);
+  outcome<> shieldsUp(bool on, const context& ctx);
   // Inbound off and the serve forward gone; a node that will not raise its shields again is shut
   // down, and the failure (nodeEnded) is what every later call returns.
-  outcome closeInbound();
-  outcome serveConfig(const std::string& config, const context& ctx);
+  outcome<> closeInbound();
+  outcome<> serveConfig(const std::string& config, const context& ctx);
 
  private:
-  outcome launch(const nodeSettings& s, const context& ctx);
-  outcome signIn(const nodeSettings& s, const context& ctx);
+  outcome<> launch(const nodeSettings& s, const context& ctx);
+  outcome<> signIn(const nodeSettings& s, const context& ctx);
   bool alive();
   std::optional<localApi> client();
   failure notRunning();
@@ -72,7 +72,7 @@ class tailscaledNode final : public overlayNode {
   options opt_;
   std::mutex startM_;  // one start at a time; held across its requests
   std::mutex m_;       // guards the fields below; never held across a request
-  std::optional<outcome> started_;
+  std::optional<outcome<>> started_;
   std::optional<failure> ended_;  // why closeInbound shut the node down
   std::optional<localApi> api_;
   std::string dir_;

@@ -26,20 +26,20 @@ std::string ipv4(const peerStatus& p) {
   return {};
 }
 
-result<Transport> Bind(overlayNode* server, const nodeSettings& settings, allowedPredicate allowed,
-                       const context& ctx) {
+outcome<Transport> Bind(overlayNode* server, const nodeSettings& settings, allowedPredicate allowed,
+                        const context& ctx) {
   if (!server || !allowed) return refusal();
   if (auto r = server->start(settings, ctx); !r) return r.error();
   return Transport{server, std::move(allowed)};
 }
 
-result<Listener> Listen(const Transport& t) {
+outcome<Listener> Listen(const Transport& t) {
   auto raw = t.network->listen(bridgePort);
   if (!raw) return raw.error();
   return Listener{std::move(raw.value()), &t};
 }
 
-result<Transport::accepted> Listener::Accept(const context& ctx) {
+outcome<Transport::accepted> Listener::Accept(const context& ctx) {
   if (!raw) return failure{"listener closed"};
   auto c = raw->accept(ctx);
   if (!c) return c.error();
@@ -48,11 +48,11 @@ result<Transport::accepted> Listener::Accept(const context& ctx) {
   return Transport::accepted{std::move(c.value()), who.value()};
 }
 
-outcome Listener::Close() {
-  return raw ? raw->close() : outcome(done{});
+outcome<> Listener::Close() {
+  return raw ? raw->close() : outcome<>(done{});
 }
 
-result<Peer> Transport::Check(const context& ctx, connection& c) const {
+outcome<Peer> Transport::Check(const context& ctx, connection& c) const {
   auto who = network->whoIs(ctx, c.remote);
   if (who && who->hasNode && !ctx.cancelled() && !who->StableID.empty() && who->User != 0 &&
       allowed(who->StableID, who->User))
@@ -61,7 +61,7 @@ result<Peer> Transport::Check(const context& ctx, connection& c) const {
   return refusal();
 }
 
-result<connection> Transport::Dial(const context& ctx, const std::string& id, int64_t user) const {
+outcome<connection> Transport::Dial(const context& ctx, const std::string& id, int64_t user) const {
   if (ctx.cancelled() || id.empty() || user == 0 || !allowed(id, user)) return refusal();
   auto st = network->status(ctx);
   if (!st || st->BackendState != "Running" || !st->Self || st->Self->ID == id) return refusal();

@@ -37,21 +37,21 @@ struct Transport {
     connection conn;
     Peer peer;
   };
-  result<Peer> Check(const context& ctx, connection& c) const;
-  result<connection> Dial(const context& ctx, const std::string& id, int64_t user) const;
+  outcome<Peer> Check(const context& ctx, connection& c) const;
+  outcome<connection> Dial(const context& ctx, const std::string& id, int64_t user) const;
 };
 
 struct Listener {
   std::unique_ptr<overlayListener> raw;
   const Transport* transport = nullptr;
 
-  result<Transport::accepted> Accept(const context& ctx);
+  outcome<Transport::accepted> Accept(const context& ctx);
   // A failure with nodeEnded: inbound could not be closed again and the node is gone.
-  outcome Close();
+  outcome<> Close();
 };
 
-result<Transport> Bind(overlayNode* server, const nodeSettings& settings, allowedPredicate allowed,
-                       const context& ctx);
-result<Listener> Listen(const Transport& t);
+outcome<Transport> Bind(overlayNode* server, const nodeSettings& settings, allowedPredicate allowed,
+                        const context& ctx);
+outcome<Listener> Listen(const Transport& t);
 
 }  // namespace ferrow::embedded

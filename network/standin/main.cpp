@@ -48,7 +48,7 @@ void pipeBoth(connection a, connection b) {
     ::shutdown(from.fd.get(), SHUT_RDWR);
     ::shutdown(to.fd.get(), SHUT_RDWR);
   };
-  std::thread back([&] { carry(b, a); });
+  std::jthread back([&] { carry(b, a); });
   carry(a, b);
   back.join();
 }
@@ -172,14 +172,14 @@ class wireNamespace {
 };
 
 // Carries a tailnet connection from src to dst over the wire of the stand-in that serves dst.
-result<connection> wireDial(fakeNode& node, const std::string& ip, uint16_t port) {
+outcome<connection> wireDial(fakeNode& node, const std::string& ip, uint16_t port) {
   auto r = node.routeTo(ip);
   if (!r || !r->peer.value("Online", false) || r->wire.empty()) return failure{"no route"};
   auto colon = r->wire.rfind(':');
   uint16_t wport = 0;
   std::from_chars(r->wire.data() + colon + 1, r->wire.data() + r->wire.size(), wport);
   context limit = context().within(std::chrono::seconds(5));
-  result<connection> c = failure{"wire namespace"};
+  outcome<connection> c = failure{"wire namespace"};
   {
     wireNamespace in(node.control().value("WireNetns", ""));
     if (!in.failed()) c = dialTcp(r->wire.substr(0, colon), wport, limit);
@@ -309,7 +309,7 @@ void serveWire(fakeNode& node, connection c) {
   std::string source = std::string(src) + ":" + std::to_string(sport);
   json tcp = node.serveConfig().value("TCP", json::object());
   std::string key = std::to_string(dport);
-  result<connection> local = failure{""};
+  outcome<connection> local = failure{""};
   uint16_t mapped = 0;
   if (tcp.contains(key)) {
     std::string fwd = tcp[key].value("TCPForward", "");
@@ -340,6 +340,7 @@ void acceptLoop(int listener, fakeNode& node, void (*serve)(fakeNode&, connectio
   for (;;) {
     auto c = acceptNext(listener, bg);
     if (!c) continue;
+    // Detached: a connection is served until its peer goes, and the process ends by signal.
     std::thread(serve, std::ref(node), std::move(c.value())).detach();
   }
 }
@@ -416,6 +417,7 @@ int main(int argc, char** argv) {
   std::ofstream(std::string(controlPath) + ".wire.tmp")
       << wire.substr(0, colon) << ":" << localPort(wl.get());
   std::rename((std::string(controlPath) + ".wire.tmp").c_str(), (std::string(controlPath) + ".wire").c_str());
+  // Detached: the accept loops run until the process ends by signal.
   std::thread(acceptLoop, wl.get(), std::ref(node), &serveWire).detach();
 
   // A real daemon takes a moment before its socket appears.

@@ -31,7 +31,7 @@ x11Reader::x11Reader(const char* display, imageCodec codec, finished done)
   wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (!link_->ok() || wake_ < 0) return;
   source_ = std::make_unique<x11Selection>(*link_, wake_);
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::jthread([this] { run(); });
 }
 
 x11Reader::~x11Reader() {

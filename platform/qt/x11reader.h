@@ -62,7 +62,7 @@ class x11Reader {
   std::condition_variable cv_;
   std::optional<job> next_;
   bool stopping_ = false;
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 }  // namespace ferrow

@@ -168,7 +168,7 @@ void dataControl::start(selectionListener listener) {
   started_ = true;
   if (current_.proxy) listener_(std::make_shared<offerSource>(*this, selection_, current_.mimes), true);
   reported_ = true;
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::jthread([this] { run(); });
 }
 
 void dataControl::wake() {

@@ -106,7 +106,7 @@ class dataControl {
 
   pipeWriter writer_;
   bool stop_ = false;
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 }  // namespace ferrow

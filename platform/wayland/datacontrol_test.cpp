@@ -88,7 +88,7 @@ class frozenOwner {
     zwlr_data_control_device_v1_set_selection(device_, source_);
     wl_display_roundtrip(display_);
     stop_ = eventfd(0, EFD_CLOEXEC);
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::jthread([this] { run(); });
   }
   ~frozenOwner() {
     if (thread_.joinable()) {
@@ -136,7 +136,7 @@ class frozenOwner {
   std::vector<int> held_;
   std::atomic<int> sends_{0};
   int stop_ = -1;
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 imageCodec noCodec() {

@@ -121,7 +121,7 @@ result<netmap> tailscale::mapTS() {
     auto m = decodeNetmap(run->out);
     if (m && usable(*m)) return m;
   }
-  return error{tr("请先连接 Tailscale")};
+  return error{tr(tailscaleNotConnected)};
 }
 
 void tailscale::start() {

@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "base/tasks.h"
+#include "core/locale.h"
 #include "core/node.h"
 #include "session/hub.h"
 #include "session/tailscale/throttle.h"
@@ -22,6 +23,8 @@
 namespace ferrow {
 
 inline constexpr uint16_t tailscalePort = 39481;
+// mapTS's error when no client program gives a usable report (translated as it is made).
+inline constexpr const char* tailscaleNotConnected = N_("请先连接 Tailscale");
 
 // The client's status report, of which only these members are read.
 struct netmap {
@@ -65,7 +68,7 @@ class tailscale {
   std::function<std::string()> hostName;
 
   // The first usable report of the programs that exist, within times.report; otherwise the error
-  // "请先连接 Tailscale".
+  // tailscaleNotConnected.
   result<netmap> mapTS();
   // Keeps the tailnet sessions up until shutdown.
   void discovery();

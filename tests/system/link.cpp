@@ -100,7 +100,7 @@ delayedLink::~delayedLink() {
 
 result<void> inNamespace(const std::string& ns, const std::function<void()>& f) {
   result<void> out;
-  std::thread t([&] {
+  std::jthread t([&] {
     int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       out = error::sys("cannot open the namespace " + ns, errno);
@@ -146,7 +146,7 @@ result<double> plainStreams(const delayedLink& link, int64_t n, int streams) {
   for (auto& c : out) c->setDeadline(deadline);
   for (auto& c : in) c->setDeadline(deadline);
   auto start = clock::now();
-  std::vector<std::thread> threads;
+  std::vector<std::jthread> threads;
   std::vector<std::string> failures(static_cast<std::size_t>(2 * streams));
   for (int s = 0; s < streams; ++s) {
     int64_t share = n / streams + (s < n % streams ? 1 : 0);

@@ -171,11 +171,11 @@ testFeed::testFeed(const std::filesystem::path& folder) {
       ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
     fail("listen");
   port_ = ntohs(a.sin_port);
-  task_ = std::thread([this] { serve(); });
+  task_ = std::jthread([this](std::stop_token stop) { serve(stop); });
 }
 
 testFeed::~testFeed() {
-  stop_ = true;
+  task_.request_stop();
   ::shutdown(listener_, SHUT_RDWR);
   task_.join();
   ::close(listener_);
@@ -202,14 +202,14 @@ int testFeed::hits(const std::string& path) const {
   return it == hits_.end() ? 0 : it->second;
 }
 
-void testFeed::serve() {
+void testFeed::serve(std::stop_token stop) {
   // The client hangs up mid-answer when it refuses a body: a write then fails with EPIPE instead
   // of a SIGPIPE ending the test.
   sigset_t pipe;
   sigemptyset(&pipe);
   sigaddset(&pipe, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-  while (!stop_) {
+  while (!stop.stop_requested()) {
     pollfd p{listener_, POLLIN, 0};
     if (::poll(&p, 1, 200) <= 0) continue;
     int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);

@@ -3,7 +3,6 @@
 // certificate authority made for the test, and an Ed25519 key that signs its statements.
 #include <openssl/types.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -66,7 +66,7 @@ class testFeed {
   int hits(const std::string& path) const;
 
  private:
-  void serve();
+  void serve(std::stop_token stop);
   void answer(SSL* ssl);
 
   SSL_CTX* ctx_ = nullptr;
@@ -76,8 +76,7 @@ class testFeed {
   mutable std::mutex mu_;
   std::map<std::string, feedAnswer> routes_;
   std::map<std::string, int> hits_;
-  std::atomic<bool> stop_{false};
-  std::thread task_;
+  std::jthread task_;
 };
 
 // The feed path of a platform's files on track "stable": "/updates/stable/PLATFORM/".

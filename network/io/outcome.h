@@ -1,5 +1,6 @@
 #pragma once
-// Operations return a value or the error that stopped them, as text.
+// Operations return a value or the failure that stopped them, as text with what the runner turns
+// into notices.
 #include <string>
 #include <utility>
 #include <variant>
@@ -15,11 +16,12 @@ struct failure {
 
 struct done {};
 
-template <class T>
-class result {
+// outcome<> is for operations that return nothing but may fail.
+template <class T = done>
+class outcome {
  public:
-  result(T v) : v_(std::move(v)) {}
-  result(failure f) : v_(std::move(f)) {}
+  outcome(T v) : v_(std::move(v)) {}
+  outcome(failure f) : v_(std::move(f)) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -32,7 +34,5 @@ class result {
  private:
   std::variant<T, failure> v_;
 };
-
-using outcome = result<done>;
 
 }  // namespace ferrow::embedded
