@@ -19,7 +19,7 @@ controller::controller(desktop& d, std::filesystem::path f, sessionTimes times, 
       folder(std::move(f)),
       questions(asks),
       sessions(settings, status, paused, times),
-      clipboard(d, settings, status, paused, sessions),
+      clipboard(d, settings, status, paused, sessions, forClipboard),
       paste(d, sessions) {
   remote = std::make_unique<remoteAccess>(d, status, sessions, paused);
   remote->directReady = [this] { return pairs != nullptr; };
@@ -31,10 +31,6 @@ controller::controller(desktop& d, std::filesystem::path f, sessionTimes times, 
   sessions.setParcels(parcels);
   parcelUI = std::make_unique<parcelPanels>(
       parcelPanels{d, settings, status, paused, sessions, *parcels, forParcels});
-  clipboard.releasePaste = [this] { hot(*this, false); };
-  clipboard.privateChanged = [this](bool armed) {
-    if (view) view->setItemTitle(command::localOnly, armed ? tr("取消仅本机") : tr("下次仅本机"));
-  };
 }
 
 bool filesRunning(const std::vector<std::shared_ptr<peer>>& sessions, parcelDesk& parcels) {

@@ -132,6 +132,7 @@ struct controller {
   // The app's side of the records below that need one.
   appParcels forParcels{*this};
   appUpdates forUpdates{*this};
+  appClipboard forClipboard{*this};
   // Direct send: the parcel handler every session gets, and its panels with the task list.
   std::shared_ptr<parcelDesk> parcels;
   // Pairing confirmations and other-account approvals, answered by the tick.

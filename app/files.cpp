@@ -23,7 +23,7 @@ void installFiles(controller& c) {
     sendDesktop(side, files, nullptr);
   };
   // Ctrl+V is registered only from now on, while an offer is pending and a file manager is in front.
-  c.clipboard.pasteOffer = [&c] { fileManagerPaste(c.paste, c.clipboard.board.pending); };
+  c.forClipboard.enablePaste();
 }
 
 }  // namespace ferrow

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "clipboard/clipboard.h"
 #include "files/panels/board.h"
 #include "update/flow.h"
 
@@ -35,6 +36,22 @@ class appParcels final : public parcelHost {
 
  private:
   controller& c_;
+};
+
+class appClipboard final : public clipboardHost {
+ public:
+  explicit appClipboard(controller& c) : c_(c) {}
+  void pasteOffer() override;
+  void releasePaste() override;
+  void privateChanged(bool armed) override;
+  // Whether pasting into a folder exists: from installFiles on. Until then the paste hot key stays
+  // unregistered, so the file manager keeps its own Ctrl+V.
+  bool canPaste() const { return pasting_; }
+  void enablePaste() { pasting_ = true; }
+
+ private:
+  controller& c_;
+  bool pasting_ = false;
 };
 
 }  // namespace ferrow

@@ -44,10 +44,6 @@ statusBoard& status(clipboardSide& c) {
   return c.status;
 }
 
-void releasePaste(clipboardSide& c) {
-  if (c.releasePaste) c.releasePaste();
-}
-
 }  // namespace
 
 bool isFileManager(const application& app) {
@@ -106,7 +102,7 @@ clip capture(clipboardSide& c, const clipboardContent& content) {
 
 void setPrivate(clipboardSide& c, bool armed) {
   c.board.privateArmed = armed;
-  if (c.privateChanged) c.privateChanged(armed);
+  c.host.privateChanged(armed);
   if (armed) status(c).say(tr("下次复制不发送，也不记入历史"));
 }
 
@@ -160,7 +156,7 @@ bool captureStep(clipboardSide& c, const std::vector<std::shared_ptr<peer>>& ses
     if (paused || !(!sessions.empty() || s->History || b.privateArmed)) return true;
     if (privateChange(c)) {
       b.pending.reset();
-      releasePaste(c);
+      c.host.releasePaste();
       sendDesktop(c, clip{}, nullptr);
       status(c).say(tr("已留在本机"));
       return false;
@@ -191,7 +187,7 @@ bool captureStep(clipboardSide& c, const std::vector<std::shared_ptr<peer>>& ses
     if (b.retries < emptyCaptureRetries) {
       ++b.retries;
       b.lastChange = count - 1;
-      releasePaste(c);
+      c.host.releasePaste();
       return false;
     }
   }
@@ -285,11 +281,11 @@ void restore(clipboardSide& c, const historyItem& h) {
     event e = h.e;
     e.version = c.sessions.version.load();
     applyEvent(c, e);
-    if (c.pasteOffer) c.pasteOffer();
+    c.host.pasteOffer();
     return;
   }
   c.board.pending.reset();
-  releasePaste(c);
+  c.host.releasePaste();
   sendDesktop(c, clip{}, nullptr);
   if (h.e.x.kind == clipFiles) {
     std::error_code ec;
