@@ -114,14 +114,15 @@ struct hotKeyState {
 
 // One running app: the records every part reads, the sessions, and the main thread's state.
 struct controller {
-  controller(desktop& desk, std::filesystem::path folder, sessionTimes times = {}, questionTimes asks = {});
+  controller(desktop& desk, std::filesystem::path folder, std::string code, sessionTimes times = {},
+             questionTimes asks = {});
   ~controller();  // shutdownApp
   controller(const controller&) = delete;
   controller& operator=(const controller&) = delete;
 
   desktop& desk;
   std::filesystem::path folder;
-  std::string code;
+  const std::string code;
   bool background = false;
 
   settingsRef settings;
@@ -189,8 +190,8 @@ struct busyScope {
   controller& c_;
 };
 
-// The start-up steps after the status menu exists: the first status line, the confirmation
-// function of the sessions, the hot keys and the paused state.
+// The start-up steps after the status menu exists: the first status line, pasting into folders,
+// the hot keys and the paused state.
 void started(controller& c);
 // Creates direct networking with its handshake and starts its loop and a member query; without
 // an identity the run goes on without it, saying so.

@@ -2,12 +2,10 @@
 
 #include "app/hotkeys.h"
 #include "clipboard/capture.h"
-#include "files/stream/hooks.h"
 
 namespace ferrow {
 
 void installFiles(controller& c) {
-  c.sessions.setFileHooks(streamHooks(c.partials, c.status));
   pasteFlow& f = c.paste;
   f.releaseKey = [&c] { hot(c, false); };
   f.fileManagerInFront = [&c] { return isFileManager(c.desk.frontApplication()); };

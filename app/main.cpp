@@ -125,7 +125,7 @@ int run(int argc, char** argv) {
   }
   startFiles& files = std::get<startFiles>(opened);
 
-  controller c(desk, files.folder);
+  controller c(desk, files.folder, files.code);
   clipboardRoute route = describeRoute(display, desk.clipboardMechanism(), probe);
   openInstance(c, files, {route.name, route.needs, route.notes});
 
