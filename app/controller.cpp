@@ -28,12 +28,7 @@ controller::controller(desktop& d, std::filesystem::path f, std::string syncCode
                times),
       clipboard(d, settings, status, paused, sessions, forClipboard),
       paste(d, sessions) {
-  remote = std::make_unique<remoteAccess>(d, status, sessions, paused);
-  remote->directReady = [this] { return pairs != nullptr; };
-  // No expected key: both users compare the confirmation code of a new pairing.
-  remote->handshake = [this](const connPtr& conn, bool client, const std::string& ip) {
-    return pairs && pairs->handshake(conn, client, "", ip);
-  };
+  remote = std::make_unique<remoteAccess>(d, status, sessions, paused, forRemote);
   parcelUI = std::make_unique<parcelPanels>(
       parcelPanels{d, settings, status, paused, sessions, *parcels, forParcels});
 }

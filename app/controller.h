@@ -134,6 +134,7 @@ struct controller {
   appParcels forParcels{*this};
   appUpdates forUpdates{*this};
   appClipboard forClipboard{*this};
+  appRemote forRemote{*this};
   // Direct send: the parcel handler every session gets, and its panels with the task list.
   std::shared_ptr<parcelDesk> parcels;
   // Pairing confirmations and other-account approvals, answered by the tick.

@@ -58,6 +58,15 @@ std::string appParcels::inbox(const desktopSettings& s) {
   return inboxPath(s);
 }
 
+bool appRemote::directReady() {
+  return c_.pairs != nullptr;
+}
+
+bool appRemote::handshake(const connPtr& conn, bool client, const std::string& ip) {
+  // No expected key: both users compare the confirmation code of a new pairing.
+  return c_.pairs && c_.pairs->handshake(conn, client, "", ip);
+}
+
 void appClipboard::pasteOffer() {
   if (pasting_) fileManagerPaste(c_.paste, c_.clipboard.board.pending);
 }

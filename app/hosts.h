@@ -6,6 +6,7 @@
 
 #include "clipboard/clipboard.h"
 #include "files/panels/board.h"
+#include "remote/remote.h"
 #include "update/flow.h"
 
 namespace ferrow {
@@ -33,6 +34,16 @@ class appParcels final : public parcelHost {
   bool offerTo(const std::vector<std::string>& paths, const peerPtr& p) override;
   void showPage(windowPage page) override;
   std::string inbox(const desktopSettings& s) override;
+
+ private:
+  controller& c_;
+};
+
+class appRemote final : public remoteHost {
+ public:
+  explicit appRemote(controller& c) : c_(c) {}
+  bool directReady() override;
+  bool handshake(const connPtr& conn, bool client, const std::string& ip) override;
 
  private:
   controller& c_;
