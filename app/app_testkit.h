@@ -155,14 +155,18 @@ struct scriptedApp {
   // A ready session with a raw peer, known here as id, on its other end. Returns once the session
   // has also shown its connected line, which it does on its own task just after turning ready:
   // tests that read the status line next must not have it overwritten a moment later.
-  rawPeer connect(const std::string& id = "peer-id") {
+  // `ordered`: the raw peer writes the order marker, as this version does.
+  rawPeer connect(const std::string& id = "peer-id", bool ordered = true) {
     node remote = tailNode(id, "box");
     // A routine confirmation stays out of the activity log, so it marks the status line unseen.
     c.status.say(tr("已更新剪贴板"));
     auto [mine, theirs] = socketPair();
     c.sessions.accept(theirs, tailNode("self-id", "self"), remote);
     rawPeer r{mine};
-    r.hello(code, id, "self-id");
+    if (ordered)
+      r.hello(code, id, "self-id");
+    else
+      r.helloUnordered(code, id, "self-id");
     r.start();
     EXPECT_TRUE(eventually([&] {
       auto p = registered(c.sessions, id);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "app/app_testkit.h"
 #include "core/locale.h"
@@ -311,12 +312,14 @@ TEST_P(applyRules, writeOrIgnore) {
   desk.copyText("before", app({"org.gnome.texteditor"}));
   tick(c);
   ASSERT_EQ(nextContent().data, "before");
-  other.send(testkit::clipFrame(k.kind, 77, k.data));
+  // Stamped after the copy here.
+  int64_t id = c.sessions.lastStamp() + 1;
+  other.send(testkit::clipFrame(k.kind, id, k.data));
   ASSERT_TRUE(testkit::eventually([&] { return c.sessions.events.size() == 1; }));
   auto count = desk.changeCount();
   tick(c);
   // The sender hears success only for what reached the clipboard.
-  EXPECT_EQ(other.frame(), headerBytes(k.written ? kindVerified : kindFilesUnavailable, 77));
+  EXPECT_EQ(other.frame(), headerBytes(k.written ? kindVerified : kindFilesUnavailable, id));
   std::string type(k.kind == kindText ? textType : pngType);
   std::string now = desk.dataForType(type);
   if (k.written) {
@@ -365,8 +368,73 @@ TEST_F(captureFixture, supersededClipIsVerifiedWithoutAWrite) {
   EXPECT_EQ(other.frame(), headerBytes(kindVerified, 6));
 }
 
-// The clip last written from a computer, delivered once more: verified again, never written
-// again, and it does not undo what was copied here since.
+// Clips from computers that stamp them, in the order of their stamps whenever they arrive: a
+// frame that waited out a fault of the link after a newer copy here, and one stamped the same
+// millisecond as the clip shown (the greater identity wins, as on the other computer). Each is
+// answered verified and neither written nor listed in the history.
+struct lateCase {
+  const char* name;
+  bool copyHere;  // else the clip shown came from the peer "peer-id"
+};
+
+class lateClip : public captureFixture, public testing::WithParamInterface<lateCase> {};
+
+TEST_P(lateClip, isSupersededWheneverItArrives) {
+  settings([](auto& s) { s.History = true; });
+  other = connect();
+  rawPeer second = connect("another-id");  // below "peer-id"
+  int64_t stamp = c.sessions.wallMs();
+  std::string shown = "shown";
+  if (GetParam().copyHere) {
+    std::this_thread::sleep_for(2ms);
+    desk.copyText(shown);
+    tick(c);
+    ASSERT_EQ(nextContent().data, shown);
+  } else {
+    other.send(testkit::clipFrame(kindText, stamp, shown));
+    ASSERT_TRUE(testkit::eventually([&] { return c.sessions.events.size() == 1; }));
+    tick(c);
+    ASSERT_EQ(other.frame(), headerBytes(kindVerified, stamp));
+  }
+  ASSERT_EQ(desk.dataForType(textType), shown);
+  auto count = desk.changeCount();
+  second.send(testkit::clipFrame(kindText, stamp, "older, arriving late"));
+  for (int i = 0; i < 25; ++i) {
+    tick(c);
+    std::this_thread::sleep_for(4ms);
+  }
+  std::string answer;
+  do answer = second.frame();  // past the copy here, which went to it too
+  while (testkit::kindOf(answer) != kindVerified);
+  EXPECT_EQ(answer, headerBytes(kindVerified, stamp));
+  EXPECT_EQ(desk.dataForType(textType), shown);
+  EXPECT_EQ(desk.changeCount(), count);
+  ASSERT_FALSE(c.clipboard.history.items().empty());
+  EXPECT_EQ(c.clipboard.history.items().front().e.x.data, shown);
+  EXPECT_EQ(c.clipboard.history.items().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, lateClip,
+                         testing::Values(lateCase{"after_a_copy_here", true},
+                                         lateCase{"same_stamp_lower_identity", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A computer of an earlier version stamps nothing: its clips keep arrival order, so one that
+// arrives after a copy here is still written.
+TEST_F(captureFixture, aPeerWithoutStampsKeepsArrivalOrder) {
+  other = connect("peer-id", false);
+  desk.copyText("copied here");
+  tick(c);
+  ASSERT_EQ(nextContent().data, "copied here");
+  other.send(testkit::clipFrame(kindText, 3, "from an installed peer"));
+  ASSERT_TRUE(testkit::eventually([&] { return c.sessions.events.size() == 1; }));
+  tick(c);
+  EXPECT_EQ(other.frame(), headerBytes(kindVerified, 3));
+  EXPECT_EQ(desk.dataForType(textType), "from an installed peer");
+}
+
+// The clip last written from a computer without stamps, delivered once more: verified again,
+// never written again, and it does not undo what was copied here since.
 struct repeatCase {
   const char* name;
   bool copyBetween;  // a copy here between the two deliveries
@@ -375,7 +443,8 @@ struct repeatCase {
 class repeatedClip : public captureFixture, public testing::WithParamInterface<repeatCase> {};
 
 TEST_P(repeatedClip, isNotWrittenAgain) {
-  other = connect();
+  // A peer without stamps, whose count starts again at every start.
+  other = connect("peer-id", false);
   std::string frame = testkit::clipFrame(kindText, 9, "once");
   other.send(frame);
   ASSERT_TRUE(testkit::eventually([&] { return c.sessions.events.size() == 1; }));

@@ -2,8 +2,11 @@
 // each with its own scripted desktop and configuration folder.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 #include "app/app_testkit.h"
 #include "clipboard/capture.h"
@@ -83,6 +86,109 @@ TEST_F(pairFixture, newestChangeWins) {
   settle();
   EXPECT_EQ(a.text(), "newer, from a");
   EXPECT_EQ(b.text(), "newer, from a");
+}
+
+// Joins two computers over a relay that can hold their traffic, as a link that drops it does:
+// what either side writes meanwhile arrives only once the link is mended.
+struct heldLink {
+  std::atomic<bool> held{false};
+  connPtr rx, ry;
+  std::jthread toA, toB;
+
+  ~heldLink() {
+    if (rx) rx->close();
+    if (ry) ry->close();
+  }
+  void join(computer& x, computer& y) {
+    auto [cx, relayX] = testkit::loopbackPair();
+    auto [cy, relayY] = testkit::loopbackPair();
+    rx = relayX;
+    ry = relayY;
+    toB = pump(rx, ry);
+    toA = pump(ry, rx);
+    x.c.sessions.accept(cx, testkit::tailNode(x.id, x.id), testkit::tailNode(y.id, y.id, "100.100.1.3"));
+    y.c.sessions.accept(cy, testkit::tailNode(y.id, y.id), testkit::tailNode(x.id, x.id, "100.100.1.2"));
+  }
+  std::jthread pump(connPtr from, connPtr to) {
+    return std::jthread([this, from, to] {
+      char buf[65536];
+      try {
+        for (;;) {
+          std::size_t n = from->readSome(buf, sizeof buf);
+          while (held) std::this_thread::sleep_for(1ms);
+          to->writeAll(buf, n);
+        }
+      } catch (const abortError&) {
+        from->close();
+        to->close();
+      }
+    });
+  }
+};
+
+bool joined(computer& x, computer& y) {
+  return testkit::eventually(
+      [&] { return x.c.sessions.live().size() == 1 && y.c.sessions.live().size() == 1; });
+}
+
+// Both computers copy while the link between them drops everything; once it is mended each gets
+// the other's copy late. Both end on the same one, whichever arrived last.
+TEST(heldPair, copiesMadeDuringAPartitionConverge) {
+  computer a{"computer-a"}, b{"computer-b"};
+  heldLink link;
+  link.join(a, b);
+  ASSERT_TRUE(joined(a, b));
+  link.held = true;
+  a.desk.copyText("copied on a during the drop");
+  tick(a.c);
+  std::this_thread::sleep_for(5ms);
+  b.desk.copyText("copied on b during the drop");
+  tick(b.c);
+  link.held = false;
+  ASSERT_TRUE(testkit::eventually([&] {
+    tick(a.c);
+    tick(b.c);
+    return a.text() == "copied on b during the drop";
+  }));
+  // Long enough for a's copy to have reached b as well.
+  for (int i = 0; i < 50; ++i) {
+    tick(a.c);
+    tick(b.c);
+    std::this_thread::sleep_for(4ms);
+  }
+  // b copied last.
+  EXPECT_EQ(a.text(), "copied on b during the drop");
+  EXPECT_EQ(b.text(), "copied on b during the drop");
+}
+
+// A computer that restarted copies again: its copy is newer than what it sent before the
+// restart, and the other computer writes it.
+TEST(heldPair, aRestartedComputersFirstCopyWins) {
+  computer a{"computer-a"};
+  {
+    computer b{"computer-b"};
+    heldLink link;
+    link.join(a, b);
+    ASSERT_TRUE(joined(a, b));
+    b.desk.copyText("before the restart");
+    tick(b.c);
+    ASSERT_TRUE(testkit::eventually([&] {
+      tick(a.c);
+      return a.text() == "before the restart";
+    }));
+  }
+  ASSERT_TRUE(testkit::eventually([&] { return a.c.sessions.live().empty(); }));
+  std::this_thread::sleep_for(5ms);
+  computer again{"computer-b"};
+  heldLink link;
+  link.join(a, again);
+  ASSERT_TRUE(joined(a, again));
+  again.desk.copyText("after the restart");
+  tick(again.c);
+  ASSERT_TRUE(testkit::eventually([&] {
+    tick(a.c);
+    return a.text() == "after the restart";
+  }));
 }
 
 // "重启升级" while a parcel is on its way, on either end: the transfer alert, and no restart; once

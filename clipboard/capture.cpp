@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 #include <mutex>
+#include <tuple>
 
 #include <fmt/printf.h>
 
@@ -42,6 +43,19 @@ bool excluded(const desktopSettings& s, const application& app, bool front) {
 
 statusBoard& status(clipboardSide& c) {
   return c.status;
+}
+
+// What the clipboard shows now was made here: id is its stamp, or a new one when the change was not
+// sent as a clip that carries one.
+void showLocal(clipboardSide& c, int64_t id = 0) {
+  c.board.shownId = id > 0 ? id : c.sessions.stamp();
+  c.board.shownFrom.clear();
+}
+
+// Whether a clip from a computer that orders by stamps is newer than what the clipboard shows.
+bool newerThanShown(const clipboardState& b, const peer& from, int64_t id) {
+  const std::string& shownKey = b.shownFrom.empty() ? from.self() : b.shownFrom;
+  return std::tie(id, from.remote.ID) > std::tie(b.shownId, shownKey);
 }
 
 }  // namespace
@@ -158,6 +172,7 @@ bool captureStep(clipboardSide& c, const std::vector<std::shared_ptr<peer>>& ses
       b.pending.reset();
       c.host.releasePaste();
       sendDesktop(c, clip{}, nullptr);
+      showLocal(c);
       status(c).say(tr("已留在本机"));
       return false;
     }
@@ -198,7 +213,8 @@ bool captureStep(clipboardSide& c, const std::vector<std::shared_ptr<peer>>& ses
     b.pending.reset();
   }
   c.history.add(*s, c.now(), nullptr, x, c.sessions.version.load());
-  sendDesktop(c, x, nullptr);
+  announced sent = announceDesktop(c, x, nullptr);
+  showLocal(c, x.kind == clipText || x.kind == clipImage ? sent.id : 0);
   if (x.kind == clipFiles)
     status(c).fileNote(fmt::sprintf(tr("已发出 %d 项通知，等待对端粘贴"), static_cast<int>(x.paths.size())));
   return true;
@@ -216,14 +232,30 @@ void receiveUI(clipboardSide& c, const event& e) {
     e.src->answerClip(e.x.id, true);
     return;
   }
+  // From a computer that stamps its clips the order is the stamps': an older one is superseded
+  // here whenever it arrives, and is neither written nor listed as the newest.
+  bool ordered = clipboardKind && e.src->ordered();
+  if (ordered && !newerThanShown(b, *e.src, e.x.id)) {
+    e.src->answerClip(e.x.id, true);
+    return;
+  }
   c.history.add(*s, c.now(), e.src, e.x, e.version);
-  // A newer change on any computer makes older events history-only; the clip itself arrived whole.
-  bool current = e.version == c.sessions.version.load();
+  // Otherwise a newer change on any computer makes older events history-only; the clip itself
+  // arrived whole.
+  bool current = ordered || e.version == c.sessions.version.load();
   bool done = !current || applyEvent(c, e);
   if (!clipboardKind) return;
   if (current && done) {
     b.appliedFrom = e.src->remote.ID;
     b.applied = e.x;
+    // A clip without a stamp counts as made here when it was written: clips stamped before then
+    // are older.
+    if (ordered) {
+      b.shownId = e.x.id;
+      b.shownFrom = e.src->remote.ID;
+    } else {
+      showLocal(c);
+    }
   }
   e.src->answerClip(e.x.id, done);
 }
@@ -287,6 +319,7 @@ void restore(clipboardSide& c, const historyItem& h) {
   c.board.pending.reset();
   c.host.releasePaste();
   sendDesktop(c, clip{}, nullptr);
+  showLocal(c);
   if (h.e.x.kind == clipFiles) {
     std::error_code ec;
     for (const auto& p : h.e.x.paths) {

@@ -5,8 +5,13 @@
 namespace ferrow {
 
 bool sendDesktop(clipboardSide& c, const clip& x, const std::shared_ptr<peer>& target) {
-  int64_t v = c.sessions.broadcastTo(x, target);
-  if (v == 0) return false;
+  return announceDesktop(c, x, target).version != 0;
+}
+
+announced announceDesktop(clipboardSide& c, const clip& x, const std::shared_ptr<peer>& target) {
+  announced sent = c.sessions.announce(x, target);
+  int64_t v = sent.version;
+  if (v == 0) return sent;
   c.reoffer.reset();
   if (x.kind == clipFiles) {
     reofferRecord r{x, v, c.now(), {}};
@@ -18,7 +23,7 @@ bool sendDesktop(clipboardSide& c, const clip& x, const std::shared_ptr<peer>& t
     }
     c.reoffer = std::move(r);
   }
-  return true;
+  return sent;
 }
 
 void retryDesktop(clipboardSide& c, const std::vector<std::shared_ptr<peer>>& sessions) {

@@ -43,6 +43,11 @@ struct clipboardState {
   // does not name it: a computer that restarted counts from 1 again.
   std::string appliedFrom;
   clip applied;
+  // The stamp of what the clipboard shows, for clips from computers that order by stamps: this
+  // computer's last copy (shownFrom empty) or the clip last written from another computer. Ties of
+  // the id go to the greater identity, as on the other computer.
+  int64_t shownId = 0;
+  std::string shownFrom;
 };
 
 // The files last offered, to offer them again to computers that reconnect soon after.
@@ -91,6 +96,8 @@ struct clipboardSide {
 // Offers a clip to the group (or the one target) and keeps the re-offer record; false when
 // nothing was done.
 bool sendDesktop(clipboardSide& c, const clip& x, const std::shared_ptr<peer>& target);
+// The same, telling the version and the id the clip went out with.
+announced announceDesktop(clipboardSide& c, const clip& x, const std::shared_ptr<peer>& target);
 // Offers the last files again to computers that reconnected within the re-offer window.
 void retryDesktop(clipboardSide& c, const std::vector<std::shared_ptr<peer>>& sessions);
 

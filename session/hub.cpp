@@ -1,5 +1,8 @@
 #include "session/hub.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "base/crypto.h"
 
 namespace ferrow {
@@ -12,7 +15,34 @@ hubParts withParcels(hubParts parts) {
 }  // namespace
 
 hub::hub(settingsRef& s, statusBoard& board, std::atomic<bool>& pausedFlag, hubParts parts, sessionTimes t)
-    : settings(s), status(board), paused(pausedFlag), times(t), parts_(withParcels(std::move(parts))) {}
+    : settings(s),
+      status(board),
+      paused(pausedFlag),
+      times(t),
+      wallMs([] {
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+      }),
+      parts_(withParcels(std::move(parts))) {}
+
+int64_t hub::stamp() {
+  int64_t now = std::clamp<int64_t>(wallMs(), 1, stampLimit - 1);
+  int64_t last = lastStamp_.load();
+  int64_t next;
+  do {
+    next = std::max(now, last + 1);
+    // Only a peer's id at the limit leaves no room above it: stay there rather than wrap.
+    if (next >= stampLimit) return last;
+  } while (!lastStamp_.compare_exchange_weak(last, next));
+  return next;
+}
+
+void hub::witness(int64_t id) {
+  if (id >= stampLimit) return;
+  int64_t last = lastStamp_.load();
+  while (id > last && !lastStamp_.compare_exchange_weak(last, id)) {
+  }
+}
 
 hub::~hub() {
   shutdown();
@@ -53,17 +83,17 @@ peerPtr hub::launch(connPtr c, const node& own, node remote, sessionSetup setup,
   return p;
 }
 
-int64_t hub::broadcastTo(clip x, const peerPtr& target) {
+announced hub::announce(clip x, const peerPtr& target) {
   std::lock_guard lock(regMu_);
   std::shared_ptr<const desktopSettings> s = settings.get();
   if (target) {
     auto it = sessions_.find(target->remote.ID);
     if (it == sessions_.end() || it->second != target || !target->ready ||
         !allow(*s, direction::send, target->remote))
-      return 0;
+      return {};
   }
   int64_t v = ++version;
-  x.id = v;
+  x.id = x.kind == clipText || x.kind == clipImage ? stamp() : v;
   if (x.kind == clipFiles) {
     status.recentFiles(x.paths);
     x.id = taggedId(v);
@@ -76,11 +106,11 @@ int64_t hub::broadcastTo(clip x, const peerPtr& target) {
     if (c.kind != clipNone && !allow(*s, direction::send, p->remote)) continue;
     clip old = p->setAvailable(c.kind == clipFiles ? c : clip{});
     if (c.kind == clipText || c.kind == clipImage || c.kind == clipFiles)
-      p->queue(frameOf(c.kind), c.id, shared);
+      p->queue(frameOf(c.kind), c.id, shared, v);
     else if (c.kind == clipNone && old.id > 0)
       p->queue(kindWithdrawal, old.id);
   }
-  return v;
+  return {v, c.id};
 }
 
 std::vector<peerPtr> hub::live() {

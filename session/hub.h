@@ -63,6 +63,16 @@ struct hubParts {
   std::shared_ptr<parcelHandler> parcels;  // null: parcels are refused
 };
 
+// Stamps of texts and images stay below this, so that none ever carries the file-offer tag in its
+// upper half: far beyond any clock, so only a faulty peer's id reaches it.
+inline constexpr int64_t stampLimit = taggedId(0);
+
+// What broadcastTo did with a change: its version, and the id its clip went out with.
+struct announced {
+  int64_t version = 0;  // 0 when nothing was done
+  int64_t id = 0;
+};
+
 class hub {
  public:
   hub(settingsRef& settings, statusBoard& status, std::atomic<bool>& paused, hubParts parts,
@@ -77,6 +87,8 @@ class hub {
   const sessionTimes times;
 
   std::atomic<int64_t> version{0};
+  // Milliseconds since the epoch, the base of clip stamps.
+  std::function<int64_t()> wallMs;
   // Received clips for the main tick; a full queue makes session readers wait.
   boundedQueue<event> events{eventMax};
 
@@ -98,7 +110,19 @@ class hub {
   // Announces a clipboard change to the ready sessions (or only to target): gives it the next
   // version, which it returns; 0 when target is not a ready session this computer may send to.
   // A clipNone clip withdraws this computer's file offers.
-  int64_t broadcastTo(clip x, const peerPtr& target = nullptr);
+  int64_t broadcastTo(clip x, const peerPtr& target = nullptr) {
+    return announce(std::move(x), target).version;
+  }
+  // The same, telling the id too: for texts and images a new stamp, for files the tagged version.
+  announced announce(clip x, const peerPtr& target = nullptr);
+  // Clip stamps: a hybrid logical clock, so that after any exchange later copies carry larger ids
+  // on every computer, and one that restarted starts near the time instead of from 1.
+  // A new stamp: the time, or one above the last stamp made or seen when that is later.
+  int64_t stamp();
+  // A stamp received from a computer that orders by them: later stamps made here exceed it.
+  void witness(int64_t id);
+  // The last stamp made or seen.
+  int64_t lastStamp() const { return lastStamp_.load(); }
   // The ready sessions, in no particular order.
   std::vector<peerPtr> live();
   // Marks every registered session not ready and closes it.
@@ -143,6 +167,7 @@ class hub {
   std::shared_ptr<routeSelector> router_;
 
   bool closing_ = false;  // guarded by regMu_
+  std::atomic<int64_t> lastStamp_{0};
 
   taskGroup tasks_;  // its lock is taken inside regMu_ when starting a session
 };

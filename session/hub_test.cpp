@@ -120,17 +120,21 @@ TEST(hub, BroadcastToATarget) {
   EXPECT_EQ(in.sessions.broadcastTo(text("x"), registered(in.sessions, "r2")), 0) << "may not send to it";
   EXPECT_EQ(in.sessions.version.load(), 0);
 
-  EXPECT_EQ(in.sessions.broadcastTo(text("only one"), registered(in.sessions, "r1")), 1);
+  announced first = in.sessions.announce(text("only one"), registered(in.sessions, "r1"));
+  EXPECT_EQ(first.version, 1);
   // Read before the next: a clip still queued when a newer one comes is not written.
-  EXPECT_EQ(one.frame(), clipFrame(kindText, 1, "only one"));
-  EXPECT_EQ(in.sessions.broadcastTo(text("everyone")), 2);
-  EXPECT_EQ(one.frame(), clipFrame(kindText, 2, "everyone"));
+  EXPECT_EQ(one.frame(), clipFrame(kindText, first.id, "only one"));
+  announced second = in.sessions.announce(text("everyone"));
+  EXPECT_EQ(second.version, 2);
+  EXPECT_GT(second.id, first.id);
+  EXPECT_EQ(one.frame(), clipFrame(kindText, second.id, "everyone"));
   // r2 heard neither clip: the first frame it gets is the answer to a clip of its own.
-  two.send(clipFrame(kindText, 5, "from r2"));
+  int64_t later = in.sessions.lastStamp() + 1;
+  two.send(clipFrame(kindText, later, "from r2"));
   auto e = in.sessions.events.takeUntil(clock::now() + 10s);
   ASSERT_TRUE(e);
   e->src->answerClip(e->x.id, true);
-  EXPECT_EQ(two.frame(), headerBytes(kindVerified, 5));
+  EXPECT_EQ(two.frame(), headerBytes(kindVerified, later));
 }
 
 TEST(hub, DropTailClosesOnlyTailnetSessions) {

@@ -71,7 +71,7 @@ struct peer : std::enable_shared_from_this<peer> {
 
   // Puts a frame for the writer without waiting. A full queue closes the session at once and
   // returns false.
-  bool queue(frameKind kind, int64_t id, std::shared_ptr<const clip> x = nullptr);
+  bool queue(frameKind kind, int64_t id, std::shared_ptr<const clip> x = nullptr, int64_t version = 0);
   // Starts a paste of the other computer's current offer into dest: sends the paste request.
   bool pull(const std::string& dest, const clip& offer);
   // Answers a received text or image once the clipboard side is done with it: verified when it
@@ -93,6 +93,11 @@ struct peer : std::enable_shared_from_this<peer> {
   // with, if any.
   bool waitEnded(clock::duration timeout) const { return ended_.waitUntil(clock::now() + timeout); }
   std::optional<error> failure() const;
+
+  // Whether the other computer's text and image ids are clock stamps to order by (agreed in the
+  // hello), and the identity this computer proved in it; both set before `ready`.
+  bool ordered() const { return ordered_; }
+  const std::string& self() const { return self_; }
 
  private:
   void body(const std::string& code, const node& own);
@@ -128,6 +133,8 @@ struct peer : std::enable_shared_from_this<peer> {
   std::atomic<bool> started_{false};  // became ready at some point; ready itself is cleared by Close
   std::atomic<bool> receiving_{false};
   std::atomic<bool> sending_{false};
+  bool ordered_ = false;
+  std::string self_;
   const std::shared_ptr<parcelHandler> parcelFrames_;  // as installed when the session was made
   const helloRole role_;
   const std::function<void(bool verified)> proofChecked_;

@@ -40,8 +40,8 @@ std::optional<error> peer::failure() const {
   return failure_;
 }
 
-bool peer::queue(frameKind kind, int64_t id, std::shared_ptr<const clip> x) {
-  if (outgoing.tryPut(outFrame{kind, id, std::move(x)})) return true;
+bool peer::queue(frameKind kind, int64_t id, std::shared_ptr<const clip> x, int64_t version) {
+  if (outgoing.tryPut(outFrame{kind, id, std::move(x), version})) return true;
   Close();
   return false;
 }
@@ -182,6 +182,8 @@ void peer::body(const std::string& code, const node& own) {
   if (proofChecked_) proofChecked_(true);
   dual.capable = agreed.lanes;
   parcels.capable = agreed.parcels;
+  ordered_ = agreed.ordered;
+  self_ = own.ID;
   if (stopped()) return;
 
   timed session(c, h.times.readIdle, h.times.writeIdle);
@@ -315,6 +317,15 @@ void peer::readClipFrame(conn& r, frameKind kind, int64_t id) {
   bool before = allow(*h.settings.get(), direction::receive, remote);
   clip x = readClip(r, kind, id);
   if (!before || !allow(*h.settings.get(), direction::receive, remote)) return;
+  if (ordered_ && kind != kindFileOffer) {
+    // Older than a copy made or received here since: a frame that waited out the link's fault.
+    // It must neither withdraw this computer's offers nor make its newer frames look stale.
+    if (id < h.lastStamp()) {
+      queue(kindVerified, id);
+      return;
+    }
+    h.witness(id);
+  }
   setOffered(kind == kindFileOffer ? x : clip{});
   int64_t v = h.broadcastTo(clip{});
   // Texts and images are answered by the clipboard side, which knows whether the write held.

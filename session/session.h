@@ -45,6 +45,7 @@ struct outFrame {
   int64_t id = 0;
   // kindText, kindImage, kindFileOffer: the clip; kindServeRequest: the lane ticket in data.
   std::shared_ptr<const clip> x;
+  int64_t version = 0;  // kindText, kindImage: the change it was sent for
 };
 
 using noteFn = std::function<void(std::string_view)>;

@@ -48,12 +48,17 @@ class pair : public ::testing::Test {
 TEST_F(pair, TextArrivesAndIsVerified) {
   EXPECT_EQ(a.status.statusLine(), "已连接 beta");
   EXPECT_EQ(b.status.statusLine(), "已连接 alpha");
-  EXPECT_EQ(a.sessions.broadcastTo(text("hello")), 1);
+  int64_t before = a.sessions.wallMs();
+  announced sent = a.sessions.announce(text("hello"));
+  EXPECT_EQ(sent.version, 1);
   auto e = nextEvent(b);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->x.kind, clipText);
   EXPECT_EQ(e->x.data, "hello");
-  EXPECT_EQ(e->x.id, 1);
+  // The id is the time of the copy, not a count that starts again with every start.
+  EXPECT_EQ(e->x.id, sent.id);
+  EXPECT_GE(e->x.id, before);
+  EXPECT_FALSE(hasOfferTag(e->x.id));
   EXPECT_EQ(e->src->remote.ID, alpha.ID);
   // The clipboard side answers once it has written the clip.
   e->src->answerClip(e->x.id, true);

@@ -289,8 +289,8 @@ INSTANTIATE_TEST_SUITE_P(
 // frame that follows the held-up one once the link moves again.
 struct staleCase {
   const char* name;
-  std::function<void(instance&, rawPeer&)> waiting;  // a clip is queued first unless this queues one
-  std::string next;
+  // Makes something newer happen while a clip is queued; returns the frame that must follow.
+  std::function<std::string(instance&, rawPeer&)> waiting;
 };
 
 class staleTest : public ::testing::TestWithParam<staleCase> {};
@@ -306,39 +306,44 @@ TEST_P(staleTest, WaitingClipIsNotWrittenOnceSomethingNewerCame) {
   peerPtr p = registered(in.sessions, rawNode.ID);
   // Far more than the socket holds: the writer stays inside this write until the peer reads.
   std::string big(8 << 20, 'b');
-  ASSERT_EQ(in.sessions.broadcastTo(textClip(big)), 1);
+  announced held = in.sessions.announce(textClip(big));
+  ASSERT_EQ(held.version, 1);
   ASSERT_TRUE(eventually([&] { return p->outgoing.size() == 0; }));
   ASSERT_EQ(in.sessions.broadcastTo(textClip("older")), 2);
-  t.waiting(in, raw);
-  EXPECT_EQ(raw.frame(), clipFrame(kindText, 1, big));
-  EXPECT_EQ(raw.frame(), t.next);
+  std::string next = t.waiting(in, raw);
+  EXPECT_EQ(raw.frame(), clipFrame(kindText, held.id, big));
+  EXPECT_EQ(raw.frame(), next);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Queue, staleTest,
     ::testing::Values(staleCase{"NewerCopyHere",
-                                [](instance& in, rawPeer&) { in.sessions.broadcastTo(textClip("newer")); },
-                                clipFrame(kindText, 3, "newer")},
+                                [](instance& in, rawPeer&) {
+                                  return clipFrame(kindText, in.sessions.announce(textClip("newer")).id,
+                                                   "newer");
+                                }},
                       staleCase{"CopyKeptHere",
                                 [](instance& in, rawPeer&) {
                                   in.sessions.broadcastTo(clip{});
                                   registered(in.sessions, rawNode.ID)->queue(kindVerified, 77);
-                                },
-                                verifiedFrame(77)},
+                                  return verifiedFrame(77);
+                                }},
                       staleCase{"ClipReceivedHere",
                                 [](instance& in, rawPeer& raw) {
-                                  raw.send(clipFrame(kindText, 40, "from the peer"));
-                                  ASSERT_TRUE(eventually([&] { return in.sessions.events.size() == 1; }));
+                                  // Stamped after the clip waiting here: it is the newer one.
+                                  raw.send(clipFrame(kindText, in.sessions.lastStamp() + 1, "from the peer"));
+                                  EXPECT_TRUE(eventually([&] { return in.sessions.events.size() == 1; }));
                                   registered(in.sessions, rawNode.ID)->queue(kindVerified, 77);
-                                },
-                                verifiedFrame(77)},
+                                  return verifiedFrame(77);
+                                }},
                       // The offer is replaced by a text, which withdraws nothing: only the text goes out.
                       staleCase{"OfferReplacedHere",
                                 [](instance& in, rawPeer&) {
-                                  ASSERT_EQ(in.sessions.broadcastTo(files({"/a/x.txt"})), 3);
-                                  in.sessions.broadcastTo(textClip("after the files"));
-                                },
-                                clipFrame(kindText, 4, "after the files")}),
+                                  EXPECT_EQ(in.sessions.broadcastTo(files({"/a/x.txt"})), 3);
+                                  return clipFrame(kindText,
+                                                   in.sessions.announce(textClip("after the files")).id,
+                                                   "after the files");
+                                }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(session, NewClipReplacesOfferWithoutWithdrawal) {
@@ -351,8 +356,9 @@ TEST(session, NewClipReplacesOfferWithoutWithdrawal) {
   clip text;
   text.kind = clipText;
   text.data = "next";
-  ASSERT_EQ(in.sessions.broadcastTo(text), 2);
-  EXPECT_EQ(raw.frame(), clipFrame(kindText, 2, "next"));
+  announced sent = in.sessions.announce(text);
+  ASSERT_EQ(sent.version, 2);
+  EXPECT_EQ(raw.frame(), clipFrame(kindText, sent.id, "next"));
   raw.send(headerBytes(kindPasteRequest, taggedId(1)));
   EXPECT_EQ(raw.frame(), headerBytes(kindFilesUnavailable, taggedId(1)));
 }

@@ -116,6 +116,31 @@ struct rawPeer {
     c->setDeadline(clock::now() + 20s);
     return auth(*c, helloRole::dialler, syncCode, own, other, false, false);
   }
+  // The hello of an installed peer from before clip stamps: bytes 20 to 31 of its nonce stay
+  // random, so it writes no order marker and its clips keep arrival order.
+  void helloUnordered(std::string_view syncCode, std::string_view own, std::string_view other) {
+    c->setDeadline(clock::now() + 20s);
+    std::string nonce(nonceSize, '\0');
+    secureRandom(nonce.data(), nonce.size());
+    nonce.replace(parcelMarkerAt, parcelMarker.size(), parcelMarker);
+    if (nonce.compare(orderMarkerAt, orderMarker.size(), orderMarker) == 0) nonce[orderMarkerAt] ^= 1;
+    std::string out;
+    appendLE(out, helloMagic);
+    send(out + nonce);
+    std::string in = read(4 + nonceSize);
+    ASSERT_EQ(in.substr(0, 4), out);
+    std::string theirs = in.substr(4);
+    sha256Digest key = sha256(std::string(sessionLabel) + std::string(syncCode));
+    auto proof = [&](std::string_view prover, std::string_view verifier, const std::string& pn,
+                     const std::string& vn) {
+      sha256Digest d =
+          hmacSha256(key, std::string(proofTag) + std::string(prover) + "|" + std::string(verifier) + "|" +
+                              hexUpper(pn.data(), pn.size()) + "|" + hexUpper(vn.data(), vn.size()));
+      return std::string(reinterpret_cast<const char*>(d.data()), d.size());
+    };
+    send(proof(own, other, nonce, theirs));
+    EXPECT_EQ(read(proofSize), proof(other, own, theirs, nonce));
+  }
   void start() {
     uint8_t m = 0;
     c->writeAll(&startMarker, 1);
@@ -177,11 +202,16 @@ struct rawPeer {
 
 // A raw peer on one end of a socket pair whose other end is a session of `in`, after hello and
 // start marker. `remote` is how the instance sees the raw peer.
-inline rawPeer startRaw(instance& in, const node& remote, const node& own = tailNode("self-id", "self")) {
+// `ordered`: the raw peer writes the order marker, as this version does.
+inline rawPeer startRaw(instance& in, const node& remote, const node& own = tailNode("self-id", "self"),
+                        bool ordered = true) {
   auto [mine, theirs] = socketPair();
   in.sessions.accept(theirs, own, remote);
   rawPeer r{mine};
-  r.hello(code, remote.ID, own.ID);
+  if (ordered)
+    r.hello(code, remote.ID, own.ID);
+  else
+    r.helloUnordered(code, remote.ID, own.ID);
   r.start();
   // The marker is answered just before the session turns ready.
   EXPECT_TRUE(eventually([&] {

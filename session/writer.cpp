@@ -96,7 +96,7 @@ void peer::writeFrame(conn& w, const outFrame& f) {
 // after the newer one and overwrite it there. A file offer stays current while it is still the
 // one offered to this computer, which a change sent to another computer alone does not replace.
 bool peer::stale(const outFrame& f) {
-  if (f.kind != kindFileOffer) return f.id != owner.version.load();
+  if (f.kind != kindFileOffer) return f.version != owner.version.load();
   return !serving(f.id);
 }
 

@@ -51,6 +51,7 @@ helloResult auth(conn& c, helloRole role, std::string_view syncCode, std::string
   if (offerLanes) putMarker(own, laneMarkerAt, laneMarker);
   putMarker(own, parcelMarkerAt, parcelMarker);
   if (offerRoute) putMarker(own, routeMarkerAt, routeMarker);
+  putMarker(own, orderMarkerAt, orderMarker);
 
   // Magic and nonce give nothing away: both sides write them before reading, and the proofs that
   // follow go in opposite orders by role, so no pair of roles waits on the other.
@@ -77,6 +78,7 @@ helloResult auth(conn& c, helloRole role, std::string_view syncCode, std::string
   r.lanes = offerLanes && hasMarker(other, laneMarkerAt, laneMarker);
   r.parcels = hasMarker(other, parcelMarkerAt, parcelMarker);
   r.route = offerRoute && hasMarker(other, routeMarkerAt, routeMarker);
+  r.ordered = hasMarker(other, orderMarkerAt, orderMarker);
   return r;
 }
 

@@ -26,9 +26,11 @@ inline constexpr std::string_view proofTag = "QM4|";
 inline constexpr std::string_view laneMarker = "FR2LANE!";    // bytes 0-7, when lanes are offered
 inline constexpr std::string_view parcelMarker = "FRDROP1!";  // bytes 8-15, always
 inline constexpr std::string_view routeMarker = "FRR1";       // bytes 16-19, when route selection is offered
+inline constexpr std::string_view orderMarker = "FRO1";       // bytes 20-23, always
 inline constexpr std::size_t laneMarkerAt = 0;
 inline constexpr std::size_t parcelMarkerAt = 8;
 inline constexpr std::size_t routeMarkerAt = 16;
+inline constexpr std::size_t orderMarkerAt = 20;
 
 // Who proves first. A proof is keyed by a four-digit code over values a stranger can learn (both
 // identities, both nonces), so whoever receives one can test every code offline. The accepting side
@@ -49,6 +51,8 @@ struct helloResult {
   bool lanes = false;    // two-lane transfer: offered here and by the other side
   bool parcels = false;  // direct send: the other side accepts parcel frames
   bool route = false;    // route selection: offered here and by the other side
+  // Clip ids are clock stamps on both sides: received texts and images are ordered by them.
+  bool ordered = false;
 };
 
 // Runs the hello on the bare session connection, under the deadline the caller has set.

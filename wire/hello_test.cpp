@@ -129,6 +129,7 @@ TEST_P(agreeTest, BothSidesAgree) {
     EXPECT_EQ(o->agreed.lanes, c.lanes);
     EXPECT_EQ(o->agreed.route, c.route);
     EXPECT_TRUE(o->agreed.parcels);  // every instance writes the direct-send marker
+    EXPECT_TRUE(o->agreed.ordered);  // and the order marker
     expectFullExchange(*o);
   }
 }
@@ -273,8 +274,8 @@ TEST_F(helloTest, ReversedMagicAbortsBeforeTheNonce) {
 // the markers this side reads are the other's, only where this side offered them.
 struct markerCase {
   const char* name;
-  bool offerLanes, offerRoute;         // this side
-  bool peerLane, peerDrop, peerRoute;  // markers in the peer's nonce
+  bool offerLanes, offerRoute;                    // this side
+  bool peerLane, peerDrop, peerRoute, peerOrder;  // markers in the peer's nonce
   helloResult expected;
   friend void PrintTo(const markerCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -308,6 +309,7 @@ void talkToHandmadePeer(const markerCase& c, helloRole role) {
   if (c.peerLane) nonce.replace(0, 8, "FR2LANE!");
   if (c.peerDrop) nonce.replace(8, 8, "FRDROP1!");
   if (c.peerRoute) nonce.replace(16, 4, "FRR1");
+  if (c.peerOrder) nonce.replace(20, 4, "FRO1");
   std::string hello = "TQM3" + nonce;
   theirs->writeAll(hello.data(), hello.size());
 
@@ -318,6 +320,7 @@ void talkToHandmadePeer(const markerCase& c, helloRole role) {
   EXPECT_EQ(ourNonce.substr(8, 8), "FRDROP1!");
   if (c.offerLanes) EXPECT_EQ(ourNonce.substr(0, 8), "FR2LANE!");
   if (c.offerRoute) EXPECT_EQ(ourNonce.substr(16, 4), "FRR1");
+  EXPECT_EQ(ourNonce.substr(20, 4), "FRO1");
 
   std::string theirProof = str(documentedProof("0042", "peer", "me", nonce, ourNonce));
   theirs->writeAll(theirProof.data(), theirProof.size());
@@ -330,6 +333,7 @@ void talkToHandmadePeer(const markerCase& c, helloRole role) {
   EXPECT_EQ(o.agreed.lanes, c.expected.lanes);
   EXPECT_EQ(o.agreed.parcels, c.expected.parcels);
   EXPECT_EQ(o.agreed.route, c.expected.route);
+  EXPECT_EQ(o.agreed.ordered, c.expected.ordered);
 }
 
 // The peer writes its proof as soon as it has our nonce, as every installed instance does: it
@@ -344,9 +348,12 @@ TEST_P(handmadePeerTest, Markers) {
 INSTANTIATE_TEST_SUITE_P(
     nonces, handmadePeerTest,
     ::testing::Values(
-        markerCase{"NoDropMarker", true, true, true, false, true, {true, false, true}},
-        markerCase{"AllMarkersNoneOffered", false, false, true, true, true, {false, true, false}},
-        markerCase{"OfferedButPeerSilent", true, true, false, true, false, {false, true, false}}),
+        markerCase{"NoDropMarker", true, true, true, false, true, true, {true, false, true, true}},
+        markerCase{"AllMarkersNoneOffered", false, false, true, true, true, true, {false, true, false, true}},
+        markerCase{
+            "OfferedButPeerSilent", true, true, false, true, false, false, {false, true, false, false}},
+        // An installed peer: its bytes 20 to 31 are random, so clips from it keep arrival order.
+        markerCase{"NoOrderMarker", true, true, true, true, true, false, {true, true, true, false}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -78,14 +78,10 @@ class soakTest : public bedTest {
   std::string last_;
 };
 
-// Off until receivers order clips by more than their arrival. A frame written into a connection
-// whose traffic is dropped waits in the kernel and comes with TCP's retransmission after the heal,
-// up to its back-off later; so does a newer frame written behind it. Each gets the receiver's next
-// version on arrival and is applied over copies made after it (here: c goes back from the copy it
-// made after its link came back to two copies made during the drop, and from b's next copy to d's
-// one before it; a likewise after its adapter came up). The writer's check for a newer change
-// cannot see frames already handed to the kernel.
-TEST_F(soakTest, DISABLED_afterFaultsHealEveryComputerShowsTheLastCopyWrittenOnceAndNeverGoesBack) {
+// A frame written into a connection whose traffic is dropped waits in the kernel and comes with
+// TCP's retransmission after the heal, up to its back-off later, after copies made since: the
+// receivers order clips by their stamps, not by their arrival.
+TEST_F(soakTest, afterFaultsHealEveryComputerShowsTheLastCopyWrittenOnceAndNeverGoesBack) {
   std::vector<computer*> all;
   for (const char* name : {"a", "b", "c", "d"}) {
     computer* c = must(bed_->add(name, "1234"));
