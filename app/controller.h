@@ -169,6 +169,7 @@ struct controller {
   bool busy = false;
   clock::time_point nextRefresh{};
 
+  // Set late, by startInstance: the views are made after the instance, whose records they read.
   statusView* view = nullptr;
   windowView* window = nullptr;
   appDialogs* dialogs = nullptr;
@@ -178,7 +179,7 @@ struct controller {
   // clipboard), what background sync needs when it does not work, and what differs on the route.
   std::string clipboardRoute, backgroundNeeds;
   std::vector<std::string> displayNotes;
-  // Ends the application's event loop.
+  // Ends the application's event loop; set by startInstance with the views, for the same reason.
   std::function<void()> quit;
 };
 
