@@ -122,7 +122,7 @@ struct scriptedApp {
   controller c;
   clock::time_point t = clock::now();
 
-  explicit scriptedApp(questionTimes asks = {}) : c(desk, folder, {}, asks) {
+  explicit scriptedApp(questionTimes asks = {}) : c(desk, folder, code, {}, asks) {
     c.clipboard.now = [this] { return t; };
     // Not a first start: no guide takes the first tick.
     writeFirstStartMarker(folder);

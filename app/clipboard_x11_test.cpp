@@ -39,8 +39,7 @@ class appClipboard : public testing::Test {
     FERROW_NEED_DESKTOP();
     pumpFor(200ms);  // notices of owners that earlier tests killed
     desk = std::make_unique<qtDesktop>();
-    c = std::make_unique<controller>(*desk, folder);
-    c->sessions.setCode(testkit::code);
+    c = std::make_unique<controller>(*desk, folder, testkit::code);
     c->clipboard.board.lastChange = desk->changeCount();
     desk->startTick(tickPeriod, [this] { tick(*c); });
     desk->onClipboardChanged([this] { tick(*c); });

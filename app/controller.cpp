@@ -11,30 +11,26 @@
 #include "direct/lanes/lanes.h"
 #include "direct/pairing/sessions.h"
 #include "direct/route/route.h"
+#include "files/stream/hooks.h"
 
 namespace ferrow {
 
-controller::controller(desktop& d, std::filesystem::path f, sessionTimes times, questionTimes asks)
+controller::controller(desktop& d, std::filesystem::path f, std::string syncCode, sessionTimes times,
+                       questionTimes asks)
     : desk(d),
       folder(std::move(f)),
+      code(std::move(syncCode)),
+      parcels(std::make_shared<parcelDesk>(partials)),
       questions(asks),
-      sessions(settings, status, paused, times),
-      clipboard(d, settings, status, paused, sessions),
+      sessions(settings, status, paused,
+               hubParts{code, [this](const node& n) { return questions.ask(n); },
+                        streamHooks(partials, status), parcels},
+               times),
+      clipboard(d, settings, status, paused, sessions, forClipboard),
       paste(d, sessions) {
-  remote = std::make_unique<remoteAccess>(d, status, sessions, paused);
-  remote->directReady = [this] { return pairs != nullptr; };
-  // No expected key: both users compare the confirmation code of a new pairing.
-  remote->handshake = [this](const connPtr& conn, bool client, const std::string& ip) {
-    return pairs && pairs->handshake(conn, client, "", ip);
-  };
-  parcels = std::make_shared<parcelDesk>(partials);
-  sessions.setParcels(parcels);
+  remote = std::make_unique<remoteAccess>(d, status, sessions, paused, forRemote);
   parcelUI = std::make_unique<parcelPanels>(
       parcelPanels{d, settings, status, paused, sessions, *parcels, forParcels});
-  clipboard.releasePaste = [this] { hot(*this, false); };
-  clipboard.privateChanged = [this](bool armed) {
-    if (view) view->setItemTitle(command::localOnly, armed ? tr("取消仅本机") : tr("下次仅本机"));
-  };
 }
 
 bool filesRunning(const std::vector<std::shared_ptr<peer>>& sessions, parcelDesk& parcels) {
@@ -76,7 +72,6 @@ void started(controller& c) {
   c.status.say(tr("等待同组设备"));
   if (!c.backgroundNeeds.empty()) c.status.say(c.backgroundNeeds);
   for (const auto& note : c.displayNotes) c.status.say(note);
-  c.sessions.setAsk([&c](const node& n) { return c.questions.ask(n); });
   installFiles(c);
   setupKey(c);
   updateCopyKey(c);

@@ -114,14 +114,15 @@ struct hotKeyState {
 
 // One running app: the records every part reads, the sessions, and the main thread's state.
 struct controller {
-  controller(desktop& desk, std::filesystem::path folder, sessionTimes times = {}, questionTimes asks = {});
+  controller(desktop& desk, std::filesystem::path folder, std::string code, sessionTimes times = {},
+             questionTimes asks = {});
   ~controller();  // shutdownApp
   controller(const controller&) = delete;
   controller& operator=(const controller&) = delete;
 
   desktop& desk;
   std::filesystem::path folder;
-  std::string code;
+  const std::string code;
   bool background = false;
 
   settingsRef settings;
@@ -132,6 +133,8 @@ struct controller {
   // The app's side of the records below that need one.
   appParcels forParcels{*this};
   appUpdates forUpdates{*this};
+  appClipboard forClipboard{*this};
+  appRemote forRemote{*this};
   // Direct send: the parcel handler every session gets, and its panels with the task list.
   std::shared_ptr<parcelDesk> parcels;
   // Pairing confirmations and other-account approvals, answered by the tick.
@@ -166,6 +169,7 @@ struct controller {
   bool busy = false;
   clock::time_point nextRefresh{};
 
+  // Set late, by startInstance: the views are made after the instance, whose records they read.
   statusView* view = nullptr;
   windowView* window = nullptr;
   appDialogs* dialogs = nullptr;
@@ -175,7 +179,7 @@ struct controller {
   // clipboard), what background sync needs when it does not work, and what differs on the route.
   std::string clipboardRoute, backgroundNeeds;
   std::vector<std::string> displayNotes;
-  // Ends the application's event loop.
+  // Ends the application's event loop; set by startInstance with the views, for the same reason.
   std::function<void()> quit;
 };
 
@@ -188,8 +192,8 @@ struct busyScope {
   controller& c_;
 };
 
-// The start-up steps after the status menu exists: the first status line, the confirmation
-// function of the sessions, the hot keys and the paused state.
+// The start-up steps after the status menu exists: the first status line, pasting into folders,
+// the hot keys and the paused state.
 void started(controller& c);
 // Creates direct networking with its handshake and starts its loop and a member query; without
 // an identity the run goes on without it, saying so.

@@ -328,12 +328,13 @@ TEST_F(controllerFixture, hotKeys) {
   tick(c);
   ASSERT_TRUE(c.clipboard.board.pending.has_value());
   EXPECT_FALSE(desk.registered("Ctrl+V"));
-  int pastes = 0;
-  c.clipboard.pasteOffer = [&] { ++pastes; };
+  installFiles(c);
   tick(c);
   EXPECT_TRUE(desk.registered("Ctrl+V"));
+  // The file manager does not say its folder: the press opens the chooser (cancelled here).
+  desk.panelAnswers.push_back({});
   EXPECT_TRUE(desk.press("Ctrl+V"));
-  EXPECT_EQ(pastes, 1);
+  EXPECT_EQ(desk.panels.size(), 1u);
   desk.front = testkit::plainApp();
   tick(c);
   EXPECT_FALSE(desk.registered("Ctrl+V"));
@@ -385,7 +386,7 @@ TEST_F(controllerFixture, shortcutMessagesTellUnavailableFromInUse) {
   auto other = connect();
   other.send(testkit::offerFrame(taggedId(3), 2));
   ASSERT_TRUE(testkit::eventually([&] { return c.sessions.events.size() == 1; }));
-  c.clipboard.pasteOffer = [] {};
+  installFiles(c);
   desk.front = {{"org.gnome.nautilus", "nautilus"}, 2, "nautilus"};
   tick(c);
   tick(c);

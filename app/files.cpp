@@ -2,12 +2,10 @@
 
 #include "app/hotkeys.h"
 #include "clipboard/capture.h"
-#include "files/stream/hooks.h"
 
 namespace ferrow {
 
 void installFiles(controller& c) {
-  c.sessions.setFileHooks(streamHooks(c.partials, c.status));
   pasteFlow& f = c.paste;
   f.releaseKey = [&c] { hot(c, false); };
   f.fileManagerInFront = [&c] { return isFileManager(c.desk.frontApplication()); };
@@ -23,7 +21,7 @@ void installFiles(controller& c) {
     sendDesktop(side, files, nullptr);
   };
   // Ctrl+V is registered only from now on, while an offer is pending and a file manager is in front.
-  c.clipboard.pasteOffer = [&c] { fileManagerPaste(c.paste, c.clipboard.board.pending); };
+  c.forClipboard.enablePaste();
 }
 
 }  // namespace ferrow

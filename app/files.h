@@ -1,11 +1,11 @@
 #pragma once
-// The file layer in the app: the sessions' file streams and listings, and the paste of a pending
-// offer into a folder.
+// The file layer in the app: the paste of a pending offer into a folder and the offer of chosen
+// files. The sessions' file streams are given to the hub when the instance is made.
 #include "app/controller.h"
 
 namespace ferrow {
 
-// Installs the file hooks of the sessions; at start, before any transport runs.
+// Wires pasting into folders; at start, before any transport runs. From then on Ctrl+V may paste.
 void installFiles(controller& c);
 
 }  // namespace ferrow

@@ -4,7 +4,9 @@
 #include "app/controller.h"
 #include "app/hotkeys.h"
 #include "clipboard/capture.h"
+#include "core/locale.h"
 #include "files/parcels/inbox.h"
+#include "files/paste/paste.h"
 
 namespace ferrow {
 
@@ -54,6 +56,27 @@ void appParcels::showPage(windowPage page) {
 
 std::string appParcels::inbox(const desktopSettings& s) {
   return inboxPath(s);
+}
+
+bool appRemote::directReady() {
+  return c_.pairs != nullptr;
+}
+
+bool appRemote::handshake(const connPtr& conn, bool client, const std::string& ip) {
+  // No expected key: both users compare the confirmation code of a new pairing.
+  return c_.pairs && c_.pairs->handshake(conn, client, "", ip);
+}
+
+void appClipboard::pasteOffer() {
+  if (pasting_) fileManagerPaste(c_.paste, c_.clipboard.board.pending);
+}
+
+void appClipboard::releasePaste() {
+  hot(c_, false);
+}
+
+void appClipboard::privateChanged(bool armed) {
+  if (c_.view) c_.view->setItemTitle(command::localOnly, armed ? tr("取消仅本机") : tr("下次仅本机"));
 }
 
 }  // namespace ferrow

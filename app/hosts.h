@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "clipboard/clipboard.h"
 #include "files/panels/board.h"
+#include "remote/remote.h"
 #include "update/flow.h"
 
 namespace ferrow {
@@ -35,6 +37,32 @@ class appParcels final : public parcelHost {
 
  private:
   controller& c_;
+};
+
+class appRemote final : public remoteHost {
+ public:
+  explicit appRemote(controller& c) : c_(c) {}
+  bool directReady() override;
+  bool handshake(const connPtr& conn, bool client, const std::string& ip) override;
+
+ private:
+  controller& c_;
+};
+
+class appClipboard final : public clipboardHost {
+ public:
+  explicit appClipboard(controller& c) : c_(c) {}
+  void pasteOffer() override;
+  void releasePaste() override;
+  void privateChanged(bool armed) override;
+  // Whether pasting into a folder exists: from installFiles on. Until then the paste hot key stays
+  // unregistered, so the file manager keeps its own Ctrl+V.
+  bool canPaste() const { return pasting_; }
+  void enablePaste() { pasting_ = true; }
+
+ private:
+  controller& c_;
+  bool pasting_ = false;
 };
 
 }  // namespace ferrow

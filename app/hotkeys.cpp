@@ -28,11 +28,11 @@ void hot(controller& c, bool on) {
     k.pasteRegistered = false;
     return;
   }
-  if (k.pasteRegistered || k.pasteTaken || !c.clipboard.pasteOffer) return;
+  if (k.pasteRegistered || k.pasteTaken || !c.forClipboard.canPaste()) return;
   auto pressed = [&c] {
-    if (c.busy || !c.clipboard.pasteOffer) return;
+    if (c.busy) return;
     busyScope scope(c);
-    c.clipboard.pasteOffer();
+    c.forClipboard.pasteOffer();
   };
   hotKeyStatus st = c.desk.registerHotKey(pasteKey, pressed);
   if (st == hotKeyStatus::ok) {

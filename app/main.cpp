@@ -125,7 +125,7 @@ int run(int argc, char** argv) {
   }
   startFiles& files = std::get<startFiles>(opened);
 
-  controller c(desk, files.folder);
+  controller c(desk, files.folder, files.code);
   clipboardRoute route = describeRoute(display, desk.clipboardMechanism(), probe);
   openInstance(c, files, {route.name, route.needs, route.notes});
 
@@ -137,11 +137,7 @@ int run(int argc, char** argv) {
       c, [&c](QAbstractButton*, command cmd) { action(c, cmd); },
       [&home] { return home && home->hasTray(); });
   home = std::make_unique<trayHome>(trayHost);
-  toolkitDialogs ui(c, [&window] { window.showWindow(); });
-  ui.setFirstPage([&window] {
-    window.showWindow();
-    window.page(windowPage::overview);
-  });
+  toolkitDialogs ui(c, window);
   bothViews views(*home, window);
   desk.setNotificationFallback(
       [&home](const std::string& title, const std::string& text) { home->message(title, text); });

@@ -133,12 +133,10 @@ void openInstance(controller& c, const startFiles& files, const routeFacts& rout
   c.settings.publish(std::make_shared<const desktopSettings>(files.settings));
   c.paused = files.settings.Paused;
   recoverStaging(c.partials, files.folder);
-  c.code = files.code;
   c.firstStartGuide = !files.background && firstStart(files.folder);
   c.clipboardRoute = route.clipboardRoute;
   c.backgroundNeeds = route.backgroundNeeds;
   c.displayNotes = route.displayNotes;
-  c.sessions.setCode(c.code);
   c.clipboard.board.lastChange = c.desk.changeCount();
 }
 

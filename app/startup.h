@@ -69,8 +69,8 @@ struct instanceViews {
 // The opening of an instance in two steps, around the making of the views, which read its
 // records. First the records as start-up leaves them: the settings published, the paused flag,
 // the partial transfers of an earlier run recovered (before any transport, so that no transfer can
-// begin first), the code, the first-start guide, the clipboard route, the sessions' code, the
-// clipboard's last change.
+// begin first), the first-start guide, the clipboard route, the clipboard's last change. The
+// sync code was given when the instance was made.
 void openInstance(controller& c, const startFiles& files, const routeFacts& route);
 // Then the views, the start-up steps (started), the send socket and the file managers' send
 // entry, this start's own files to send, direct networking and the system Tailscale transport.

@@ -284,7 +284,7 @@ TEST_F(startFixture, theOpenedInstanceRecoversStagingAndTakesItsFiles) {
   desk.copyText("copied before the start");
   ASSERT_EQ(start(), -1);
 
-  controller c(desk, folder);
+  controller c(desk, folder, started->code);
   openInstance(c, *started, {"X11", "", {"a note"}});
   EXPECT_FALSE(fs::exists(staging));
   EXPECT_EQ(c.partials.folder, folder / partialFolderName);

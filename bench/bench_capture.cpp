@@ -114,8 +114,7 @@ struct latencies {
 bool measure(QApplication& app, qtDesktop& desk, const std::filesystem::path& folder, const copier& copy,
              latencies& out) {
   std::atomic<int> status{0};
-  controller c(desk, folder);
-  c.sessions.setCode(code);
+  controller c(desk, folder, code);
   c.clipboard.board.lastChange = desk.changeCount();
   desk.startTick(tickPeriod, [&c] { tick(c); });
 

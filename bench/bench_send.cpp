@@ -98,9 +98,7 @@ struct side {
   explicit side(fs::path folder) : config(std::move(folder)) {
     recoverStaging(records, config);
     desk = std::make_shared<parcelDesk>(records);
-    sessions = std::make_unique<hub>(settings, status, paused);
-    sessions->setCode("4821");
-    sessions->setParcels(desk);
+    sessions = std::make_unique<hub>(settings, status, paused, hubParts{"4821", {}, {}, desk});
   }
   ~side() {
     sessions->shutdown();

@@ -32,8 +32,7 @@ struct instance {
   settingsRef settings;
   statusBoard status;
   std::atomic<bool> paused{false};
-  hub sessions{settings, status, paused};
-  instance() { sessions.setCode(code); }
+  hub sessions{settings, status, paused, hubParts{code}};
 };
 
 node named(std::string id) {

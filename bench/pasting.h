@@ -80,12 +80,8 @@ struct pasteComputer {
   statusBoard status;
   std::atomic<bool> paused{false};
   partialRecords partials;
-  hub sessions{settings, status, paused};
-  explicit pasteComputer(const std::filesystem::path& config) {
-    sessions.setCode(pasteCode);
-    recoverStaging(partials, config);
-    sessions.setFileHooks(streamHooks(partials, status));
-  }
+  hub sessions{settings, status, paused, hubParts{pasteCode, {}, streamHooks(partials, status)}};
+  explicit pasteComputer(const std::filesystem::path& config) { recoverStaging(partials, config); }
 };
 
 inline node benchNode(const std::string& id) {

@@ -45,10 +45,6 @@ statusBoard& status(clipboardSide& c) {
   return c.status;
 }
 
-void releasePaste(clipboardSide& c) {
-  if (c.releasePaste) c.releasePaste();
-}
-
 // What the clipboard shows now was made here: id is its stamp, or a new one when the change was not
 // sent as a clip that carries one.
 void showLocal(clipboardSide& c, int64_t id = 0) {
@@ -120,7 +116,7 @@ clip capture(clipboardSide& c, const clipboardContent& content) {
 
 void setPrivate(clipboardSide& c, bool armed) {
   c.board.privateArmed = armed;
-  if (c.privateChanged) c.privateChanged(armed);
+  c.host.privateChanged(armed);
   if (armed) status(c).say(tr("下次复制不发送，也不记入历史"));
 }
 
@@ -174,7 +170,7 @@ bool captureStep(clipboardSide& c, const std::vector<std::shared_ptr<peer>>& ses
     if (paused || !(!sessions.empty() || s->History || b.privateArmed)) return true;
     if (privateChange(c)) {
       b.pending.reset();
-      releasePaste(c);
+      c.host.releasePaste();
       sendDesktop(c, clip{}, nullptr);
       showLocal(c);
       status(c).say(tr("已留在本机"));
@@ -206,7 +202,7 @@ bool captureStep(clipboardSide& c, const std::vector<std::shared_ptr<peer>>& ses
     if (b.retries < emptyCaptureRetries) {
       ++b.retries;
       b.lastChange = count - 1;
-      releasePaste(c);
+      c.host.releasePaste();
       return false;
     }
   }
@@ -317,11 +313,11 @@ void restore(clipboardSide& c, const historyItem& h) {
     event e = h.e;
     e.version = c.sessions.version.load();
     applyEvent(c, e);
-    if (c.pasteOffer) c.pasteOffer();
+    c.host.pasteOffer();
     return;
   }
   c.board.pending.reset();
-  releasePaste(c);
+  c.host.releasePaste();
   sendDesktop(c, clip{}, nullptr);
   showLocal(c);
   if (h.e.x.kind == clipFiles) {

@@ -58,9 +58,21 @@ struct reofferRecord {
   std::map<std::string, std::weak_ptr<peer>> sentTo;  // by remote ID
 };
 
+// What the clipboard side asks of the app.
+class clipboardHost {
+ public:
+  virtual ~clipboardHost() = default;
+  // Pastes the pending offer into a folder, once the app can.
+  virtual void pasteOffer() = 0;
+  // Gives the paste hot key back at once: the offer it was for is gone.
+  virtual void releasePaste() = 0;
+  // The local-only state changed (the menu item's title follows it).
+  virtual void privateChanged(bool armed) = 0;
+};
+
 struct clipboardSide {
-  clipboardSide(desktop& d, settingsRef& s, statusBoard& st, std::atomic<bool>& p, hub& h)
-      : desk(d), settings(s), status(st), paused(p), sessions(h) {}
+  clipboardSide(desktop& d, settingsRef& s, statusBoard& st, std::atomic<bool>& p, hub& h, clipboardHost& app)
+      : desk(d), settings(s), status(st), paused(p), sessions(h), host(app) {}
   clipboardSide(const clipboardSide&) = delete;
   clipboardSide& operator=(const clipboardSide&) = delete;
 
@@ -69,6 +81,7 @@ struct clipboardSide {
   statusBoard& status;
   std::atomic<bool>& paused;
   hub& sessions;
+  clipboardHost& host;
 
   // Injected clocks: steady time for windows, timers and history ages; wall time only to show
   // when a history entry was made.
@@ -78,14 +91,6 @@ struct clipboardSide {
   clipboardState board;
   clipLog history;
   std::optional<reofferRecord> reoffer;
-
-  // Installed by the app. Pastes the pending offer into a folder; until the file-paste part
-  // installs it, the paste hot key stays unregistered so the file manager keeps its own Ctrl+V.
-  std::function<void()> pasteOffer;
-  // Gives the paste hot key back at once: the offer it was for is gone.
-  std::function<void()> releasePaste;
-  // The local-only state changed (the menu item's title follows it).
-  std::function<void(bool armed)> privateChanged;
 };
 
 // Offers a clip to the group (or the one target) and keeps the re-offer record; false when

@@ -168,20 +168,20 @@ void bridge(remoteSession& s, remoteAccess& r, const sessionNotice& n) {
     if (c) c->close();
     return;
   }
-  if (s.stopped || r.paused.load() || !r.handshake) {
+  if (s.stopped || r.paused.load()) {
     c->close();
     return;
   }
   // The side that dialled over the tailnet is the TLS client, so the two ends never clash; the
   // peer is recorded under its overlay address, as reached through the built-in node.
-  if (r.handshake(c, n.Client, n.IP)) return;
+  if (r.host.handshake(c, n.Client, n.IP)) return;
   c->close();
   if (!s.stopped) r.status.say(tr("未建立新连接，请检查设备是否已连接或被拒绝"));
 }
 
 void remotePanel(remoteAccess& r) {
   const std::string title = tr("内置 Tailscale");
-  if (r.paused.load() || !r.directReady || !r.directReady()) {
+  if (r.paused.load() || !r.host.directReady()) {
     r.status.say(tr("请先在两端设置相同的同步码并开启同步"));
     return;
   }

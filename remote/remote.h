@@ -34,10 +34,20 @@ struct remoteSession {
   taskGroup tasks;  // the reader and the bridge tasks
 };
 
+// What remote access asks of the app: whether the direct-network service exists, and its device
+// handshake on a relayed connection (client: take the TLS client role; ip: the peer's overlay
+// address), true when it became a session. The handshake runs on a bridge task.
+class remoteHost {
+ public:
+  virtual ~remoteHost() = default;
+  virtual bool directReady() = 0;
+  virtual bool handshake(const connPtr& c, bool client, const std::string& ip) = 0;
+};
+
 // The app's remote access: at most one session, and the records it works with.
 struct remoteAccess {
-  remoteAccess(desktop& d, statusBoard& s, hub& h, const std::atomic<bool>& p)
-      : desk(d), status(s), sessions(h), paused(p) {}
+  remoteAccess(desktop& d, statusBoard& s, hub& h, const std::atomic<bool>& p, remoteHost& app)
+      : desk(d), status(s), sessions(h), paused(p), host(app) {}
   ~remoteAccess();  // stops the session and waits for every bridge to end
   remoteAccess(const remoteAccess&) = delete;
   remoteAccess& operator=(const remoteAccess&) = delete;
@@ -46,11 +56,7 @@ struct remoteAccess {
   statusBoard& status;
   hub& sessions;
   const std::atomic<bool>& paused;
-  // Whether the direct-network service exists, and its device handshake on a relayed connection
-  // (client: take the TLS client role; ip: the peer's overlay address), true when it became a
-  // session.
-  std::function<bool()> directReady;
-  std::function<bool(const connPtr& c, bool client, const std::string& ip)> handshake;
+  remoteHost& host;
   // The bridge; empty: "FerrowNetwork" beside the app's own executable.
   std::filesystem::path program;
   // The node daemon the bridge runs; empty: looked up as findDaemon does on the app's PATH.

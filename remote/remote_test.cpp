@@ -30,29 +30,33 @@ struct fixture {
   sessionTimes times;
   std::atomic<bool> paused{false};
   settingsRef settings;
-  hub sessions{settings, status, paused, times};
+  hub sessions{settings, status, paused, {}, times};
   std::unique_ptr<remoteAccess> remote;
 
   fixture() {
     std::string tmpl = (fs::temp_directory_path() / "ferrow-remote-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
     dir = tmpl;
-    remote = std::make_unique<remoteAccess>(desk, status, sessions, paused);
-    remote->directReady = [] { return true; };
+    remote = std::make_unique<remoteAccess>(desk, status, sessions, paused, app);
     remote->tailscaled = "/bin/true";
-    remote->handshake = [this](const connPtr& c, bool client, const std::string& ip) {
-      std::lock_guard lock(handedMu);
-      handed.push_back({c, client, ip});
-      return false;
-    };
   }
   struct handover {
     connPtr c;
     bool client;
     std::string ip;
   };
-  std::mutex handedMu;
-  std::vector<handover> handed;
+  // Direct networking is ready; every relayed connection is kept, and none becomes a session.
+  struct keepingHost : remoteHost {
+    bool directReady() override { return true; }
+    bool handshake(const connPtr& c, bool client, const std::string& ip) override {
+      std::lock_guard lock(mu);
+      handed.push_back({c, client, ip});
+      return false;
+    }
+    std::mutex mu;
+    std::vector<handover> handed;
+  };
+  keepingHost app;
   ~fixture() {
     remote.reset();
     fs::remove_all(dir);
@@ -326,13 +330,13 @@ TEST(remoteSession, SocketNoticesAreCheckedBeforeAnythingIsSent) {
     } catch (const abortError&) {
     }
     EXPECT_EQ(conn != nullptr, c.connects) << c.what;
-    EXPECT_EQ(f.handed.size(), c.connects ? 1u : 0u) << c.what;
+    EXPECT_EQ(f.app.handed.size(), c.connects ? 1u : 0u) << c.what;
     if (!conn) continue;
     std::string got(32, '\0');
     conn->readFull(got.data(), got.size());
     EXPECT_EQ(got, std::string(32, '\xaa')) << c.what;
-    EXPECT_TRUE(f.handed[0].client);
-    EXPECT_EQ(f.handed[0].ip, "100.64.0.2");
+    EXPECT_TRUE(f.app.handed[0].client);
+    EXPECT_EQ(f.app.handed[0].ip, "100.64.0.2");
     // A refused handshake is said on the status line.
     EXPECT_EQ(f.status.statusLine(), "未建立新连接，请检查设备是否已连接或被拒绝");
   }

@@ -7,7 +7,14 @@
 
 namespace ferrow {
 
-hub::hub(settingsRef& s, statusBoard& board, std::atomic<bool>& pausedFlag, sessionTimes t)
+namespace {
+hubParts withParcels(hubParts parts) {
+  if (!parts.parcels) parts.parcels = std::make_shared<refuseParcels>();
+  return parts;
+}
+}  // namespace
+
+hub::hub(settingsRef& s, statusBoard& board, std::atomic<bool>& pausedFlag, hubParts parts, sessionTimes t)
     : settings(s),
       status(board),
       paused(pausedFlag),
@@ -16,7 +23,7 @@ hub::hub(settingsRef& s, statusBoard& board, std::atomic<bool>& pausedFlag, sess
         using namespace std::chrono;
         return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
       }),
-      parcels_(std::make_shared<refuseParcels>()) {}
+      parts_(withParcels(std::move(parts))) {}
 
 int64_t hub::stamp() {
   int64_t now = std::clamp<int64_t>(wallMs(), 1, stampLimit - 1);
@@ -41,49 +48,14 @@ hub::~hub() {
   shutdown();
 }
 
-void hub::setCode(std::string code) {
-  std::lock_guard lock(setupMu_);
-  code_ = std::move(code);
-}
-
-void hub::setAsk(std::function<bool(const node&)> ask) {
-  std::lock_guard lock(setupMu_);
-  ask_ = std::move(ask);
-}
-
-void hub::setFileHooks(fileHooks hooks) {
-  std::lock_guard lock(setupMu_);
-  files_ = std::move(hooks);
-}
-
-void hub::setParcels(std::shared_ptr<parcelHandler> handler) {
-  std::lock_guard lock(setupMu_);
-  parcels_ = handler ? std::move(handler) : std::make_shared<refuseParcels>();
-}
-
 void hub::setRouter(std::shared_ptr<routeSelector> r) {
-  std::lock_guard lock(setupMu_);
+  std::lock_guard lock(routerMu_);
   router_ = std::move(r);
 }
 
 std::shared_ptr<routeSelector> hub::router() const {
-  std::lock_guard lock(setupMu_);
+  std::lock_guard lock(routerMu_);
   return router_;
-}
-
-std::function<bool(const node&)> hub::ask() const {
-  std::lock_guard lock(setupMu_);
-  return ask_;
-}
-
-fileHooks hub::files() const {
-  std::lock_guard lock(setupMu_);
-  return files_;
-}
-
-std::shared_ptr<parcelHandler> hub::parcels() const {
-  std::lock_guard lock(setupMu_);
-  return parcels_;
 }
 
 void hub::accept(connPtr c, const node& own, const node& remote, sessionSetup setup) {
@@ -100,11 +72,6 @@ void hub::accept(connPtr c, const node& own, const node& remote, sessionSetup se
 
 peerPtr hub::launch(connPtr c, const node& own, node remote, sessionSetup setup,
                     const std::function<bool()>& admit) {
-  std::string code;
-  {
-    std::lock_guard lock(setupMu_);
-    code = code_;
-  }
   std::lock_guard lock(regMu_);
   if (closing_ || (admit && !admit()) || sessions_.contains(remote.ID) || sessions_.size() >= sessionsMax) {
     c->close();
@@ -112,7 +79,7 @@ peerPtr hub::launch(connPtr c, const node& own, node remote, sessionSetup setup,
   }
   auto p = std::make_shared<peer>(*this, std::move(c), std::move(remote), std::move(setup));
   sessions_.emplace(p->remote.ID, p);
-  tasks_.spawn("session", [p, code = std::move(code), own] { p->run(code, own); });
+  tasks_.spawn("session", [p, code = parts_.code, own] { p->run(code, own); });
   return p;
 }
 

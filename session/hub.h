@@ -1,6 +1,7 @@
 #pragma once
 // The sessions of one app instance: the live-session registry, the version counter, the event
-// queue, the transport entries that create sessions, and the hooks that later layers install.
+// queue, the transport entries that create sessions, and the parts later layers give it when it
+// is made.
 // Every task a hub starts is joined by shutdown(), so nothing outlives the instance.
 #include <atomic>
 #include <chrono>
@@ -39,8 +40,8 @@ struct sessionTimes {
   clock::duration writeIdle = std::chrono::seconds(60);  // each single write of the frame stream
 };
 
-// File streams and listings, installed by the file layer. Until then a paste request is answered
-// with files unavailable, a listing request with an empty listing, and pull() refuses to start.
+// File streams and listings, from the file layer. Without them a paste request is answered with
+// files unavailable, a listing request with an empty listing, and pull() refuses to start.
 struct fileHooks {
   // Sends the file stream (kindFileStream) for paste request id, or kindFilesUnavailable.
   std::function<void(conn& w, int64_t id, const std::vector<std::string>& paths, const noteFn& note,
@@ -51,6 +52,15 @@ struct fileHooks {
       receiveFiles;
   // Writes the listing reply (kindListingReply) for id; offer is clipNone when nothing may be listed.
   std::function<void(conn& w, int64_t id, const clip& offer)> writeListing;
+};
+
+// What a hub is made with.
+struct hubParts {
+  std::string code;  // the sync code every hello proves
+  // The confirmation for computers of another overlay account; without one they are refused.
+  std::function<bool(const node&)> ask;
+  fileHooks files;
+  std::shared_ptr<parcelHandler> parcels;  // null: parcels are refused
 };
 
 // Stamps of texts and images stay below this, so that none ever carries the file-offer tag in its
@@ -65,7 +75,8 @@ struct announced {
 
 class hub {
  public:
-  hub(settingsRef& settings, statusBoard& status, std::atomic<bool>& paused, sessionTimes times = {});
+  hub(settingsRef& settings, statusBoard& status, std::atomic<bool>& paused, hubParts parts,
+      sessionTimes times = {});
   ~hub();  // shutdown()
   hub(const hub&) = delete;
   hub& operator=(const hub&) = delete;
@@ -81,13 +92,8 @@ class hub {
   // Received clips for the main tick; a full queue makes session readers wait.
   boundedQueue<event> events{eventMax};
 
-  // Set at start-up before any transport runs: the sync code every hello proves.
-  void setCode(std::string code);
-  // The confirmation for computers of another overlay account; without one they are refused.
-  void setAsk(std::function<bool(const node&)> ask);
-  void setFileHooks(fileHooks hooks);
-  void setParcels(std::shared_ptr<parcelHandler> handler);
-  // Route selection for the sessions accept() makes, while direct networking runs; null: none.
+  // Route selection for the sessions accept() makes; set late, as it exists only while direct
+  // networking runs. Null: none.
   void setRouter(std::shared_ptr<routeSelector> router);
 
   // Registers a session for a connection through the system Tailscale and starts it, or closes the
@@ -144,10 +150,10 @@ class hub {
   // Called by a session at its clean-up.
   void unregister(const peer* p);
 
-  // For sessions: the installed pieces, taken once per session.
-  std::function<bool(const node&)> ask() const;
-  fileHooks files() const;
-  std::shared_ptr<parcelHandler> parcels() const;
+  // For sessions: the parts, taken once per session.
+  const std::function<bool(const node&)>& ask() const { return parts_.ask; }
+  const fileHooks& files() const { return parts_.files; }
+  const std::shared_ptr<parcelHandler>& parcels() const { return parts_.parcels; }
   std::shared_ptr<routeSelector> router() const;
 
  private:
@@ -156,11 +162,8 @@ class hub {
   std::mutex regMu_;
   std::map<std::string, peerPtr> sessions_;  // guarded by regMu_
 
-  mutable std::mutex setupMu_;  // guards the installed pieces; never held while calling them
-  std::string code_;
-  std::function<bool(const node&)> ask_;
-  fileHooks files_;
-  std::shared_ptr<parcelHandler> parcels_;
+  const hubParts parts_;         // parcels never null
+  mutable std::mutex routerMu_;  // guards router_; never held while calling it
   std::shared_ptr<routeSelector> router_;
 
   bool closing_ = false;  // guarded by regMu_

@@ -101,12 +101,11 @@ TEST_F(pair, FileOfferCarriesOnlyTheCount) {
 // A offers files to B and C; a clip from C withdraws them on B. A second offer, pasted on B, is
 // answered as unavailable, since A has no file writer.
 TEST(group, WithdrawalAndUnavailableFiles) {
-  instance a, b, c;
   fileHooks receiver;
   receiver.receiveFiles = [](conn&, const std::string&, const noteFn&, const progressFn&) {
     ADD_FAILURE() << "A has no file writer, so nothing may be streamed";
   };
-  b.sessions.setFileHooks(receiver);
+  instance a, b(hubParts{code, {}, receiver}), c;
   connect(a, alpha, b, beta);
   connect(a, alpha, c, gamma);
   auto offered = [](const event& e) { return e.src->offered().kind == clipOffer; };

@@ -387,18 +387,19 @@ TEST(session, VerifiedFilesAreNoted) {
 }
 
 TEST(session, ServedPasteGoesToTheFileWriter) {
-  instance in;
   std::vector<std::string> served;
   int32_t running = 0;
+  hub* sessions = nullptr;
   fileHooks hooks;
   hooks.writeFiles = [&](conn& w, int64_t id, const std::vector<std::string>& paths, const noteFn&,
                          const progressFn& progress) {
     served = paths;
-    running = registered(in.sessions, rawNode.ID)->transfers;
+    running = registered(*sessions, rawNode.ID)->transfers;
     progress(5, 10);
     header(w, kindFilesUnavailable, id);  // what the writer does when it cannot index
   };
-  in.sessions.setFileHooks(hooks);
+  instance in(hubParts{code, {}, hooks});
+  sessions = &in.sessions;
   rawPeer raw = startRaw(in, rawNode);
   offerThreeFiles(in);
   raw.frame();
@@ -415,13 +416,12 @@ TEST(session, ServedPasteGoesToTheFileWriter) {
 
 // A file error while streaming ends the session and is reported as a failed transfer.
 TEST(session, SendingFailureIsReported) {
-  instance in;
   const error denied = error::sys("open", EACCES);
   fileHooks hooks;
   hooks.writeFiles = [&](conn&, int64_t, const std::vector<std::string>&, const noteFn&, const progressFn&) {
     throw abortError(denied);
   };
-  in.sessions.setFileHooks(hooks);
+  instance in(hubParts{code, {}, hooks});
   rawPeer raw = startRaw(in, rawNode);
   peerPtr p = registered(in.sessions, rawNode.ID);
   offerThreeFiles(in);
@@ -434,14 +434,16 @@ TEST(session, SendingFailureIsReported) {
 // The pasting side: an offer from the raw peer, then what the raw peer answers to the paste.
 class pasteTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  fileHooks receiver() {
     fileHooks hooks;
     hooks.receiveFiles = [this](conn& r, const std::string& folder, const noteFn&, const progressFn&) {
       receivedInto = folder;
       body = ferrow::read(r, 4);
       if (failWith) throw abortError(*failWith);
     };
-    in.sessions.setFileHooks(hooks);
+    return hooks;
+  }
+  void SetUp() override {
     raw = startRaw(in, rawNode);
     raw.send(offerFrame(offerId, 2));
     auto e = nextEvent(in);
@@ -460,7 +462,7 @@ class pasteTest : public ::testing::Test {
   }
 
   const int64_t offerId = taggedId(41);
-  instance in;
+  instance in{hubParts{code, {}, receiver()}};
   rawPeer raw;
   clip offer;
   peerPtr p;
@@ -533,12 +535,13 @@ struct quietCase {
   const char* name;
   std::function<void(instance&)> after;  // runs once the session is registered
   int64_t remoteUser;
+  std::function<bool(const node&)> ask;  // the hub's confirmation for another account
 };
 
 class quietTest : public ::testing::TestWithParam<quietCase> {};
 
 TEST_P(quietTest, EndsBeforeStart) {
-  instance in;
+  instance in(hubParts{code, GetParam().ask});
   node remote = rawNode;
   remote.UserID = GetParam().remoteUser;
   auto [mine, theirs] = socketPair();
@@ -574,20 +577,16 @@ INSTANTIATE_TEST_SUITE_P(Checks, quietTest,
                          ::testing::Values(quietCase{"Paused", [](instance& in) { in.paused = true; }, 0},
                                            quietCase{"Blocked", blockRaw, 0},
                                            quietCase{"OtherAccountWithoutAsk", [](instance&) {}, 7},
-                                           quietCase{"OtherAccountDeclined",
-                                                     [](instance& in) {
-                                                       in.sessions.setAsk([](const node&) { return false; });
-                                                     },
-                                                     7}),
+                                           quietCase{"OtherAccountDeclined", [](instance&) {}, 7,
+                                                     [](const node&) { return false; }}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(session, OtherAccountConfirmed) {
-  instance in;
   std::string asked;
-  in.sessions.setAsk([&](const node& n) {
-    asked = n.ID;
-    return true;
-  });
+  instance in(hubParts{code, [&](const node& n) {
+                         asked = n.ID;
+                         return true;
+                       }});
   node remote = rawNode;
   remote.UserID = 7;
   rawPeer raw = startRaw(in, remote);

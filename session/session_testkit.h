@@ -27,9 +27,12 @@ inline constexpr char code[] = "4821";
 // What one running app holds for its sessions.
 struct instance {
   explicit instance(std::string syncCode = code, sessionTimes t = {})
-      : sessions(settings, status, paused, t) {
-    sessions.setCode(std::move(syncCode));
-  }
+      : instance(hubParts{std::move(syncCode)}, t) {}
+  explicit instance(hubParts parts, sessionTimes t = {})
+      : sessions(settings, status, paused, std::move(parts), t) {}
+  // Parts made once the status board exists, for hooks that report to it.
+  explicit instance(const std::function<hubParts(statusBoard&)>& parts, sessionTimes t = {})
+      : sessions(settings, status, paused, parts(status), t) {}
   settingsRef settings;
   statusBoard status;
   std::atomic<bool> paused{false};

@@ -35,17 +35,21 @@ void openHistory(controller& c);
 // The controller's dialogs, as the toolkit builds them.
 class toolkitDialogs : public appDialogs {
  public:
-  // show brings up the home window, where there is one. Made once the sync code is known: the
+  // window is the home window the dialogs bring up. Made once the sync code is known: the
   // approvals of other accounts hold under that code.
-  explicit toolkitDialogs(controller& c, std::function<void()> show = {})
-      : c_(c), show_(std::move(show)), pairing_{c.paused, {c.folder, c.code, {}}} {}
+  toolkitDialogs(controller& c, windowView& window)
+      : c_(c), window_(window), pairing_{c.paused, {c.folder, c.code, {}}} {
+    // Before a pairing starts from a dialog.
+    pairing_.firstPage = [&window] {
+      window.showWindow();
+      window.page(windowPage::overview);
+    };
+  }
   std::string codeDialog(const std::string& current) override { return ferrow::codeDialog(current); }
   void pickLanguage() override { ferrow::pickLanguage(c_); }
   void preferences() override { ferrow::preferences(c_); }
   void openHistory() override { ferrow::openHistory(c_); }
-  void showWindow() override {
-    if (show_) show_();
-  }
+  void showWindow() override { window_.showWindow(); }
   bool answer(const question& q) override { return ferrow::answer(pairingUI(), q); }
   void addDevice() override { ferrow::addDevice(pairingUI()); }
   void parcelPrefs() override { ferrow::parcelPrefs(*c_.parcelUI); }
@@ -59,8 +63,6 @@ class toolkitDialogs : public appDialogs {
                                             }});
   }
   void networkPanel() override;
-  // Brings the main window up on its first page (before a pairing starts from a dialog).
-  void setFirstPage(std::function<void()> f) { pairing_.firstPage = std::move(f); }
 
  private:
   // Direct networking as it stands: it starts after the dialogs exist, or never.
@@ -75,7 +77,7 @@ class toolkitDialogs : public appDialogs {
   permissionGuide& guide();
 
   controller& c_;
-  std::function<void()> show_;
+  windowView& window_;
   pairingDialogs pairing_;  // keeps the approvals declined in this run
   std::unique_ptr<permissionGuide> guide_;
 };

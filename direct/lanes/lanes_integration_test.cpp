@@ -41,7 +41,6 @@ struct ticketClock {
 struct computer {
   explicit computer(std::string address) : lanIP(std::move(address)) {
     recoverStaging(partials, dir.path());
-    app.sessions.setFileHooks(streamHooks(partials, app.status));
     auto made = newDirect(dir.path(), testkit::code, app.settings, app.status, app.paused);
     EXPECT_TRUE(made.net);
     d = std::move(made.net);
@@ -85,7 +84,9 @@ struct computer {
   std::string lanIP;
   tempFolder dir;
   partialRecords partials;
-  testkit::instance app;
+  testkit::instance app{[this](statusBoard& s) {
+    return hubParts{testkit::code, {}, streamHooks(partials, s)};
+  }};
   ticketClock tickets;
   std::unique_ptr<directNet> d;
   std::shared_ptr<dualLanes> lanes;

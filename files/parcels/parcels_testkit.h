@@ -31,10 +31,9 @@ inline std::set<std::string> tree(const fs::path& root) {
 
 // An instance that takes parcels, with its configuration folder (holding Partial) and inbox.
 struct parcelInstance {
-  explicit parcelInstance(sessionTimes t = {}, parcelTimes p = {}) : in(code, t) {
+  explicit parcelInstance(sessionTimes t = {}, parcelTimes p = {})
+      : desk(std::make_shared<parcelDesk>(records, p)), in(hubParts{code, {}, {}, desk}, t) {
     recoverStaging(records, config.path());
-    desk = std::make_shared<parcelDesk>(records, p);
-    in.sessions.setParcels(desk);
   }
   ~parcelInstance() {
     in.sessions.shutdown();
@@ -42,8 +41,8 @@ struct parcelInstance {
   }
   tempFolder config, inbox;
   partialRecords records;
-  instance in;
   std::shared_ptr<parcelDesk> desk;
+  instance in;
 
   deliveryPtr nextIntake() { return desk->intake.takeUntil(clock::now() + 30s).value_or(nullptr); }
 };

@@ -23,10 +23,6 @@ constexpr int64_t offerId = 0x514D011300000005;
 class pasting : public ::testing::Test {
  protected:
   void SetUp() override {
-    // A receiver must exist for pull to start; nothing is received in these tests.
-    fileHooks hooks;
-    hooks.receiveFiles = [](conn&, const std::string&, const noteFn&, const progressFn&) {};
-    in.sessions.setFileHooks(hooks);
     raw = startRaw(in, source);
     raw.send(offerFrame(offerId, 3));
     auto e = in.sessions.events.takeUntil(clock::now() + 30s);
@@ -50,7 +46,13 @@ class pasting : public ::testing::Test {
     return id;
   }
 
-  instance in;
+  // A receiver must exist for pull to start; nothing is received in these tests.
+  static fileHooks idleReceiver() {
+    fileHooks hooks;
+    hooks.receiveFiles = [](conn&, const std::string&, const noteFn&, const progressFn&) {};
+    return hooks;
+  }
+  instance in{hubParts{code, {}, idleReceiver()}};
   rawPeer raw;
   event offer;
   scriptedDesktop desk;

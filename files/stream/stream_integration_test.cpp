@@ -21,13 +21,15 @@ using namespace streamtest;
 const node alpha = tailNode("node-a", "alpha.tail4e2.ts.net", "100.64.0.1");
 const node beta = tailNode("node-b", "beta.tail4e2.ts.net", "100.64.0.2");
 
-struct computer : instance {
+// Its staging records come first: its sessions' file hooks write through them.
+struct stagingRecords {
   tempFolder config;
   partialRecords partials;
-  computer() {
-    recoverStaging(partials, config.path());
-    sessions.setFileHooks(streamHooks(partials, status));
-  }
+  stagingRecords() { recoverStaging(partials, config.path()); }
+};
+
+struct computer : stagingRecords, instance {
+  computer() : instance([this](statusBoard& s) { return hubParts{code, {}, streamHooks(partials, s)}; }) {}
 };
 
 class pasting : public ::testing::Test {

@@ -110,13 +110,17 @@ TEST(mapTS, NoUsableReportAsksToConnect) {
 
 // Someone on the tailnet who does not know the code, dialling in on the listener.
 struct tailnetDoor {
-  testkit::instance a{testkit::code, sessionTimes{.hello = 400ms}};
+  testkit::instance a;
   tailscale t{a.sessions};
   tcpListener l{"127.0.0.1", 0};
   node self = member("nSELF", "box.tail1234.ts.net.", "100.100.0.1", 7);
   std::map<std::string, node> candidates;
 
-  tailnetDoor() { setLanguage(2); }
+  // ask: the sessions' confirmation for another account; none refuses.
+  explicit tailnetDoor(std::function<bool(const node&)> ask = {})
+      : a{hubParts{testkit::code, std::move(ask)}, sessionTimes{.hello = 400ms}} {
+    setLanguage(2);
+  }
   static node member(std::string id, std::string dns, std::string address, int64_t user) {
     node n = testkit::tailNode(std::move(id), std::move(dns), std::move(address));
     n.UserID = user;
@@ -169,15 +173,14 @@ TEST(tailnetHello, aStrangerGetsNoProofAndWaitsAfterThreeWrongOnes) {
 }
 
 TEST(tailnetHello, anotherAccountIsApprovedBeforeAnyHelloByte) {
-  tailnetDoor door;
-  door.candidates["127.0.0.1"] = tailnetDoor::member("nOTHER", "other.tail1234.ts.net.", "100.100.0.9", 8);
   std::atomic<int> asked{0};
   std::atomic<bool> approve{false};
-  door.a.sessions.setAsk([&](const node& n) {
+  tailnetDoor door([&](const node& n) {
     EXPECT_EQ(n.ID, "nOTHER");
     ++asked;
     return approve.load();
   });
+  door.candidates["127.0.0.1"] = tailnetDoor::member("nOTHER", "other.tail1234.ts.net.", "100.100.0.9", 8);
   EXPECT_EQ(door.knock(std::string(32, 'p')), "");
   EXPECT_EQ(asked, 1);
   approve = true;
