@@ -68,9 +68,10 @@ class appClipboard : public testing::Test {
     }
   }
 
-  // A received clip, applied by the tick.
-  void receive(frameKind kind, int64_t id, const std::string& data) {
-    other.send(testkit::clipFrame(kind, id, data));
+  // A received clip, applied by the tick. The other computer writes the order marker, so its clip
+  // carries a stamp later than any made here, as one copied after them would.
+  void receive(frameKind kind, const std::string& data) {
+    other.send(testkit::clipFrame(kind, c->sessions.lastStamp() + 1, data));
     ASSERT_TRUE(pumpUntil([&] { return c->status.statusLine() == tr("已更新剪贴板"); }, 10s));
   }
 
@@ -88,7 +89,7 @@ TEST_F(appClipboard, textBothWays) {
   EXPECT_EQ(s.kind, kindText);
   EXPECT_EQ(s.data, "copied with xclip · 你好");
 
-  receive(kindText, 41, "from the other computer");
+  receive(kindText, "from the other computer");
   EXPECT_EQ(xclipPaste("UTF8_STRING"), "from the other computer");
   // The app's own write is not sent back: the next content is the next copy.
   v = c->sessions.version.load();
@@ -115,7 +116,7 @@ TEST_F(appClipboard, imagesTravelAsPng) {
   EXPECT_EQ(decoded.convertToFormat(QImage::Format_RGB32), sample(20, 10));
 
   std::string received = encoded(sample(33, 21), "PNG");
-  receive(kindImage, 42, received);
+  receive(kindImage, received);
   EXPECT_EQ(xclipPaste("image/png"), received);
 }
 
@@ -143,7 +144,7 @@ TEST_F(appClipboard, frozenOwnerLeavesSyncGoing) {
   // Received clips are written meanwhile; each such write is a change of its own and ends the
   // wait for the frozen owner's.
   auto start = std::chrono::steady_clock::now();
-  receive(kindText, 43, "arrived during the freeze");
+  receive(kindText, "arrived during the freeze");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_EQ(xclipPaste("UTF8_STRING"), "arrived during the freeze");
 }
