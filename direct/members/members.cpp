@@ -55,12 +55,12 @@ std::vector<std::string> bridgeEnvironment() {
 }
 
 std::vector<memberHint> readMembers(const std::filesystem::path& bridge, std::chrono::milliseconds limit) {
-  captureRequest spec;
-  spec.program.argv = {bridge.string(), std::string(localPeersArg)};
-  spec.program.env = bridgeEnvironment();
-  spec.timeLimit = limit;
-  spec.outputLimit = membersOutputMax;
-  auto run = runCaptured(spec);
+  captureRequest request;
+  request.program.argv = {bridge.string(), std::string(localPeersArg)};
+  request.program.env = bridgeEnvironment();
+  request.timeLimit = limit;
+  request.outputLimit = membersOutputMax;
+  auto run = runCaptured(request);
   if (!run || !run->ok()) return {};
   return decodeMembers(run->out).value_or(std::vector<memberHint>{});
 }
