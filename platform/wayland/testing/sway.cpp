@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -30,6 +33,20 @@ std::string lastLines(const std::string& path) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (text.size() > 600) text = "…" + text.substr(text.size() - 600);
   return text;
+}
+
+// Sway creates its socket file a moment before it listens on it; a client that comes in between
+// is refused, so the socket counts once a connection is taken.
+bool listening(const std::string& path) {
+  sockaddr_un addr{};
+  if (path.size() >= sizeof(addr.sun_path)) return false;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0;
+  close(fd);
+  return ok;
 }
 
 }  // namespace
@@ -82,7 +99,8 @@ headlessSway::headlessSway() {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(runtime, ec)) {
       auto name = e.path().filename().string();
-      if (name.starts_with("wayland-") && e.is_socket(ec)) socket_ = e.path().string();
+      if (name.starts_with("wayland-") && e.is_socket(ec) && listening(e.path().string()))
+        socket_ = e.path().string();
     }
     if (!socket_.empty()) return;
     if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
