@@ -131,6 +131,16 @@ bool joined(computer& x, computer& y) {
       [&] { return x.c.sessions.live().size() == 1 && y.c.sessions.live().size() == 1; });
 }
 
+// Copies text on one computer and waits until the other shows it, its ticks running meanwhile.
+bool copyReaches(computer& from, computer& to, const std::string& text) {
+  from.desk.copyText(text);
+  tick(from.c);
+  return testkit::eventually([&] {
+    tick(to.c);
+    return to.text() == text;
+  });
+}
+
 // Both computers copy while the link between them drops everything; once it is mended each gets
 // the other's copy late. Both end on the same one, whichever arrived last.
 TEST(heldPair, copiesMadeDuringAPartitionConverge) {
@@ -170,12 +180,7 @@ TEST(heldPair, aRestartedComputersFirstCopyWins) {
     heldLink link;
     link.join(a, b);
     ASSERT_TRUE(joined(a, b));
-    b.desk.copyText("before the restart");
-    tick(b.c);
-    ASSERT_TRUE(testkit::eventually([&] {
-      tick(a.c);
-      return a.text() == "before the restart";
-    }));
+    ASSERT_TRUE(copyReaches(b, a, "before the restart"));
   }
   ASSERT_TRUE(testkit::eventually([&] { return a.c.sessions.live().empty(); }));
   std::this_thread::sleep_for(5ms);
@@ -183,12 +188,7 @@ TEST(heldPair, aRestartedComputersFirstCopyWins) {
   heldLink link;
   link.join(a, again);
   ASSERT_TRUE(joined(a, again));
-  again.desk.copyText("after the restart");
-  tick(again.c);
-  ASSERT_TRUE(testkit::eventually([&] {
-    tick(a.c);
-    return a.text() == "after the restart";
-  }));
+  ASSERT_TRUE(copyReaches(again, a, "after the restart"));
 }
 
 // "重启升级" while a parcel is on its way, on either end: the transfer alert, and no restart; once
