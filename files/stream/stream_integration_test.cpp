@@ -110,7 +110,9 @@ TEST_F(pasting, AFifoSwappedInIsRefusedAtOnceAndTheNextPasteArrives) {
   ASSERT_TRUE(pasteInto(x, dest.path()));
   EXPECT_TRUE(eventually(
       [&] { return b.status.fileStatus() == tr("来源未能读取文件，请在来源设备检查文件权限并重新复制"); }));
-  EXPECT_EQ(a.status.fileStatus(), tr("文件不可用或包含不支持的项目"));
+  // The sender notes the refusal after its answer left, so the receiver may hear of it first.
+  EXPECT_TRUE(eventually([&] { return a.status.fileStatus() == tr("文件不可用或包含不支持的项目"); }))
+      << a.status.fileStatus();
   fs::remove(src.path() / "top" / "file");
   fs::rename(src.path() / "kept", src.path() / "top" / "file");
   // The session goes on: copied again, the folder arrives.
