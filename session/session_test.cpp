@@ -545,8 +545,8 @@ TEST_P(quietTest, EndsBeforeStart) {
   node remote = rawNode;
   remote.UserID = GetParam().remoteUser;
   auto [mine, theirs] = socketPair();
-  in.sessions.accept(theirs, tailNode("self-id", "self"), remote);
-  peerPtr p = registered(in.sessions, remote.ID);
+  // launch hands the session back: another account's may end before a lookup would find it.
+  peerPtr p = in.sessions.launch(theirs, tailNode("self-id", "self"), remote, {});
   ASSERT_TRUE(p);
   GetParam().after(in);
   rawPeer raw{mine};
