@@ -182,7 +182,7 @@ void action(controller& c, command cmd) {
 void pairNearby(controller& c, const candidatePtr& picked) {
   if (c.busy) return;
   busyScope scope(c);
-  bool started = c.sessions.live().empty() && c.pairs && picked && c.pairs->pairCandidate(picked);
+  bool started = c.sessions.live().empty() && c.pairing && picked && c.pairing->pairCandidate(picked);
   if (!started) c.status.say(tr("附近设备已变化，请重新选择。"));
   refreshView(c, c.sessions.live().size());
 }

@@ -20,7 +20,7 @@ controller::controller(desktop& d, std::filesystem::path f, std::string syncCode
     : desk(d),
       folder(std::move(f)),
       code(std::move(syncCode)),
-      parcels(std::make_shared<parcelDesk>(partials)),
+      parcels(std::make_shared<parcelBook>(partials)),
       questions(asks),
       sessions(settings, status, paused,
                hubParts{code, [this](const node& n) { return questions.ask(n); },
@@ -33,7 +33,7 @@ controller::controller(desktop& d, std::filesystem::path f, std::string syncCode
       parcelPanels{d, settings, status, paused, sessions, *parcels, forParcels});
 }
 
-bool filesRunning(const std::vector<std::shared_ptr<peer>>& sessions, parcelDesk& parcels) {
+bool filesRunning(const std::vector<std::shared_ptr<peer>>& sessions, parcelBook& parcels) {
   for (const auto& p : sessions)
     if (p->transfers.load() != 0 || parcels.busy(*p)) return true;
   return false;
@@ -125,7 +125,7 @@ void startDirect(controller& c) {
   p.ask = [&c](const node& n, const std::function<bool()>& gone) { return c.questions.ask(n, gone); };
   p.dial = o.dial;
   p.hostName = o.hostName;
-  p.tailscaleID = [&c] { return c.tail.ownID(); };
+  p.tailscaleID = [&c] { return c.tailscale.ownID(); };
   auto routes = router::create(*d, o.dial);
   p.router = routes;
   p.acceptRoute = [routes](const connPtr& conn, const std::string& key, std::string_view ticket,
@@ -134,27 +134,27 @@ void startDirect(controller& c) {
   p.lanes = lanes;
   p.acceptLane = laneDoor(c.sessions, lanes);
   // Installed before the loop starts, so that no accepted connection finds no handshake.
-  auto pairs = pairing::create(*d, std::move(p));
+  auto pairing = pairingService::create(*d, std::move(p));
   c.sessions.setRouter(routes);
   c.direct = std::move(d);
-  c.pairs = std::move(pairs);
+  c.pairing = std::move(pairing);
   c.direct->start();
   refreshMembers(*c.direct, false, o.members);
 }
 
 void startTailscale(controller& c) {
-  c.tail.start();
+  c.tailscale.start();
 }
 
 void shutdownApp(controller& c) {
   c.questions.close();
-  // Its relayed handshakes run on pairs, so it goes first.
+  // Its relayed handshakes run on pairing, so it goes first.
   c.remote.reset();
-  c.tail.shutdown();
+  c.tailscale.shutdown();
   // Route selection works on direct networking, which goes below.
   c.sessions.setRouter(nullptr);
   // Joins every task of direct networking, the handshakes among them.
-  c.pairs.reset();
+  c.pairing.reset();
   c.sessions.shutdown();
   // Every session has ended its parcels, so their senders leave.
   if (c.parcels) c.parcels->shutdown();

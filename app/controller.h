@@ -136,19 +136,19 @@ struct controller {
   appClipboard forClipboard{*this};
   appRemote forRemote{*this};
   // Direct send: the parcel handler every session gets, and its panels with the task list.
-  std::shared_ptr<parcelDesk> parcels;
+  std::shared_ptr<parcelBook> parcels;
   // Pairing confirmations and other-account approvals, answered by the tick.
   questionQueue questions;
   directSetup directOptions;
   // Direct networking and its handshake; none until startDirect, and none for the run when the
   // identity cannot be loaded. The sessions' remember callbacks reach direct, so it outlives them.
   std::unique_ptr<directNet> direct;
-  hub sessions;  // after the records it refers to, so it is shut down before they go
-  std::unique_ptr<pairing> pairs;
-  // Remote access through the bridge; its relayed connections go to pairs.
+  sessionHub sessions;  // after the records it refers to, so it is shut down before they go
+  std::unique_ptr<pairingService> pairing;
+  // Remote access through the bridge; its relayed connections go to pairing.
   std::unique_ptr<remoteAccess> remote;
   // The system Tailscale transport; its programs and port may be set before startTailscale.
-  tailscale tail{sessions};
+  tailscaleLink tailscale{sessions};
 
   // Capture and apply, the history and the re-offer bookkeeping, with the clocks they run on.
   clipboardSide clipboard;
@@ -201,7 +201,7 @@ void startDirect(controller& c);
 // Starts the system Tailscale transport; after startDirect, so that its sessions select routes.
 void startTailscale(controller& c);
 // Whether any session streams files or has a parcel in progress or waiting in line.
-bool filesRunning(const std::vector<std::shared_ptr<peer>>& sessions, parcelDesk& parcels);
+bool filesRunning(const std::vector<std::shared_ptr<peer>>& sessions, parcelBook& parcels);
 // Ends every task of the instance: first the questions, so that no handshake or session stays
 // blocked in ask, then remote access (its bridge logs its node out), then direct networking's
 // tasks, then the sessions. Idempotent.

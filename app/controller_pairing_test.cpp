@@ -56,7 +56,7 @@ struct pairingFixture : testing::Test {
 
 TEST_F(pairingFixture, bothUsersAllowThenTextSyncsAndThePairingIsSaved) {
   computer a(lan, {192, 168, 50, 1}, "anna"), b(lan, {192, 168, 50, 2}, "bert");
-  a.c.pairs->pair(b.ip, {});
+  a.c.pairing->pair(b.ip, {});
   ASSERT_TRUE(
       until(a, b, [&] { return a.c.sessions.live().size() == 1 && b.c.sessions.live().size() == 1; }));
 
@@ -90,7 +90,7 @@ TEST_F(pairingFixture, aDeclineOnEitherSideLeavesNoSessionAndNothingSaved) {
     computer& decliner = declinedByDialler ? a : b;
     computer& other = declinedByDialler ? b : a;
     decliner.dialogs.declined.insert(other.c.direct->id);
-    a.c.pairs->pair(b.ip, {});
+    a.c.pairing->pair(b.ip, {});
     ASSERT_TRUE(until(a, b, [&] {
       return a.c.status.statusLine() == tr("配对未完成，请检查对方是否开启同步、地址和 TCP 39482");
     })) << a.c.status.statusLine();
@@ -106,7 +106,7 @@ TEST_F(pairingFixture, quitWhileAHandshakeWaitsForTheUserEndsItAtOnce) {
   // Questions that would wait an hour: only closing the queue lets the handshake go.
   questionTimes patient{1s, 1h};
   computer a(lan, {192, 168, 50, 1}, "anna", patient), b(lan, {192, 168, 50, 2}, "bert", patient);
-  a.c.pairs->pair(b.ip, {});
+  a.c.pairing->pair(b.ip, {});
   // Neither app ticks: both handshakes wait for their users.
   ASSERT_TRUE(testkit::eventually([&] { return a.c.questions.size() == 1 && b.c.questions.size() == 1; }));
 
@@ -128,7 +128,7 @@ TEST_F(pairingFixture, quitWhileAHandshakeWaitsForTheUserEndsItAtOnce) {
 TEST_F(pairingFixture, withDualStreamsOnBothSidesAPasteTakesTheLanes) {
   computer a(lan, {192, 168, 50, 1}, "anna"), b(lan, {192, 168, 50, 2}, "bert");
   for (computer* x : {&a, &b}) x->settings([](desktopSettings& s) { s.Dual = true; });
-  a.c.pairs->pair(b.ip, {});
+  a.c.pairing->pair(b.ip, {});
   ASSERT_TRUE(
       until(a, b, [&] { return a.c.sessions.live().size() == 1 && b.c.sessions.live().size() == 1; }));
   peerPtr ab = a.c.sessions.live()[0], ba = b.c.sessions.live()[0];

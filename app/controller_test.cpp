@@ -630,7 +630,7 @@ TEST_F(controllerFixture, pauseStopsDirectNetworkingAndResumeAsksForMembersAgain
   std::atomic<int> queries{0};
   c.directOptions = testkit::testDirect(lan, {192, 168, 50, 1}, queries);
   startDirect(c);
-  ASSERT_TRUE(c.direct && c.pairs);
+  ASSERT_TRUE(c.direct && c.pairing);
   auto listening = [&] { return c.direct->openTcpPort().has_value(); };
   ASSERT_TRUE(testkit::eventually(listening));
   ASSERT_TRUE(testkit::eventually([&] { return queries.load() == 1; }));
@@ -653,7 +653,7 @@ TEST_F(controllerFixture, withoutAnIdentityTheAppRunsWithoutDirectNetworking) {
   desk.answerAlert(0);
   startDirect(c);
   EXPECT_EQ(c.direct, nullptr);
-  EXPECT_EQ(c.pairs, nullptr);
+  EXPECT_EQ(c.pairing, nullptr);
   EXPECT_EQ(c.status.statusLine(), tr("无法载入本机配对身份，请检查配置目录"));
   ASSERT_EQ(desk.alerts.size(), 1u);
   EXPECT_EQ(desk.alerts[0].title, tr("无法载入本机配对身份，请检查配置目录"));
@@ -727,7 +727,7 @@ TEST_F(controllerFixture, anIdentityThatCannotServeTlsIsToldAsSuch) {
   desk.answerAlert(0);
   startDirect(c);
   EXPECT_EQ(c.direct, nullptr);
-  EXPECT_EQ(c.pairs, nullptr);
+  EXPECT_EQ(c.pairing, nullptr);
   const std::string title = tr("无法用本机配对身份建立加密连接，请检查配置目录");
   EXPECT_EQ(c.status.statusLine(), title);
   ASSERT_EQ(desk.alerts.size(), 1u);

@@ -59,12 +59,12 @@ std::string appParcels::inbox(const desktopSettings& s) {
 }
 
 bool appRemote::directReady() {
-  return c_.pairs != nullptr;
+  return c_.pairing != nullptr;
 }
 
 bool appRemote::handshake(const connPtr& conn, bool client, const std::string& ip) {
   // No expected key: both users compare the confirmation code of a new pairing.
-  return c_.pairs && c_.pairs->handshake(conn, client, "", ip);
+  return c_.pairing && c_.pairing->handshake(conn, client, "", ip);
 }
 
 void appClipboard::pasteOffer() {

@@ -93,12 +93,12 @@ struct side {
   settingsRef settings;
   statusBoard status;
   std::atomic<bool> paused{false};
-  std::shared_ptr<parcelDesk> desk;
-  std::unique_ptr<hub> sessions;
+  std::shared_ptr<parcelBook> desk;
+  std::unique_ptr<sessionHub> sessions;
   explicit side(fs::path folder) : config(std::move(folder)) {
     recoverStaging(records, config);
-    desk = std::make_shared<parcelDesk>(records);
-    sessions = std::make_unique<hub>(settings, status, paused, hubParts{"4821", {}, {}, desk});
+    desk = std::make_shared<parcelBook>(records);
+    sessions = std::make_unique<sessionHub>(settings, status, paused, hubParts{"4821", {}, {}, desk});
   }
   ~side() {
     sessions->shutdown();

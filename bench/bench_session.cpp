@@ -32,7 +32,7 @@ struct instance {
   settingsRef settings;
   statusBoard status;
   std::atomic<bool> paused{false};
-  hub sessions{settings, status, paused, hubParts{code}};
+  sessionHub sessions{settings, status, paused, hubParts{code}};
 };
 
 node named(std::string id) {

@@ -45,20 +45,20 @@ struct directComputer : pasteComputer {
     o.lanes = lanes;
     o.acceptLane = laneDoor(sessions, lanes);
     o.dial = dial;
-    pairs = pairing::create(*d, std::move(o));
+    pairing = pairingService::create(*d, std::move(o));
     d->listen();
     auto bound = d->openTcpPort();
     if (!bound) die(bench, "cannot listen");
     listening = *bound;
   }
   ~directComputer() {
-    pairs.reset();
+    pairing.reset();
     sessions.shutdown();
   }
 
   std::unique_ptr<directNet> d;
   std::shared_ptr<dualLanes> lanes;
-  std::unique_ptr<pairing> pairs;
+  std::unique_ptr<pairingService> pairing;
   uint16_t listening = 0;
   std::atomic<uint16_t> peerPort{0};
 };
@@ -80,7 +80,7 @@ class directPair {
         b(bench, dir / "config-b", addressB, port) {
     a.peerPort = b.listening;
     b.peerPort = a.listening;
-    a.pairs->queue(nullptr, addressB, "", {});
+    a.pairing->queue(nullptr, addressB, "", {});
     if (!waitUntil([&] { return ready(a, b) && ready(b, a); }, 20s)) die(bench_, "the pair did not connect");
   }
 

@@ -80,7 +80,7 @@ struct pasteComputer {
   statusBoard status;
   std::atomic<bool> paused{false};
   partialRecords partials;
-  hub sessions{settings, status, paused, hubParts{pasteCode, {}, streamHooks(partials, status)}};
+  sessionHub sessions{settings, status, paused, hubParts{pasteCode, {}, streamHooks(partials, status)}};
   explicit pasteComputer(const std::filesystem::path& config) { recoverStaging(partials, config); }
 };
 

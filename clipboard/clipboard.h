@@ -71,7 +71,8 @@ class clipboardHost {
 };
 
 struct clipboardSide {
-  clipboardSide(desktop& d, settingsRef& s, statusBoard& st, std::atomic<bool>& p, hub& h, clipboardHost& app)
+  clipboardSide(desktop& d, settingsRef& s, statusBoard& st, std::atomic<bool>& p, sessionHub& h,
+                clipboardHost& app)
       : desk(d), settings(s), status(st), paused(p), sessions(h), host(app) {}
   clipboardSide(const clipboardSide&) = delete;
   clipboardSide& operator=(const clipboardSide&) = delete;
@@ -80,7 +81,7 @@ struct clipboardSide {
   settingsRef& settings;
   statusBoard& status;
   std::atomic<bool>& paused;
-  hub& sessions;
+  sessionHub& sessions;
   clipboardHost& host;
 
   // Injected clocks: steady time for windows, timers and history ages; wall time only to show

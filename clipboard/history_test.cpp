@@ -15,7 +15,7 @@ struct historyFixture : testing::Test {
   settingsRef settings;
   statusBoard status;
   std::atomic<bool> paused{false};
-  hub sessions{settings, status, paused, {}};
+  sessionHub sessions{settings, status, paused, {}};
   desktopSettings s = [] {
     desktopSettings d;
     d.History = true;

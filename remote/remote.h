@@ -46,7 +46,7 @@ class remoteHost {
 
 // The app's remote access: at most one session, and the records it works with.
 struct remoteAccess {
-  remoteAccess(desktop& d, statusBoard& s, hub& h, const std::atomic<bool>& p, remoteHost& app)
+  remoteAccess(desktop& d, statusBoard& s, sessionHub& h, const std::atomic<bool>& p, remoteHost& app)
       : desk(d), status(s), sessions(h), paused(p), host(app) {}
   ~remoteAccess();  // stops the session and waits for every bridge to end
   remoteAccess(const remoteAccess&) = delete;
@@ -54,7 +54,7 @@ struct remoteAccess {
 
   desktop& desk;
   statusBoard& status;
-  hub& sessions;
+  sessionHub& sessions;
   const std::atomic<bool>& paused;
   remoteHost& host;
   // The bridge; empty: "FerrowNetwork" beside the app's own executable.

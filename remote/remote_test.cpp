@@ -30,7 +30,7 @@ struct fixture {
   sessionTimes times;
   std::atomic<bool> paused{false};
   settingsRef settings;
-  hub sessions{settings, status, paused, {}, times};
+  sessionHub sessions{settings, status, paused, {}, times};
   std::unique_ptr<remoteAccess> remote;
 
   fixture() {

@@ -14,7 +14,8 @@ hubParts withParcels(hubParts parts) {
 }
 }  // namespace
 
-hub::hub(settingsRef& s, statusBoard& board, std::atomic<bool>& pausedFlag, hubParts parts, sessionTimes t)
+sessionHub::sessionHub(settingsRef& s, statusBoard& board, std::atomic<bool>& pausedFlag, hubParts parts,
+                       sessionTimes t)
     : settings(s),
       status(board),
       paused(pausedFlag),
@@ -25,7 +26,7 @@ hub::hub(settingsRef& s, statusBoard& board, std::atomic<bool>& pausedFlag, hubP
       }),
       parts_(withParcels(std::move(parts))) {}
 
-int64_t hub::stamp() {
+int64_t sessionHub::stamp() {
   int64_t now = std::clamp<int64_t>(wallMs(), 1, stampLimit - 1);
   int64_t last = lastStamp_.load();
   int64_t next;
@@ -37,28 +38,28 @@ int64_t hub::stamp() {
   return next;
 }
 
-void hub::witness(int64_t id) {
+void sessionHub::witness(int64_t id) {
   if (id >= stampLimit) return;
   int64_t last = lastStamp_.load();
   while (id > last && !lastStamp_.compare_exchange_weak(last, id)) {
   }
 }
 
-hub::~hub() {
+sessionHub::~sessionHub() {
   shutdown();
 }
 
-void hub::setRouter(std::shared_ptr<routeSelector> r) {
+void sessionHub::setRouter(std::shared_ptr<routeSelector> r) {
   std::lock_guard lock(routerMu_);
   router_ = std::move(r);
 }
 
-std::shared_ptr<routeSelector> hub::router() const {
+std::shared_ptr<routeSelector> sessionHub::router() const {
   std::lock_guard lock(routerMu_);
   return router_;
 }
 
-void hub::accept(connPtr c, const node& own, const node& remote, sessionSetup setup) {
+void sessionHub::accept(connPtr c, const node& own, const node& remote, sessionSetup setup) {
   // The tag the same computer sends in a direct pairing hello.
   std::string tag = tailTag(remote.ID);
   setup.router = router();
@@ -70,8 +71,8 @@ void hub::accept(connPtr c, const node& own, const node& remote, sessionSetup se
   });
 }
 
-peerPtr hub::launch(connPtr c, const node& own, node remote, sessionSetup setup,
-                    const std::function<bool()>& admit) {
+peerPtr sessionHub::launch(connPtr c, const node& own, node remote, sessionSetup setup,
+                           const std::function<bool()>& admit) {
   std::lock_guard lock(regMu_);
   if (closing_ || (admit && !admit()) || sessions_.contains(remote.ID) || sessions_.size() >= sessionsMax) {
     c->close();
@@ -83,7 +84,7 @@ peerPtr hub::launch(connPtr c, const node& own, node remote, sessionSetup setup,
   return p;
 }
 
-announced hub::announce(clip x, const peerPtr& target) {
+announced sessionHub::announce(clip x, const peerPtr& target) {
   std::lock_guard lock(regMu_);
   std::shared_ptr<const desktopSettings> s = settings.get();
   if (target) {
@@ -113,7 +114,7 @@ announced hub::announce(clip x, const peerPtr& target) {
   return {v, c.id};
 }
 
-std::vector<peerPtr> hub::live() {
+std::vector<peerPtr> sessionHub::live() {
   std::lock_guard lock(regMu_);
   std::vector<peerPtr> out;
   for (const auto& [id, p] : sessions_)
@@ -121,22 +122,22 @@ std::vector<peerPtr> hub::live() {
   return out;
 }
 
-void hub::stopPeers() {
+void sessionHub::stopPeers() {
   std::lock_guard lock(regMu_);
   for (const auto& [id, p] : sessions_) p->Close();
 }
 
-void hub::dropTail() {
+void sessionHub::dropTail() {
   closeWhere([](const peer& p) { return p.remote.DirectIP.empty(); });
 }
 
-void hub::closeWhere(const std::function<bool(const peer&)>& drop) {
+void sessionHub::closeWhere(const std::function<bool(const peer&)>& drop) {
   std::lock_guard lock(regMu_);
   for (const auto& [id, p] : sessions_)
     if (drop(*p)) p->Close();
 }
 
-void hub::shutdown() {
+void sessionHub::shutdown() {
   {
     std::lock_guard lock(regMu_);
     closing_ = true;
@@ -148,35 +149,35 @@ void hub::shutdown() {
   tasks_.join();
 }
 
-peerPtr hub::find(const std::string& id) {
+peerPtr sessionHub::find(const std::string& id) {
   std::lock_guard lock(regMu_);
   auto it = sessions_.find(id);
   return it == sessions_.end() ? nullptr : it->second;
 }
 
-std::size_t hub::count() {
+std::size_t sessionHub::count() {
   std::lock_guard lock(regMu_);
   return sessions_.size();
 }
 
-bool hub::underLock(const std::function<bool()>& check) {
+bool sessionHub::underLock(const std::function<bool()>& check) {
   std::lock_guard lock(regMu_);
   return check();
 }
 
-std::vector<std::string> hub::idsLocked() const {
+std::vector<std::string> sessionHub::idsLocked() const {
   std::vector<std::string> ids;
   for (const auto& [id, p] : sessions_) ids.push_back(id);
   return ids;
 }
 
-node hub::current(const std::string& id, const node& fallback) {
+node sessionHub::current(const std::string& id, const node& fallback) {
   std::lock_guard lock(regMu_);
   auto it = sessions_.find(id);
   return it == sessions_.end() ? fallback : it->second->remote;
 }
 
-bool hub::reoffer(const peerPtr& p, int64_t v, const clip& files) {
+bool sessionHub::reoffer(const peerPtr& p, int64_t v, const clip& files) {
   std::lock_guard lock(regMu_);
   auto it = sessions_.find(p->remote.ID);
   if (it == sessions_.end() || it->second != p || !p->ready.load() || version.load() != v) return false;
@@ -184,7 +185,7 @@ bool hub::reoffer(const peerPtr& p, int64_t v, const clip& files) {
   return p->queue(kindFileOffer, files.id, std::make_shared<const clip>(files));
 }
 
-void hub::unregister(const peer* p) {
+void sessionHub::unregister(const peer* p) {
   std::lock_guard lock(regMu_);
   auto it = sessions_.find(p->remote.ID);
   if (it != sessions_.end() && it->second.get() == p) sessions_.erase(it);

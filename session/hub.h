@@ -73,13 +73,13 @@ struct announced {
   int64_t id = 0;
 };
 
-class hub {
+class sessionHub {
  public:
-  hub(settingsRef& settings, statusBoard& status, std::atomic<bool>& paused, hubParts parts,
-      sessionTimes times = {});
-  ~hub();  // shutdown()
-  hub(const hub&) = delete;
-  hub& operator=(const hub&) = delete;
+  sessionHub(settingsRef& settings, statusBoard& status, std::atomic<bool>& paused, hubParts parts,
+             sessionTimes times = {});
+  ~sessionHub();  // shutdown()
+  sessionHub(const sessionHub&) = delete;
+  sessionHub& operator=(const sessionHub&) = delete;
 
   settingsRef& settings;
   statusBoard& status;

@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         refusalCase{"SixtyFifth", sixtyFour, tailNode("tail-65")}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST(hub, RememberRunsOnceWhenEstablished) {
+TEST(sessionHub, RememberRunsOnceWhenEstablished) {
   instance in;
   std::atomic<int> remembered{0};
   node direct = directNode("AB12", "desk", "192.168.1.9");
@@ -88,7 +88,7 @@ TEST(hub, RememberRunsOnceWhenEstablished) {
   EXPECT_GE(p->handshake, 0);
 }
 
-TEST(hub, AcceptsAnotherComputerBesideADirectOne) {
+TEST(sessionHub, AcceptsAnotherComputerBesideADirectOne) {
   instance in;
   std::vector<connPtr> keep;
   directSessionWithTag(in, keep);
@@ -103,7 +103,7 @@ clip text(std::string s) {
   return x;
 }
 
-TEST(hub, BroadcastToATarget) {
+TEST(sessionHub, BroadcastToATarget) {
   instance in;
   node sendOnlyToUs = tailNode("r2", "r2");
   auto s = std::make_shared<desktopSettings>();
@@ -137,7 +137,7 @@ TEST(hub, BroadcastToATarget) {
   EXPECT_EQ(two.frame(), headerBytes(kindVerified, later));
 }
 
-TEST(hub, DropTailClosesOnlyTailnetSessions) {
+TEST(sessionHub, DropTailClosesOnlyTailnetSessions) {
   instance in;
   node direct = directNode("D1", "desk", "10.0.0.2");
   rawPeer d = startRaw(in, direct);
@@ -153,7 +153,7 @@ TEST(hub, DropTailClosesOnlyTailnetSessions) {
 }
 
 // The main thread stopped draining: readers wait for room, and shutdown still ends them.
-TEST(hub, ShutdownEndsReadersWaitingForTheEventQueue) {
+TEST(sessionHub, ShutdownEndsReadersWaitingForTheEventQueue) {
   auto in = std::make_unique<instance>();
   rawPeer raw = startRaw(*in, tailNode("r1", "r1"));
   for (int i = 1; i <= int(eventMax); ++i) {
@@ -170,7 +170,7 @@ TEST(hub, ShutdownEndsReadersWaitingForTheEventQueue) {
   EXPECT_TRUE(raw.closedByOther());
 }
 
-TEST(hub, ShutdownRefusesNewSessions) {
+TEST(sessionHub, ShutdownRefusesNewSessions) {
   instance in;
   in.sessions.shutdown();
   auto [mine, theirs] = socketPair();

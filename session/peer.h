@@ -22,14 +22,14 @@
 
 namespace ferrow {
 
-class hub;
+class sessionHub;
 
 struct peer : std::enable_shared_from_this<peer> {
-  peer(hub& h, connPtr c, node remote, sessionSetup setup = {});
+  peer(sessionHub& h, connPtr c, node remote, sessionSetup setup = {});
   peer(const peer&) = delete;
   peer& operator=(const peer&) = delete;
 
-  hub& owner;
+  sessionHub& owner;
   const std::shared_ptr<routeSelector> router;
 
   // Lane state: `network` set means lanes are offered; `capable` is the hello's lanes result.

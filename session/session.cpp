@@ -24,7 +24,7 @@ using std::chrono::milliseconds;
 
 }  // namespace
 
-peer::peer(hub& h, connPtr conn, node other, sessionSetup setup)
+peer::peer(sessionHub& h, connPtr conn, node other, sessionSetup setup)
     : owner(h),
       router(std::move(setup.router)),
       dual(std::move(setup.lanes)),
@@ -161,7 +161,7 @@ void peer::run(const std::string& code, const node& own) {
 }
 
 void peer::body(const std::string& code, const node& own) {
-  hub& h = owner;
+  sessionHub& h = owner;
   auto stopped = [&] { return h.paused.load() || blocked(*h.settings.get(), remote); };
   if (stopped()) return;
   // A computer of another overlay account is approved before any proof crosses: a proof is worth
@@ -230,7 +230,7 @@ void peer::body(const std::string& code, const node& own) {
 }
 
 void peer::finish(const std::optional<error>& abort) {
-  hub& h = owner;
+  sessionHub& h = owner;
   if (abort && !h.paused) {
     if (receiving_)
       h.status.transferError(tr("接收"), *abort);
@@ -311,7 +311,7 @@ void peer::readFrames(conn& r) {
 }
 
 void peer::readClipFrame(conn& r, frameKind kind, int64_t id) {
-  hub& h = owner;
+  sessionHub& h = owner;
   // Read in full either way, so the stream stays in step; dropped when the rules say no at
   // either end of the read.
   bool before = allow(*h.settings.get(), direction::receive, remote);
@@ -339,7 +339,7 @@ void peer::answerClip(int64_t id, bool written) {
 }
 
 void peer::readFileStream(conn& r, frameKind kind, int64_t id) {
-  hub& h = owner;
+  sessionHub& h = owner;
   std::string folder;
   {
     std::lock_guard lock(mu_);

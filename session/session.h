@@ -24,7 +24,7 @@
 
 namespace ferrow {
 
-class hub;
+class sessionHub;
 struct peer;
 
 // A received clip on its way to the clipboard side, with the local version given on receipt.

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   times.hello = 3s;
   times.readIdle = 3s;
   times.writeIdle = 3s;
-  hub h(settings, status, paused, hubParts{code}, times);
+  sessionHub h(settings, status, paused, hubParts{code}, times);
 
   auto [mine, theirs] = socketPair();
   h.accept(theirs, named("fuzz-self"), named("fuzz-other"));

@@ -389,7 +389,7 @@ TEST(session, VerifiedFilesAreNoted) {
 TEST(session, ServedPasteGoesToTheFileWriter) {
   std::vector<std::string> served;
   int32_t running = 0;
-  hub* sessions = nullptr;
+  sessionHub* sessions = nullptr;
   fileHooks hooks;
   hooks.writeFiles = [&](conn& w, int64_t id, const std::vector<std::string>& paths, const noteFn&,
                          const progressFn& progress) {

@@ -36,7 +36,7 @@ struct instance {
   settingsRef settings;
   statusBoard status;
   std::atomic<bool> paused{false};
-  hub sessions;  // last: shut down before the records it uses go
+  sessionHub sessions;  // last: shut down before the records it uses go
 };
 
 using ferrow::eventually;
@@ -67,11 +67,11 @@ inline node directNode(std::string id, std::string name, std::string address) {
   return n;
 }
 
-inline peerPtr registered(hub& h, const std::string& id) {
+inline peerPtr registered(sessionHub& h, const std::string& id) {
   return h.find(id);
 }
 
-inline std::size_t registeredCount(hub& h) {
+inline std::size_t registeredCount(sessionHub& h) {
   return h.count();
 }
 

@@ -10,7 +10,7 @@
 namespace ferrow {
 
 void peer::write(const connPtr& stream, doneSignal& done) {
-  hub& h = owner;
+  sessionHub& h = owner;
   try {
     timed w(stream, h.times.readIdle, h.times.writeIdle);
     ticker keepAlive(h.times.keepAlive);
@@ -48,7 +48,7 @@ void peer::write(const connPtr& stream, doneSignal& done) {
 }
 
 void peer::writeFrame(conn& w, const outFrame& f) {
-  hub& h = owner;
+  sessionHub& h = owner;
   switch (f.kind) {
     case kindText:
     case kindImage:
@@ -102,7 +102,7 @@ bool peer::stale(const outFrame& f) {
 
 // A paste request the reader accepted: the files of the current offer, or files unavailable.
 void peer::serve(conn& w, const outFrame& f) {
-  hub& h = owner;
+  sessionHub& h = owner;
   clip offer = available();
   fileHooks hooks = h.files();
   if (offer.kind != clipFiles || offer.id != f.id || !allow(*h.settings.get(), direction::send, remote) ||

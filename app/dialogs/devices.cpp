@@ -271,7 +271,7 @@ void manageDevices(controller& c, pairingDialogs& ui, const deviceHooks& hooks) 
   const deviceLine& chosen = list.rows[static_cast<std::size_t>(row)];
   if (chosen.candidate) {
     if (hooks.firstPage) hooks.firstPage();
-    if (!ui.pairs || !ui.pairs->pairCandidate(chosen.candidate))
+    if (!ui.pairing || !ui.pairing->pairCandidate(chosen.candidate))
       c.status.say(tr("附近设备已变化，请重新选择。"));
     return;
   }

@@ -68,7 +68,7 @@ class toolkitDialogs : public appDialogs {
   // Direct networking as it stands: it starts after the dialogs exist, or never.
   pairingDialogs& pairingUI() {
     pairing_.d = c_.direct.get();
-    pairing_.pairs = c_.pairs.get();
+    pairing_.pairing = c_.pairing.get();
     pairing_.members = c_.directOptions.members;
     return pairing_;
   }

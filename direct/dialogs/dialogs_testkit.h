@@ -28,9 +28,9 @@ struct dialogInstance {
       dials.push_back(address);
       throw abortError("refused", std::make_error_code(std::errc::connection_refused));
     };
-    pairs = pairing::create(*t.d, std::move(o));
+    pairing = pairingService::create(*t.d, std::move(o));
     ui.d = t.d.get();
-    ui.pairs = pairs.get();
+    ui.pairing = pairing.get();
     // The VPN tools report what the test put into members, so the query keeps those records.
     ui.members.read = [this] { return hints; };
     ui.firstPage = [this] { ++firstPages; };
@@ -56,7 +56,7 @@ struct dialogInstance {
   std::mutex mu;
   std::vector<std::string> dials;
   testInstance t;
-  std::unique_ptr<pairing> pairs;
+  std::unique_ptr<pairingService> pairing;
   pairingDialogs ui{t.paused};
 };
 

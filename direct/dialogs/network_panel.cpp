@@ -117,7 +117,7 @@ void networkPanel(pairingDialogs& ui, const networkPanelHooks& hooks) {
     area.reset();
 
     if (picked) {
-      bool started = usable && ui.pairs && ui.pairs->pairCandidate(picked);
+      bool started = usable && ui.pairing && ui.pairing->pairCandidate(picked);
       if (!started && ui.d) ui.d->status.say(tr("附近设备已变化，请重新选择。"));
       return;
     }

@@ -110,7 +110,7 @@ bool answer(pairingDialogs& ui, const question& q) {
 }
 
 void addDevice(pairingDialogs& ui) {
-  if (ui.paused.load() || !ui.d || !ui.pairs) {
+  if (ui.paused.load() || !ui.d || !ui.pairing) {
     modal(nullptr, tr("暂时无法配对"), tr("请开启同步并检查本机配对身份。"), {tr("知道了")});
     return;
   }
@@ -134,7 +134,7 @@ void addDevice(pairingDialogs& ui) {
 
     if (picked) {
       if (ui.firstPage) ui.firstPage();
-      if (!ui.pairs->pairCandidate(picked)) d.status.say(tr("附近设备已变化，请重新选择。"));
+      if (!ui.pairing->pairCandidate(picked)) d.status.say(tr("附近设备已变化，请重新选择。"));
       return;
     }
     if (pressed == 1) {
@@ -146,7 +146,7 @@ void addDevice(pairingDialogs& ui) {
     auto own = d.ownIPs();
     if (validIP(ip4) && std::find(own.begin(), own.end(), ip4) == own.end()) {
       if (ui.firstPage) ui.firstPage();
-      ui.pairs->pair(ip4, {});
+      ui.pairing->pair(ip4, {});
       return;
     }
     modal(nullptr, tr("请输入另一台电脑的 IPv4 地址"), "", {tr("知道了")});

@@ -41,10 +41,10 @@ struct accountApprovals {
 struct pairingDialogs {
   std::atomic<bool>& paused;
   accountApprovals approvals;
-  directNet* d = nullptr;           // none when the identity could not be loaded
-  pairing* pairs = nullptr;         // d's handshake; set together with d
-  memberQuery members;              // how the VPN tools are asked
-  std::function<void()> firstPage;  // returns the main window to its first page
+  directNet* d = nullptr;             // none when the identity could not be loaded
+  pairingService* pairing = nullptr;  // d's handshake; set together with d
+  memberQuery members;                // how the VPN tools are asked
+  std::function<void()> firstPage;    // returns the main window to its first page
 };
 
 // The user's decision on a question: a direct pairing shows the confirmation code, any other node

@@ -28,7 +28,7 @@ std::string laneOpening(std::string_view ticket, int lane) {
 }
 
 std::function<bool(const connPtr&, const std::string&, std::string_view, int)> laneDoor(
-    hub& h, std::shared_ptr<dualLanes> lanes) {
+    sessionHub& h, std::shared_ptr<dualLanes> lanes) {
   return [&h, lanes = std::move(lanes)](const connPtr& c, const std::string& key, std::string_view ticket,
                                         int lane) {
     peerPtr p = h.find(key);
@@ -124,7 +124,7 @@ std::optional<laneSet> dualLanes::openPair(peer& p, std::string_view ticket) {
 }
 
 bool dualLanes::sendPair(peer& p, conn& session, int64_t id, std::string_view ticket, const clip& offer) {
-  hub& h = p.owner;
+  sessionHub& h = p.owner;
   if (ticket.size() != ticketSize || !p.dual.capable || !h.settings.get()->Dual) return false;
   auto idx = index(offer.paths);
   if (!idx || idx->total < laneMinimum) return false;
@@ -153,7 +153,7 @@ bool dualLanes::sendPair(peer& p, conn& session, int64_t id, std::string_view ti
 }
 
 void dualLanes::receivePair(peer& p, int64_t id, const std::string& dest) {
-  hub& h = p.owner;
+  sessionHub& h = p.owner;
   laneSet lanes;
   onExit drop{[&] {
     lanes.close();

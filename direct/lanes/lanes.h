@@ -48,7 +48,7 @@ class dualLanes;
 // The handshake's hand-over of an accepted lane: to the session of h registered under the key the
 // lane proved in TLS, when that session's lanes belong to lanes.
 std::function<bool(const connPtr& c, const std::string& key, std::string_view ticket, int lane)> laneDoor(
-    hub& h, std::shared_ptr<dualLanes> lanes);
+    sessionHub& h, std::shared_ptr<dualLanes> lanes);
 
 class dualLanes : public laneOwner {
  public:

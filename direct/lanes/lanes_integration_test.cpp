@@ -62,12 +62,12 @@ struct computer {
     o.lanes = lanes;
     o.acceptLane = laneDoor(app.sessions, lanes);
     o.dial = dial;
-    pairs = pairing::create(*d, std::move(o));
+    pairing = pairingService::create(*d, std::move(o));
     d->listen();
     port = d->openTcpPort().value();
   }
   ~computer() {
-    pairs.reset();
+    pairing.reset();
     app.sessions.shutdown();
   }
 
@@ -90,7 +90,7 @@ struct computer {
   ticketClock tickets;
   std::unique_ptr<directNet> d;
   std::shared_ptr<dualLanes> lanes;
-  std::unique_ptr<pairing> pairs;
+  std::unique_ptr<pairingService> pairing;
   uint16_t port = 0;
   std::atomic<uint16_t> otherPort{0};
 };
@@ -130,7 +130,7 @@ class twoComputers : public testing::Test {
   // other way.
   void connect(bool fromA = true) {
     computer& from = fromA ? a : b;
-    from.pairs->queue(nullptr, (fromA ? b : a).lanIP, "", {});
+    from.pairing->queue(nullptr, (fromA ? b : a).lanIP, "", {});
     ASSERT_TRUE(eventually([&] {
       peerPtr x = a.session(), y = b.session();
       return x && y && x->dual.capable && y->dual.capable;

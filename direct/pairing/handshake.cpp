@@ -53,8 +53,8 @@ std::string confirmationCode(std::string_view a, std::string_view b) {
   return digest(joined).substr(0, codeLength);
 }
 
-std::unique_ptr<pairing> pairing::create(directNet& d, pairingOptions options) {
-  std::unique_ptr<pairing> p(new pairing(d, std::move(options)));
+std::unique_ptr<pairingService> pairingService::create(directNet& d, pairingOptions options) {
+  std::unique_ptr<pairingService> p(new pairingService(d, std::move(options)));
   d.setQueue([raw = p.get()](connPtr c, const std::string& address, const std::string& key,
                              std::vector<std::string> alternates) {
     raw->queue(std::move(c), address, key, std::move(alternates));
@@ -62,14 +62,15 @@ std::unique_ptr<pairing> pairing::create(directNet& d, pairingOptions options) {
   return p;
 }
 
-pairing::pairing(directNet& net, pairingOptions options) : d(net), options_(std::move(options)) {}
+pairingService::pairingService(directNet& net, pairingOptions options)
+    : d(net), options_(std::move(options)) {}
 
-pairing::~pairing() {
+pairingService::~pairingService() {
   d.setQueue({});
   d.shutdown();
 }
 
-void pairing::pair(const std::string& address, const std::vector<std::string>& alternates) {
+void pairingService::pair(const std::string& address, const std::vector<std::string>& alternates) {
   if (!validIP(address)) {
     d.status.say(tr("请输入有效的 IPv4 地址"));
     return;
@@ -82,7 +83,7 @@ void pairing::pair(const std::string& address, const std::vector<std::string>& a
   queue(nullptr, address, {}, alternates);
 }
 
-bool pairing::pairCandidate(const candidatePtr& c) {
+bool pairingService::pairCandidate(const candidatePtr& c) {
   if (!c || d.paused.load()) return false;
   auto offered = d.candidates();
   if (std::find(offered.begin(), offered.end(), c) == offered.end()) return false;
@@ -95,8 +96,8 @@ bool pairing::pairCandidate(const candidatePtr& c) {
   return true;
 }
 
-void pairing::queue(connPtr c, const std::string& address, const std::string& key,
-                    std::vector<std::string> alternates) {
+void pairingService::queue(connPtr c, const std::string& address, const std::string& key,
+                           std::vector<std::string> alternates) {
   bool accepted = address.empty() && c;
   std::string from = accepted ? hostOf(c->remoteAddr()) : std::string();
   auto admitted = d.handshakes.admit(c, address, from);
@@ -112,8 +113,8 @@ void pairing::queue(connPtr c, const std::string& address, const std::string& ke
   if (!started) d.handshakes.withdraw(c, address, from);
 }
 
-void pairing::run(connPtr c, const std::string& address, const std::string& key,
-                  std::vector<std::string> alternates, int64_t generation, const std::string& from) {
+void pairingService::run(connPtr c, const std::string& address, const std::string& key,
+                         std::vector<std::string> alternates, int64_t generation, const std::string& from) {
   bool dialFailed = false;
   bool abandoned = false;
   if (!address.empty()) {
@@ -146,12 +147,12 @@ void pairing::run(connPtr c, const std::string& address, const std::string& key,
     d.status.say(tr("配对未完成，请检查对方是否开启同步、地址和 TCP 39482"));
 }
 
-bool pairing::retryable(const std::string& key) const {
+bool pairingService::retryable(const std::string& key) const {
   return selfConnecting(ruleFor(*d.settings.get(), key));
 }
 
-bool pairing::handshake(const connPtr& c, bool dialled, const std::string& expected,
-                        const std::optional<std::string>& pathAddress) {
+bool pairingService::handshake(const connPtr& c, bool dialled, const std::string& expected,
+                               const std::optional<std::string>& pathAddress) {
   try {
     return exchange(c, dialled, expected, pathAddress);
   } catch (const abortError&) {
@@ -159,8 +160,8 @@ bool pairing::handshake(const connPtr& c, bool dialled, const std::string& expec
   }
 }
 
-bool pairing::exchange(const connPtr& c, bool dialled, const std::string& expected,
-                       const std::optional<std::string>& pathAddress) {
+bool pairingService::exchange(const connPtr& c, bool dialled, const std::string& expected,
+                              const std::optional<std::string>& pathAddress) {
   std::string remoteIP = hostOf(c->remoteAddr());
   std::string localIP = hostOf(c->localAddr());
   if (remoteIP.empty()) return false;
@@ -234,7 +235,7 @@ bool pairing::exchange(const connPtr& c, bool dialled, const std::string& expect
   return maker.start(tls, own, n, role, std::move(remember), std::move(router), std::move(lanes), admit);
 }
 
-rememberFn pairing::rememberer(const std::string& key, bool dialled, const std::string& path) const {
+rememberFn pairingService::rememberer(const std::string& key, bool dialled, const std::string& path) const {
   directNet* net = &d;
   // A computer that dialled in is never dialled from here.
   if (!dialled) return [net, key](const node&) { net->remember(key, "-", {}); };
@@ -248,8 +249,8 @@ rememberFn pairing::rememberer(const std::string& key, bool dialled, const std::
   };
 }
 
-reservation pairing::reserve(const std::string& key, const std::string& path, bool dialled,
-                             bool userRequested) {
+reservation pairingService::reserve(const std::string& key, const std::string& path, bool dialled,
+                                    bool userRequested) {
   deviceRule rule = ruleFor(*d.settings.get(), key);
   clock::time_point now = options_.now ? options_.now() : clock::now();
   bool trusted = !userRequested && selfConnecting(rule) && d.routes.paired(key);

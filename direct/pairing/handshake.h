@@ -88,15 +88,15 @@ struct pairingOptions {
 // on both computers.
 std::string confirmationCode(std::string_view a, std::string_view b);
 
-class pairing {
+class pairingService {
  public:
   // Installs itself as d's handshake (d.setQueue).
-  static std::unique_ptr<pairing> create(directNet& d, pairingOptions options);
+  static std::unique_ptr<pairingService> create(directNet& d, pairingOptions options);
   // Uninstalls itself and ends d's tasks (d.shutdown), since its handshakes run on them. Close
   // the question queue first, so that no handshake waits for an answer.
-  ~pairing();
-  pairing(const pairing&) = delete;
-  pairing& operator=(const pairing&) = delete;
+  ~pairingService();
+  pairingService(const pairingService&) = delete;
+  pairingService& operator=(const pairingService&) = delete;
 
   directNet& d;
 
@@ -124,7 +124,7 @@ class pairing {
   reservation reserve(const std::string& key, const std::string& path, bool dialled, bool userRequested);
 
  private:
-  pairing(directNet& net, pairingOptions options);
+  pairingService(directNet& net, pairingOptions options);
   void run(connPtr c, const std::string& address, const std::string& key, std::vector<std::string> alternates,
            int64_t generation, const std::string& from);
   bool exchange(const connPtr& c, bool dialled, const std::string& expected,

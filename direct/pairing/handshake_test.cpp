@@ -153,7 +153,7 @@ struct peerInstance {
       std::lock_guard lock(mu);
       return now;
     };
-    pair = pairing::create(*t.d, std::move(o));
+    pair = pairingService::create(*t.d, std::move(o));
     t.d->listen();
     port = t.d->openTcpPort().value();
   }
@@ -193,7 +193,7 @@ struct peerInstance {
   std::string source;
   testInstance t;
   fakeSessions sessions;
-  std::unique_ptr<pairing> pair;
+  std::unique_ptr<pairingService> pair;
   uint16_t port = 0;
 
   std::mutex mu;  // guards the fields below
@@ -544,8 +544,8 @@ TEST(reserve, decidesTrustAndAgesPrompts) {
   pairingOptions o;
   o.sessions = s.maker();
   o.now = [&] { return now; };
-  auto p = pairing::create(*t.d, std::move(o));
-  pairing& pr = *p;
+  auto p = pairingService::create(*t.d, std::move(o));
+  pairingService& pr = *p;
   const std::string saved = digest("saved"), fresh = digest("fresh");
   t.d->routes.load({{saved, "10.0.0.5"}}, {});
   auto release = [&](const std::string& key) { t.d->handshakes.leave(key); };

@@ -2,7 +2,7 @@
 
 namespace ferrow {
 
-sessionView registryView(hub& h) {
+sessionView registryView(sessionHub& h) {
   sessionView v;
   v.hasSession = [&h](const std::string& id) { return h.find(id) != nullptr; };
   v.liveNodes = [&h] {
@@ -14,7 +14,7 @@ sessionView registryView(hub& h) {
   return v;
 }
 
-sessionMaker sessionsOf(hub& h) {
+sessionMaker sessionsOf(sessionHub& h) {
   sessionMaker m;
   m.underRegistry = [&h](const std::function<bool()>& check) { return h.underLock(check); };
   m.start = [&h](connPtr conn, const node& own, node remote, helloRole role, rememberFn remember,

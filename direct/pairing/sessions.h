@@ -8,9 +8,9 @@
 
 namespace ferrow {
 
-sessionView registryView(hub& h);
+sessionView registryView(sessionHub& h);
 // Sessions started with the handshake's route selector and lane owner; the remember callback
 // runs with the session's description as it stands once established.
-sessionMaker sessionsOf(hub& h);
+sessionMaker sessionsOf(sessionHub& h);
 
 }  // namespace ferrow

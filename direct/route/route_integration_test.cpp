@@ -71,7 +71,7 @@ struct computer {
     o.acceptRoute = [r = routes](const connPtr& c, const std::string& key, std::string_view ticket,
                                  std::string_view slot) { return r->acceptRoute(c, key, ticket, slot); };
     o.dial = dial;
-    pairs = pairing::create(*d, std::move(o));
+    pairing = pairingService::create(*d, std::move(o));
     d->listen();
     app.sessions.setRouter(routes);
 
@@ -86,7 +86,7 @@ struct computer {
   }
   ~computer() {
     ts.shutdown();
-    pairs.reset();
+    pairing.reset();
     app.sessions.shutdown();
   }
 
@@ -98,8 +98,8 @@ struct computer {
   testkit::instance app;
   std::unique_ptr<directNet> d;
   std::shared_ptr<router> routes;
-  std::unique_ptr<pairing> pairs;
-  tailscale ts;
+  std::unique_ptr<pairingService> pairing;
+  tailscaleLink ts;
 };
 
 class tailnetAndLAN : public ::testing::Test {

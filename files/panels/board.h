@@ -40,8 +40,8 @@ struct parcelPanels {
   settingsRef& settings;
   statusBoard& status;
   std::atomic<bool>& paused;
-  hub& sessions;
-  parcelDesk& parcels;
+  sessionHub& sessions;
+  parcelBook& parcels;
   parcelHost& host;
 
   std::deque<deliveryPtr> tasks;  // newest first

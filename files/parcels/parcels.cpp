@@ -90,13 +90,13 @@ void endIncoming(parcelLink& l, parcelStage final) {
   l.rx.reset();
 }
 
-parcelDesk::parcelDesk(const partialRecords& records, parcelTimes times) : records_(records), times_(times) {}
+parcelBook::parcelBook(const partialRecords& records, parcelTimes times) : records_(records), times_(times) {}
 
-parcelDesk::~parcelDesk() {
+parcelBook::~parcelBook() {
   shutdown();
 }
 
-void parcelDesk::shutdown() {
+void parcelBook::shutdown() {
   std::list<task> all;
   {
     std::lock_guard lock(tasksMu_);
@@ -110,7 +110,7 @@ void parcelDesk::shutdown() {
   }
 }
 
-std::shared_ptr<parcelLink> parcelDesk::linkOf(peer& p) {
+std::shared_ptr<parcelLink> parcelBook::linkOf(peer& p) {
   std::lock_guard lock(linksMu_);
   if (auto it = links_.find(&p); it != links_.end()) return it->second;
   if (p.parcels.stop.isClosed()) return nullptr;
@@ -119,7 +119,7 @@ std::shared_ptr<parcelLink> parcelDesk::linkOf(peer& p) {
   return l;
 }
 
-bool parcelDesk::busy(const peer& p) {
+bool parcelBook::busy(const peer& p) {
   std::shared_ptr<parcelLink> l;
   {
     std::lock_guard lock(linksMu_);
@@ -130,7 +130,7 @@ bool parcelDesk::busy(const peer& p) {
   return l->tx || l->rx || !l->waiting.empty();
 }
 
-deliveryPtr parcelDesk::deliver(const peerPtr& p, const std::vector<std::string>& paths) {
+deliveryPtr parcelBook::deliver(const peerPtr& p, const std::vector<std::string>& paths) {
   if (!p) return nullptr;
   auto l = linkOf(*p);
   if (!l) return nullptr;
@@ -153,7 +153,7 @@ deliveryPtr parcelDesk::deliver(const peerPtr& p, const std::vector<std::string>
 }
 
 // Under l.mu.
-void parcelDesk::start(parcelLink& l) {
+void parcelBook::start(parcelLink& l) {
   while (!l.waiting.empty()) {
     deliveryPtr d = std::move(l.waiting.front());
     l.waiting.pop_front();
@@ -186,7 +186,7 @@ void parcelDesk::start(parcelLink& l) {
   }
 }
 
-void parcelDesk::produce(const deliveryPtr& d) {
+void parcelBook::produce(const deliveryPtr& d) {
   bool offered = false;
   try {
     sendAll(*d, offered);
@@ -214,7 +214,7 @@ void parcelDesk::produce(const deliveryPtr& d) {
   start(l);
 }
 
-void parcelDesk::sendAll(delivery& d, bool& offered) {
+void parcelBook::sendAll(delivery& d, bool& offered) {
   parcelLink& l = *d.link;
   std::vector<std::string> paths;
   {
@@ -297,11 +297,11 @@ void parcelDesk::sendAll(delivery& d, bool& offered) {
   d.over.waitUntil(clock::now() + times_.reply);
 }
 
-void parcelDesk::push(delivery& d, std::string envelope) {
+void parcelBook::push(delivery& d, std::string envelope) {
   push(d, parcelBytesOf(std::move(envelope)));
 }
 
-void parcelDesk::push(delivery& d, parcelBytes envelope) {
+void parcelBook::push(delivery& d, parcelBytes envelope) {
   peer& p = *d.peer;
   if (d.finished || !maySend(p)) invalidData();
   while (!p.parcels.wire.putUntil(envelope, clock::now() + pushSlice))
@@ -310,7 +310,7 @@ void parcelDesk::push(delivery& d, parcelBytes envelope) {
 
 // A data frame's payload goes straight into a chunk of the sink's writers, taken without the lock
 // (it may wait for them); the frame is then handled under the lock like any other.
-void parcelDesk::frame(peer& p, conn& r, frameKind kind, int64_t id) {
+void parcelBook::frame(peer& p, conn& r, frameKind kind, int64_t id) {
   auto link = linkOf(p);
   std::string payload;
   std::shared_ptr<parcelSink> sink;
@@ -398,7 +398,7 @@ void parcelDesk::frame(peer& p, conn& r, frameKind kind, int64_t id) {
 }
 
 // An offer, under l.mu.
-void parcelDesk::incoming(parcelLink& l, peer& p, int64_t id, const std::string& payload) {
+void parcelBook::incoming(parcelLink& l, peer& p, int64_t id, const std::string& payload) {
   auto o = parseParcelOffer(payload);
   if (id <= p.parcels.last || !o) invalidData();
   p.parcels.last = id;
@@ -420,7 +420,7 @@ void parcelDesk::incoming(parcelLink& l, peer& p, int64_t id, const std::string&
   p.queue(kindParcelRefused, id);
 }
 
-void parcelDesk::decide(const deliveryPtr& d, const std::string& folder) {
+void parcelBook::decide(const deliveryPtr& d, const std::string& folder) {
   if (!d || !d->incoming) return;
   parcelLink& l = *d->link;
   peer& p = *d->peer;
@@ -450,7 +450,7 @@ void parcelDesk::decide(const deliveryPtr& d, const std::string& folder) {
   }
 }
 
-void parcelDesk::cancel(const deliveryPtr& d) {
+void parcelBook::cancel(const deliveryPtr& d) {
   if (!d) return;
   parcelLink& l = *d->link;
   std::lock_guard lock(l.mu);
@@ -463,7 +463,7 @@ void parcelDesk::cancel(const deliveryPtr& d) {
   finish(d.get(), parcelStage::cancelled);
 }
 
-void parcelDesk::stop(peer& p) {
+void parcelBook::stop(peer& p) {
   std::shared_ptr<parcelLink> link;
   {
     std::lock_guard lock(linksMu_);

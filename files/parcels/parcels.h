@@ -30,12 +30,12 @@ struct parcelTimes {
   clock::duration reply = std::chrono::seconds(120);
 };
 
-class parcelDesk : public parcelHandler {
+class parcelBook : public parcelHandler {
  public:
-  explicit parcelDesk(const partialRecords& records, parcelTimes times = {});
-  ~parcelDesk() override;  // shutdown()
-  parcelDesk(const parcelDesk&) = delete;
-  parcelDesk& operator=(const parcelDesk&) = delete;
+  explicit parcelBook(const partialRecords& records, parcelTimes times = {});
+  ~parcelBook() override;  // shutdown()
+  parcelBook(const parcelBook&) = delete;
+  parcelBook& operator=(const parcelBook&) = delete;
 
   // New parcels of either direction, for the main tick's task list. A full queue makes deliver
   // fail and an incoming offer be refused.

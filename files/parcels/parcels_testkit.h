@@ -32,7 +32,7 @@ inline std::set<std::string> tree(const fs::path& root) {
 // An instance that takes parcels, with its configuration folder (holding Partial) and inbox.
 struct parcelInstance {
   explicit parcelInstance(sessionTimes t = {}, parcelTimes p = {})
-      : desk(std::make_shared<parcelDesk>(records, p)), in(hubParts{code, {}, {}, desk}, t) {
+      : desk(std::make_shared<parcelBook>(records, p)), in(hubParts{code, {}, {}, desk}, t) {
     recoverStaging(records, config.path());
   }
   ~parcelInstance() {
@@ -41,7 +41,7 @@ struct parcelInstance {
   }
   tempFolder config, inbox;
   partialRecords records;
-  std::shared_ptr<parcelDesk> desk;
+  std::shared_ptr<parcelBook> desk;
   instance in;
 
   deliveryPtr nextIntake() { return desk->intake.takeUntil(clock::now() + 30s).value_or(nullptr); }

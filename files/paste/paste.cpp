@@ -24,7 +24,7 @@ std::string trimmed(std::string_view s) {
 
 }  // namespace
 
-bool validOffer(hub& h, const event& offer) {
+bool validOffer(sessionHub& h, const event& offer) {
   const peerPtr& p = offer.src;
   if (!p || offer.x.kind != clipOffer || h.paused.load() || !p->ready) return false;
   if (!allow(*h.settings.get(), direction::receive, p->remote) || offer.version != h.version.load())
@@ -109,7 +109,7 @@ std::string finderReason(int code) {
 }
 
 void chooseSource(pasteFlow& f) {
-  hub& h = f.sessions;
+  sessionHub& h = f.sessions;
   if (h.paused.load() || h.live().empty()) {
     f.desk.alert(tr("没有可用连接"), tr("请先开启同步，确认窗口显示已连接至少 1 台设备。"), {tr("知道了")});
     return;

@@ -14,9 +14,9 @@
 namespace ferrow {
 
 struct pasteFlow {
-  pasteFlow(desktop& d, hub& h) : desk(d), sessions(h) {}
+  pasteFlow(desktop& d, sessionHub& h) : desk(d), sessions(h) {}
   desktop& desk;
-  hub& sessions;
+  sessionHub& sessions;
   // Gives Ctrl+V back before a panel opens; the tick takes it again when it should.
   std::function<void()> releaseKey;
   // Whether the application in front is a file manager.
@@ -29,7 +29,7 @@ struct pasteFlow {
 
 // The offer can still be pasted: a file offer from a ready session that may send to us, the
 // clipboard has not moved on since, and the session still offers that id.
-bool validOffer(hub& h, const event& offer);
+bool validOffer(sessionHub& h, const event& offer);
 // Asks the source for the offer's files, to land in path; every outcome ends in a note.
 void startPaste(pasteFlow& f, const std::string& path, const event& offer);
 // The folder chooser for the offer, or an alert when there is nothing to paste. The offer is taken

@@ -75,35 +75,35 @@ std::map<std::string, node> tailCandidates(const netmap& m) {
   return out;
 }
 
-tailscale::tailscale(hub& h, tailscaleTimes t) : sessions(h), times(t) {
+tailscaleLink::tailscaleLink(sessionHub& h, tailscaleTimes t) : sessions(h), times(t) {
   ownName_ = systemHostName();
 }
 
-tailscale::~tailscale() {
+tailscaleLink::~tailscaleLink() {
   shutdown();
 }
 
-std::string tailscale::ownID() const {
+std::string tailscaleLink::ownID() const {
   std::lock_guard lock(mu_);
   return ownID_;
 }
 
-std::string tailscale::ownName() const {
+std::string tailscaleLink::ownName() const {
   std::lock_guard lock(mu_);
   return ownName_;
 }
 
-bool tailscale::closing() const {
+bool tailscaleLink::closing() const {
   std::lock_guard lock(mu_);
   return closing_;
 }
 
-bool tailscale::rest(clock::duration d) {
+bool tailscaleLink::rest(clock::duration d) {
   std::unique_lock lock(mu_);
   return !wake_.wait_for(lock, d, [this] { return closing_; });
 }
 
-result<netmap> tailscale::mapTS() {
+result<netmap> tailscaleLink::mapTS() {
   auto until = clock::now() + times.report;
   for (const auto& program : programs) {
     std::error_code ec;
@@ -124,14 +124,14 @@ result<netmap> tailscale::mapTS() {
   return error{tr(tailscaleNotConnected)};
 }
 
-void tailscale::start() {
+void tailscaleLink::start() {
   std::lock_guard lock(mu_);
   if (started_ || closing_) return;
   started_ = true;
   tasks_.spawn("tailscale discovery", [this] { discovery(); });
 }
 
-void tailscale::shutdown() {
+void tailscaleLink::shutdown() {
   {
     std::lock_guard lock(mu_);
     closing_ = true;
@@ -141,7 +141,7 @@ void tailscale::shutdown() {
   tasks_.join();
 }
 
-void tailscale::discovery() {
+void tailscaleLink::discovery() {
   while (!closing()) {
     if (sessions.paused.load()) {
       if (!rest(times.pausedPoll)) return;
@@ -162,7 +162,7 @@ void tailscale::discovery() {
   }
 }
 
-void tailscale::noTailnet() {
+void tailscaleLink::noTailnet() {
   sessions.dropTail();
   std::string host = hostName ? hostName() : systemHostName();
   std::lock_guard lock(mu_);
@@ -170,7 +170,7 @@ void tailscale::noTailnet() {
   ownName_ = std::move(host);
 }
 
-void tailscale::cycle(const netmap& m) {
+void tailscaleLink::cycle(const netmap& m) {
   auto candidates = tailCandidates(m);
   std::string selfIP = plainIPv4(ip(m.Self));
 
@@ -212,7 +212,7 @@ void tailscale::cycle(const netmap& m) {
   if (listener) listener->close();
 }
 
-void tailscale::incoming(connPtr c, const node& self, const std::map<std::string, node>& candidates) {
+void tailscaleLink::incoming(connPtr c, const node& self, const std::map<std::string, node>& candidates) {
   auto it = candidates.find(hostOf(c->remoteAddr()));
   if (it == candidates.end() || !throttle_->allowed(it->second.ID, ip(it->second))) {
     c->close();
@@ -221,7 +221,7 @@ void tailscale::incoming(connPtr c, const node& self, const std::map<std::string
   launch(std::move(c), self, it->second, helloRole::acceptor);
 }
 
-void tailscale::launch(connPtr c, const node& self, const node& peer, helloRole role) {
+void tailscaleLink::launch(connPtr c, const node& self, const node& peer, helloRole role) {
   sessionSetup setup;
   setup.role = role;
   setup.proofChecked = [&h = sessions, t = throttle_, peer](bool verified) {
@@ -234,7 +234,7 @@ void tailscale::launch(connPtr c, const node& self, const node& peer, helloRole 
   sessions.accept(std::move(c), self, peer, std::move(setup));
 }
 
-void tailscale::dial(const node& self, const node& peer) {
+void tailscaleLink::dial(const node& self, const node& peer) {
   // The smaller identifier normally dials; the other one only when no session came meanwhile.
   if (self.ID > peer.ID && !rest(times.dialDelay)) return;
   if (sessions.find(peer.ID) || sessions.paused.load() || !throttle_->allowed(peer.ID, ip(peer))) return;

@@ -51,14 +51,14 @@ struct tailscaleTimes {
   std::chrono::milliseconds dialTimeout{3500};
 };
 
-class tailscale {
+class tailscaleLink {
  public:
-  explicit tailscale(hub& sessions, tailscaleTimes times = {});
-  ~tailscale();  // shutdown()
-  tailscale(const tailscale&) = delete;
-  tailscale& operator=(const tailscale&) = delete;
+  explicit tailscaleLink(sessionHub& sessions, tailscaleTimes times = {});
+  ~tailscaleLink();  // shutdown()
+  tailscaleLink(const tailscaleLink&) = delete;
+  tailscaleLink& operator=(const tailscaleLink&) = delete;
 
-  hub& sessions;
+  sessionHub& sessions;
   const tailscaleTimes times;
   // Set before start(): the client programs tried in order, and the TCP port.
   std::vector<std::string> programs = {"/usr/bin/tailscale", "/usr/local/bin/tailscale",

@@ -78,7 +78,7 @@ TEST(mapTS, TakesTheFirstProgramWithAUsableReport) {
   tempFolder dir;
   std::ofstream(dir.path() / "report") << report("Running", "100.100.0.1", "macOS");
   testkit::instance a;
-  tailscale t(a.sessions);
+  tailscaleLink t(a.sessions);
   std::string reportFile = (dir.path() / "report").string();
   t.programs = {
       (dir.path() / "missing").string(),
@@ -98,7 +98,7 @@ TEST(mapTS, TakesTheFirstProgramWithAUsableReport) {
 TEST(mapTS, NoUsableReportAsksToConnect) {
   tempFolder dir;
   testkit::instance a;
-  tailscale t(a.sessions, tailscaleTimes{.report = 300ms});
+  tailscaleLink t(a.sessions, tailscaleTimes{.report = 300ms});
   t.programs = {standIn(dir.path(), "stopped", "echo '{\"BackendState\":\"Stopped\"}'"),
                 standIn(dir.path(), "hangs", "sleep 5")};
   auto started = clock::now();
@@ -111,7 +111,7 @@ TEST(mapTS, NoUsableReportAsksToConnect) {
 // Someone on the tailnet who does not know the code, dialling in on the listener.
 struct tailnetDoor {
   testkit::instance a;
-  tailscale t{a.sessions};
+  tailscaleLink t{a.sessions};
   tcpListener l{"127.0.0.1", 0};
   node self = member("nSELF", "box.tail1234.ts.net.", "100.100.0.1", 7);
   std::map<std::string, node> candidates;
@@ -207,7 +207,8 @@ TEST(tailnetHello, installedAndNewPeersConnectThroughTheDoor) {
 
   testkit::instance b;
   b.sessions.accept(door.dialIn(), peer, door.self);
-  for (hub* h : {&door.a.sessions, &b.sessions}) EXPECT_TRUE(eventually([&] { return !h->live().empty(); }));
+  for (sessionHub* h : {&door.a.sessions, &b.sessions})
+    EXPECT_TRUE(eventually([&] { return !h->live().empty(); }));
 }
 
 }  // namespace
