@@ -1,7 +1,6 @@
 #include "app/controller.h"
 
 #include "app/actions.h"
-#include "app/files.h"
 #include "app/hotkeys.h"
 #include "app/startup.h"
 #include "base/tasks.h"
@@ -27,7 +26,7 @@ controller::controller(desktop& d, std::filesystem::path f, std::string syncCode
                         streamHooks(partials, status), parcels},
                times),
       clipboard(d, settings, status, paused, sessions, forClipboard),
-      paste(d, sessions) {
+      paste(d, sessions, forPaste) {
   remote = std::make_unique<remoteAccess>(d, status, sessions, paused, forRemote);
   parcelUI = std::make_unique<parcelPanels>(
       parcelPanels{d, settings, status, paused, sessions, *parcels, forParcels});
@@ -72,7 +71,8 @@ void started(controller& c) {
   c.status.say(tr("等待同组设备"));
   if (!c.backgroundNeeds.empty()) c.status.say(c.backgroundNeeds);
   for (const auto& note : c.displayNotes) c.status.say(note);
-  installFiles(c);
+  // Ctrl+V is registered only from now on, while an offer is pending and a file manager is in front.
+  c.forClipboard.enablePaste();
   setupKey(c);
   updateCopyKey(c);
   if (c.paused.load()) {

@@ -135,6 +135,7 @@ struct controller {
   appUpdates forUpdates{*this};
   appClipboard forClipboard{*this};
   appRemote forRemote{*this};
+  appPaste forPaste{*this};
   // Direct send: the parcel handler every session gets, and its panels with the task list.
   std::shared_ptr<parcelBook> parcels;
   // Pairing confirmations and other-account approvals, answered by the tick.
@@ -154,7 +155,7 @@ struct controller {
   clipboardSide clipboard;
   // Checks, downloads and the restart into a new version; its task ends first when the app does.
   updateFlow updates{updateClient(), forUpdates};
-  // Pasting offers into folders and offering chosen files; wired by installFiles.
+  // Pasting offers into folders and offering chosen files.
   pasteFlow paste;
   std::unique_ptr<parcelPanels> parcelUI;
   // Files handed over by "Ferrow --send": from another process through the socket, or from this

@@ -1,6 +1,5 @@
 // The controller's start-up pieces, actions and tick bookkeeping over the scripted desktop.
 #include "app/controller.h"
-#include "app/files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -328,7 +327,7 @@ TEST_F(controllerFixture, hotKeys) {
   tick(c);
   ASSERT_TRUE(c.clipboard.board.pending.has_value());
   EXPECT_FALSE(desk.registered("Ctrl+V"));
-  installFiles(c);
+  c.forClipboard.enablePaste();
   tick(c);
   EXPECT_TRUE(desk.registered("Ctrl+V"));
   // The file manager does not say its folder: the press opens the chooser (cancelled here).
@@ -386,7 +385,7 @@ TEST_F(controllerFixture, shortcutMessagesTellUnavailableFromInUse) {
   auto other = connect();
   other.send(testkit::offerFrame(taggedId(3), 2));
   ASSERT_TRUE(testkit::eventually([&] { return c.sessions.events.size() == 1; }));
-  installFiles(c);
+  c.forClipboard.enablePaste();
   desk.front = {{"org.gnome.nautilus", "nautilus"}, 2, "nautilus"};
   tick(c);
   tick(c);
@@ -395,7 +394,7 @@ TEST_F(controllerFixture, shortcutMessagesTellUnavailableFromInUse) {
 
 TEST_F(controllerFixture, ctrlVPastesIntoTheFileManagersFolderElseOpensTheChooser) {
   setupKey(c);
-  installFiles(c);
+  c.forClipboard.enablePaste();
   tempFolder tmp;
   const std::filesystem::path& folder = tmp.path();
   auto other = connect();
@@ -425,7 +424,7 @@ TEST_F(controllerFixture, ctrlVPastesIntoTheFileManagersFolderElseOpensTheChoose
 }
 
 TEST_F(controllerFixture, theChooserPastesOnlyTheOfferItWasOpenedFor) {
-  installFiles(c);
+  c.forClipboard.enablePaste();
   tempFolder tmp;
   const std::string folder = tmp.path().string();
   // Each row supersedes the offer while the chooser is open, with the tick running behind it as

@@ -67,6 +67,26 @@ bool appRemote::handshake(const connPtr& conn, bool client, const std::string& i
   return c_.pairing && c_.pairing->handshake(conn, client, "", ip);
 }
 
+void appPaste::releaseKey() {
+  hot(c_, false);
+}
+
+bool appPaste::fileManagerInFront() {
+  return isFileManager(c_.desk.frontApplication());
+}
+
+void appPaste::offerFiles(const std::vector<std::string>& paths) {
+  clipboardSide& side = c_.clipboard;
+  side.board.pending.reset();
+  // The clipboard itself is unchanged: its current content is not a new copy.
+  side.board.lastChange = c_.desk.changeCount();
+  clip files;
+  files.kind = clipFiles;
+  files.paths = paths;
+  files.count = static_cast<int32_t>(paths.size());
+  sendDesktop(side, files, nullptr);
+}
+
 void appClipboard::pasteOffer() {
   if (pasting_) fileManagerPaste(c_.paste, c_.clipboard.board.pending);
 }

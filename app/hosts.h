@@ -6,6 +6,7 @@
 
 #include "clipboard/clipboard.h"
 #include "files/panels/board.h"
+#include "files/paste/paste.h"
 #include "remote/remote.h"
 #include "update/flow.h"
 
@@ -49,14 +50,25 @@ class appRemote final : public remoteHost {
   controller& c_;
 };
 
+class appPaste final : public pasteHost {
+ public:
+  explicit appPaste(controller& c) : c_(c) {}
+  void releaseKey() override;
+  bool fileManagerInFront() override;
+  void offerFiles(const std::vector<std::string>& paths) override;
+
+ private:
+  controller& c_;
+};
+
 class appClipboard final : public clipboardHost {
  public:
   explicit appClipboard(controller& c) : c_(c) {}
   void pasteOffer() override;
   void releasePaste() override;
   void privateChanged(bool armed) override;
-  // Whether pasting into a folder exists: from installFiles on. Until then the paste hot key stays
-  // unregistered, so the file manager keeps its own Ctrl+V.
+  // Whether pasting into a folder is on: from start-up's end (started). Until then the paste hot
+  // key stays unregistered, so the file manager keeps its own Ctrl+V.
   bool canPaste() const { return pasting_; }
   void enablePaste() { pasting_ = true; }
 

@@ -50,7 +50,7 @@ void chooseFolder(pasteFlow& f, std::optional<event> offer) {
                  {tr("知道了")});
     return;
   }
-  if (f.releaseKey) f.releaseKey();
+  f.host.releaseKey();
   f.desk.activate();
   openOptions o;
   o.files = false;
@@ -71,10 +71,10 @@ void chooseFolder(pasteFlow& f, std::optional<event> offer) {
 
 void fileManagerPaste(pasteFlow& f, std::optional<event> pending) {
   if (!pending || !validOffer(f.sessions, *pending)) return;
-  if (!f.fileManagerInFront || !f.fileManagerInFront()) return;
+  if (!f.host.fileManagerInFront()) return;
   fileManagerTarget target = f.desk.fileManagerFolder();
   // The query can take a moment: the user may have left the file manager meanwhile.
-  if (!f.fileManagerInFront()) return note(f, finderReason(focusChanged));
+  if (!f.host.fileManagerInFront()) return note(f, finderReason(focusChanged));
   if (target.error == 0 && target.folder.starts_with('/')) return startPaste(f, target.folder, *pending);
   // Only Nautilus says which folder it shows; where the file manager does not, the chooser is the
   // way, at once. A question that failed is told before the chooser is offered.
@@ -114,7 +114,7 @@ void chooseSource(pasteFlow& f) {
     f.desk.alert(tr("没有可用连接"), tr("请先开启同步，确认窗口显示已连接至少 1 台设备。"), {tr("知道了")});
     return;
   }
-  if (f.releaseKey) f.releaseKey();
+  f.host.releaseKey();
   f.desk.activate();
   openOptions o;
   o.files = true;
@@ -130,7 +130,7 @@ void chooseSource(pasteFlow& f) {
     if (!p.empty() && p[0] == '/') paths.push_back(std::filesystem::path(p).lexically_normal().string());
   if (paths.empty()) return note(f, tr("请选取本地文件或文件夹"));
   if (h.live().empty()) return h.status.say(tr("连接已断开，请重新选择"));
-  if (f.offerFiles) f.offerFiles(paths);
+  f.host.offerFiles(paths);
   note(f, tr("已发出 %d 项文件通知，等待对端粘贴", static_cast<int>(paths.size())));
 }
 

@@ -2,7 +2,6 @@
 // Paste into a folder: the pending file offer of another computer pasted where the user says —
 // the folder of the file manager in front when it tells (Nautilus), else a folder chooser — and
 // local files chosen in a panel offered to the group. Main thread only.
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,16 +12,23 @@
 
 namespace ferrow {
 
+// What pasting asks of the app.
+class pasteHost {
+ public:
+  virtual ~pasteHost() = default;
+  // Gives Ctrl+V back before a panel opens; the tick takes it again when it should.
+  virtual void releaseKey() = 0;
+  // Whether the application in front is a file manager.
+  virtual bool fileManagerInFront() = 0;
+  // Offers local paths to the group as copied files (and forgets the pending offer).
+  virtual void offerFiles(const std::vector<std::string>& paths) = 0;
+};
+
 struct pasteFlow {
-  pasteFlow(desktop& d, sessionHub& h) : desk(d), sessions(h) {}
+  pasteFlow(desktop& d, sessionHub& h, pasteHost& app) : desk(d), sessions(h), host(app) {}
   desktop& desk;
   sessionHub& sessions;
-  // Gives Ctrl+V back before a panel opens; the tick takes it again when it should.
-  std::function<void()> releaseKey;
-  // Whether the application in front is a file manager.
-  std::function<bool()> fileManagerInFront;
-  // Offers local paths to the group as copied files (and forgets the pending offer).
-  std::function<void(const std::vector<std::string>&)> offerFiles;
+  pasteHost& host;
   // The last folder pasted into: where the folder chooser starts.
   std::string lastFolder;
 };

@@ -19,6 +19,25 @@ using namespace streamtest;
 const node source = tailNode("node-src", "source.tail4e2.ts.net", "100.64.0.9");
 constexpr int64_t offerId = 0x514D011300000005;
 
+// The app's side, as a test sees it.
+struct testHost final : pasteHost {
+  void releaseKey() override {
+    ++released;
+    if (onRelease) onRelease();
+  }
+  bool fileManagerInFront() override {
+    if (inFront.empty()) return true;
+    bool front = inFront.front();
+    inFront.pop_front();
+    return front;
+  }
+  void offerFiles(const std::vector<std::string>& paths) override { offered.push_back(paths); }
+  int released = 0;
+  std::function<void()> onRelease;
+  std::deque<bool> inFront;  // answers of fileManagerInFront, in order; empty: always
+  std::vector<std::vector<std::string>> offered;
+};
+
 // One instance with a session to a raw peer that has offered three items.
 class pasting : public ::testing::Test {
  protected:
@@ -28,13 +47,6 @@ class pasting : public ::testing::Test {
     auto e = in.sessions.events.takeUntil(clock::now() + 30s);
     ASSERT_TRUE(e);
     offer = *e;
-    flow.releaseKey = [this] { ++released; };
-    flow.fileManagerInFront = [this] {
-      if (inFront.empty()) return true;
-      bool front = inFront.front();
-      inFront.pop_front();
-      return front;
-    };
   }
   std::string fileLine() { return in.status.fileStatus(); }
   // The paste request the raw peer got, or 0.
@@ -56,9 +68,8 @@ class pasting : public ::testing::Test {
   rawPeer raw;
   event offer;
   scriptedDesktop desk;
-  pasteFlow flow{desk, in.sessions};
-  int released = 0;
-  std::deque<bool> inFront;  // answers of fileManagerInFront, in order; empty: always
+  testHost host;
+  pasteFlow flow{desk, in.sessions, host};
   tempFolder dest;
 };
 
@@ -129,7 +140,7 @@ TEST_F(pasting, FileManagerFolderWhenItTellsElseTheChooserAtOnce) {
   EXPECT_TRUE(desk.panels[0].folders);
   EXPECT_TRUE(desk.panels[0].createFolders);
   EXPECT_EQ(desk.panels[0].message, tr("从已配对电脑接收 %d 项", 2));
-  EXPECT_EQ(released, 1);
+  EXPECT_EQ(host.released, 1);
   EXPECT_TRUE(desk.alerts.empty());
   EXPECT_EQ(requested(), offerId + 1);
   EXPECT_EQ(flow.lastFolder, other.path().string());
@@ -163,7 +174,7 @@ TEST_F(pasting, AFailedFileManagerQueryIsToldBeforeTheChooser) {
 
 TEST_F(pasting, FocusLostDuringTheQueryOnlyNotes) {
   desk.folderInFront = dest.path().string();
-  inFront = {true, false};
+  host.inFront = {true, false};
   fileManagerPaste(flow, offer);
   EXPECT_EQ(fileLine(), tr("窗口已切换，请回到目标文件夹再粘贴。"));
   EXPECT_TRUE(desk.alerts.empty());
@@ -171,7 +182,7 @@ TEST_F(pasting, FocusLostDuringTheQueryOnlyNotes) {
 }
 
 TEST_F(pasting, NothingHappensOutsideAFileManager) {
-  inFront = {false};
+  host.inFront = {false};
   fileManagerPaste(flow, offer);
   fileManagerPaste(flow, std::nullopt);
   EXPECT_TRUE(desk.panels.empty());
@@ -192,20 +203,18 @@ TEST_F(pasting, OfferSupersededWhileTheChooserIsOpenIsRefused) {
   desk.panelAnswers.push_back({dest.path().string()});
   event stale = offer;
   // Something newer arrives while the panel is open.
-  flow.releaseKey = [&] { in.sessions.version += 1; };
+  host.onRelease = [&] { in.sessions.version += 1; };
   chooseFolder(flow, stale);
   EXPECT_EQ(fileLine(), tr("文件通知已失效，请在来源电脑重新复制"));
 }
 
 TEST_F(pasting, ChooseSourceOffersLocalPaths) {
-  std::vector<std::vector<std::string>> offered;
-  flow.offerFiles = [&](const std::vector<std::string>& p) { offered.push_back(p); };
   desk.panelAnswers.push_back({"/tmp/a", "/tmp/b/../c"});
   chooseSource(flow);
   ASSERT_EQ(desk.panels.size(), 1u);
   EXPECT_TRUE(desk.panels[0].multiple);
   EXPECT_TRUE(desk.panels[0].files && desk.panels[0].folders);
-  EXPECT_EQ(offered, (std::vector<std::vector<std::string>>{{"/tmp/a", "/tmp/c"}}));
+  EXPECT_EQ(host.offered, (std::vector<std::vector<std::string>>{{"/tmp/a", "/tmp/c"}}));
   EXPECT_EQ(fileLine(), tr("已发出 %d 项文件通知，等待对端粘贴", 2));
 
   desk.panelAnswers.push_back(std::vector<std::string>(sourceItemsMax + 1, "/tmp/x"));
@@ -214,7 +223,7 @@ TEST_F(pasting, ChooseSourceOffersLocalPaths) {
   desk.panelAnswers.push_back({"relative"});
   chooseSource(flow);
   EXPECT_EQ(fileLine(), tr("请选取本地文件或文件夹"));
-  EXPECT_EQ(offered.size(), 1u);
+  EXPECT_EQ(host.offered.size(), 1u);
 
   in.paused = true;
   desk.answerAlert(0);
