@@ -171,7 +171,7 @@ struct scriptedApp {
     EXPECT_TRUE(eventually([&] {
       auto p = registered(c.sessions, id);
       return p && p->ready.load() && c.status.statusLine() == tr("已连接 %s", label(remote));
-    }));
+    })) << "status line: " << c.status.statusLine();
     return r;
   }
 };

@@ -119,20 +119,14 @@ void startDirect(controller& c) {
   d->udpPort = o.udpPort;
   d->passEvery = o.passEvery;
   d->interfaces = o.interfaces;
-  d->setSessions(registryView(c.sessions));
+  d->setSessions(std::make_shared<hubRegistry>(c.sessions));
   pairingOptions p;
-  p.sessions = sessionsOf(c.sessions);
-  p.ask = [&c](const node& n, const std::function<bool()>& gone) { return c.questions.ask(n, gone); };
+  p.host = &c.forPairing;
   p.dial = o.dial;
   p.hostName = o.hostName;
-  p.tailscaleID = [&c] { return c.tailscale.ownID(); };
   auto routes = router::create(*d, o.dial);
   p.router = routes;
-  p.acceptRoute = [routes](const connPtr& conn, const std::string& key, std::string_view ticket,
-                           std::string_view slot) { return routes->acceptRoute(conn, key, ticket, slot); };
-  auto lanes = dualLanes::create(*d, o.dial);
-  p.lanes = lanes;
-  p.acceptLane = laneDoor(c.sessions, lanes);
+  p.lanes = dualLanes::create(*d, c.sessions, o.dial);
   // Installed before the loop starts, so that no accepted connection finds no handshake.
   auto pairing = pairingService::create(*d, std::move(p));
   c.sessions.setRouter(routes);

@@ -136,6 +136,7 @@ struct controller {
   appClipboard forClipboard{*this};
   appRemote forRemote{*this};
   appPaste forPaste{*this};
+  appPairing forPairing{*this};
   // Direct send: the parcel handler every session gets, and its panels with the task list.
   std::shared_ptr<parcelBook> parcels;
   // Pairing confirmations and other-account approvals, answered by the tick.

@@ -67,6 +67,14 @@ bool appRemote::handshake(const connPtr& conn, bool client, const std::string& i
   return c_.pairing && c_.pairing->handshake(conn, client, "", ip);
 }
 
+bool appPairing::confirm(const node& n, const std::function<bool()>& gone) {
+  return c_.questions.ask(n, gone);
+}
+
+std::string appPairing::tailscaleID() {
+  return c_.tailscale.ownID();
+}
+
 void appPaste::releaseKey() {
   hot(c_, false);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "clipboard/clipboard.h"
+#include "direct/pairing/handshake.h"
 #include "files/panels/board.h"
 #include "files/paste/paste.h"
 #include "remote/remote.h"
@@ -45,6 +46,16 @@ class appRemote final : public remoteHost {
   explicit appRemote(controller& c) : c_(c) {}
   bool directReady() override;
   bool handshake(const connPtr& conn, bool client, const std::string& ip) override;
+
+ private:
+  controller& c_;
+};
+
+class appPairing final : public pairingHost {
+ public:
+  explicit appPairing(controller& c) : c_(c) {}
+  bool confirm(const node& n, const std::function<bool()>& gone) override;
+  std::string tailscaleID() override;
 
  private:
   controller& c_;

@@ -12,6 +12,7 @@
 #include "direct/net/directnet.h"
 #include "direct/net/ipv4.h"
 #include "direct/pairing/handshake.h"
+#include "direct/pairing/pairing_testing.h"
 #include "direct/pairing/sessions.h"
 
 namespace ferrow::bench {
@@ -34,16 +35,14 @@ struct directComputer : pasteComputer {
     if (!own) die(bench, "not an IPv4 address: " + ownAddress);
     std::vector<ifaceAddr> ifaces{{"eth0", true, true, *own, ipv4{255, 255, 255, 0}}};
     d->interfaces = [ifaces] { return result<std::vector<ifaceAddr>>(ifaces); };
-    d->setSessions(registryView(sessions));
+    d->setSessions(std::make_shared<hubRegistry>(sessions));
     dialFn dial = [this](const std::string& address, std::chrono::milliseconds timeout) {
       return dialTcp(address, peerPort.load(), timeout);
     };
-    lanes = dualLanes::create(*d, dial);
+    lanes = dualLanes::create(*d, sessions, dial);
     pairingOptions o;
-    o.sessions = sessionsOf(sessions);
-    o.ask = [](const node&, const std::function<bool()>&) { return true; };
+    o.host = &yes;
     o.lanes = lanes;
-    o.acceptLane = laneDoor(sessions, lanes);
     o.dial = dial;
     pairing = pairingService::create(*d, std::move(o));
     d->listen();
@@ -57,6 +56,7 @@ struct directComputer : pasteComputer {
   }
 
   std::unique_ptr<directNet> d;
+  confirmEveryPairing yes;
   std::shared_ptr<dualLanes> lanes;
   std::unique_ptr<pairingService> pairing;
   uint16_t listening = 0;

@@ -21,8 +21,8 @@ void directNet::discover(std::string_view address, std::string_view datagram) {
 std::vector<candidatePtr> directNet::candidates() {
   auto raw = heard.fresh();
   auto local = raw.size() >= 2 ? paths() : std::vector<localPath>{};
-  sessionView v = sessions();
-  auto live = v.liveNodes ? v.liveNodes() : std::vector<node>{};
+  auto v = sessions();
+  auto live = v ? v->liveNodes() : std::vector<node>{};
   return groupCandidates(raw, local, live);
 }
 

@@ -153,7 +153,9 @@ TEST(discovery, candidatesLeaveOutLiveComputers) {
   a.d->discover("192.168.1.9", beaconOf(connected));
   node live;
   live.Beacon = connected;
-  a.d->setSessions({nullptr, [&] { return std::vector<node>{live}; }, nullptr});
+  auto sessions = std::make_shared<scriptedRegistry>();
+  sessions->live = [&] { return std::vector<node>{live}; };
+  a.d->setSessions(sessions);
   auto got = a.d->candidates();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0]->ip, "192.168.1.8");

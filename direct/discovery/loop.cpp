@@ -137,11 +137,11 @@ void multicastScope::announce(directNet& d, const std::shared_ptr<udpSocket>& s,
 void directNet::reconnect() {
   savedMap pairs = routes.pairs();
   auto rules = settings.get();
-  sessionView v = sessions();
+  auto v = sessions();
   std::optional<std::vector<localPath>> local;
   std::vector<std::string> own;
   for (const auto& [key, address] : pairs) {
-    if (address == "-" || (v.hasSession && v.hasSession(key))) continue;
+    if (address == "-" || (v && v->hasSession(key))) continue;
     if (auto r = rules->Devices.find(key);
         r != rules->Devices.end() && (r->second.Mode == modeBlocked || r->second.Reconfirm))
       continue;

@@ -185,7 +185,9 @@ TEST(loop, reconnectDialsPairedComputersThatMayConnect) {
   s->Devices[reconfirm].Reconfirm = true;
   s->Devices[plain].Mode = modeSendOnly;
   a.settings.publish(s);
-  a.d->setSessions({[&](const std::string& id) { return id == live; }, nullptr, nullptr});
+  auto sessions = std::make_shared<scriptedRegistry>();
+  sessions->has = [&](const std::string& id) { return id == live; };
+  a.d->setSessions(sessions);
   inbox in;
   a.d->setQueue(in.hook());
   a.d->reconnect();

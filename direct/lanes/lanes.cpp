@@ -27,18 +27,14 @@ std::string laneOpening(std::string_view ticket, int lane) {
   return std::string(modeLane) + "|" + hexUpper(ticket.data(), ticket.size()) + "|" + std::to_string(lane);
 }
 
-std::function<bool(const connPtr&, const std::string&, std::string_view, int)> laneDoor(
-    sessionHub& h, std::shared_ptr<dualLanes> lanes) {
-  return [&h, lanes = std::move(lanes)](const connPtr& c, const std::string& key, std::string_view ticket,
-                                        int lane) {
-    peerPtr p = h.find(key);
-    return p && p->dual.network == lanes && lanes->acceptLane(*p, c, ticket, lane);
-  };
+std::shared_ptr<dualLanes> dualLanes::create(directNet& d, sessionHub& h, dialFn dial,
+                                             std::function<clock::time_point()> now) {
+  return std::shared_ptr<dualLanes>(new dualLanes(d, h, std::move(dial), std::move(now)));
 }
 
-std::shared_ptr<dualLanes> dualLanes::create(directNet& d, dialFn dial,
-                                             std::function<clock::time_point()> now) {
-  return std::shared_ptr<dualLanes>(new dualLanes(d, std::move(dial), std::move(now)));
+bool dualLanes::acceptLane(const connPtr& c, const std::string& key, std::string_view ticket, int lane) {
+  peerPtr p = sessions.find(key);
+  return p && p->dual.network.get() == this && acceptLane(*p, c, ticket, lane);
 }
 
 std::string dualLanes::ticket(peer& p) {

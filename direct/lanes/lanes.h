@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "base/tls.h"
 #include "direct/net/directnet.h"
+#include "direct/pairing/handshake.h"
 #include "session/dual.h"
 #include "session/hub.h"
 #include "session/peer.h"
@@ -45,18 +46,15 @@ struct laneState {
 
 class dualLanes;
 
-// The handshake's hand-over of an accepted lane: to the session of h registered under the key the
-// lane proved in TLS, when that session's lanes belong to lanes.
-std::function<bool(const connPtr& c, const std::string& key, std::string_view ticket, int lane)> laneDoor(
-    sessionHub& h, std::shared_ptr<dualLanes> lanes);
-
-class dualLanes : public laneOwner {
+class dualLanes : public laneDoor {
  public:
-  // dial empty: TCP to the address on d.tcpPort; now empty: the steady clock, which ages tickets.
-  static std::shared_ptr<dualLanes> create(directNet& d, dialFn dial = {},
+  // The lanes of the sessions of h. dial empty: TCP to the address on d.tcpPort; now empty: the
+  // steady clock, which ages tickets.
+  static std::shared_ptr<dualLanes> create(directNet& d, sessionHub& h, dialFn dial = {},
                                            std::function<clock::time_point()> now = {});
 
   directNet& d;
+  sessionHub& sessions;
 
   std::shared_ptr<laneState> attach() override { return std::make_shared<laneState>(); }
   std::string ticket(peer& p) override;
@@ -65,6 +63,9 @@ class dualLanes : public laneOwner {
   void closeIn(laneState& s) override;
   void closeOut(laneState& s) override;
 
+  // The handshake's hand-over of an accepted lane: to the session registered under the key the
+  // lane proved in TLS, when that session's lanes are these.
+  bool acceptLane(const connPtr& c, const std::string& key, std::string_view ticket, int lane) override;
   // Takes an accepted lane (TLS and hellos done) into p's incoming lanes when p is ready, may
   // receive from its computer, and ticket is its current, unexpired one; the lane number is 0 or
   // 1 and not yet taken. True when taken; false: the caller closes c.
@@ -74,8 +75,8 @@ class dualLanes : public laneOwner {
   std::optional<laneSet> openPair(peer& p, std::string_view ticket);
 
  private:
-  dualLanes(directNet& net, dialFn dial, std::function<clock::time_point()> now)
-      : d(net), dial_(std::move(dial)), now_(std::move(now)) {}
+  dualLanes(directNet& net, sessionHub& h, dialFn dial, std::function<clock::time_point()> now)
+      : d(net), sessions(h), dial_(std::move(dial)), now_(std::move(now)) {}
   clock::time_point now() const { return now_ ? now_() : clock::now(); }
   connPtr openLane(const std::string& address, const std::string& key, const std::string& ticket, int lane);
 

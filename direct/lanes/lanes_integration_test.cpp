@@ -14,6 +14,7 @@
 #include "direct/lanes/lanes.h"
 #include "direct/lanes/stripe.h"
 #include "direct/pairing/handshake.h"
+#include "direct/pairing/pairing_testing.h"
 #include "direct/pairing/sessions.h"
 #include "files/staging/staging.h"
 #include "files/stream/hooks.h"
@@ -50,17 +51,15 @@ struct computer {
     d->interfaces = [own]() -> result<std::vector<ifaceAddr>> {
       return std::vector<ifaceAddr>{{"eth0", true, true, *parseIPv4(own), ipv4{255, 255, 255, 0}}};
     };
-    d->setSessions(registryView(app.sessions));
+    d->setSessions(std::make_shared<hubRegistry>(app.sessions));
     // Every address leads to the other computer's listener.
     dialFn dial = [this](const std::string&, std::chrono::milliseconds timeout) {
       return dialTcp("127.0.0.1", otherPort.load(), timeout);
     };
-    lanes = dualLanes::create(*d, dial, [this] { return tickets(); });
+    lanes = dualLanes::create(*d, app.sessions, dial, [this] { return tickets(); });
     pairingOptions o;
-    o.sessions = sessionsOf(app.sessions);
-    o.ask = [](const node&, const std::function<bool()>&) { return true; };
+    o.host = &yes;
     o.lanes = lanes;
-    o.acceptLane = laneDoor(app.sessions, lanes);
     o.dial = dial;
     pairing = pairingService::create(*d, std::move(o));
     d->listen();
@@ -89,6 +88,7 @@ struct computer {
   }};
   ticketClock tickets;
   std::unique_ptr<directNet> d;
+  confirmEveryPairing yes;
   std::shared_ptr<dualLanes> lanes;
   std::unique_ptr<pairingService> pairing;
   uint16_t port = 0;

@@ -34,9 +34,9 @@ void directNet::remember(const std::string& key, const std::string& address,
 }
 
 bool directNet::busyDirect(const node& n) const {
-  sessionView v = sessions();
-  if (!v.keysLocked) return false;
-  auto keys = v.keysLocked();
+  auto v = sessions();
+  if (!v) return false;
+  auto keys = v->keysLocked();
   return ferrow::busyDirect(n, keys);
 }
 
@@ -86,12 +86,12 @@ void directNet::setQueue(queueFn q) {
   queue_ = std::move(q);
 }
 
-void directNet::setSessions(sessionView v) {
+void directNet::setSessions(std::shared_ptr<sessionRegistry> r) {
   std::lock_guard lock(hooksMu_);
-  sessions_ = std::move(v);
+  sessions_ = std::move(r);
 }
 
-sessionView directNet::sessions() const {
+std::shared_ptr<sessionRegistry> directNet::sessions() const {
   std::lock_guard lock(hooksMu_);
   return sessions_;
 }

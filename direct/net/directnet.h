@@ -36,8 +36,13 @@
 #include "direct/net/udp.h"
 #include "direct/pairing/book.h"
 #include "direct/route/book.h"
+#include "wire/hello.h"
 
 namespace ferrow {
+
+// The session layer's, which sits above.
+class routeSelector;
+class laneOwner;
 
 // What every discovery beacon starts with.
 inline constexpr std::string_view beaconMagic = "QM4 ";
@@ -45,16 +50,32 @@ inline constexpr std::string_view beaconMagic = "QM4 ";
 // TCP: pairing and direct connections; UDP: discovery beacons.
 inline constexpr uint16_t directPort = 39482;
 
-// What direct networking sees of the session layer, which sits above it and installs this view.
-struct sessionView {
-  // Whether the live-session registry holds a session, ready or not, under id. Takes the registry
-  // lock: never call it with a lock of directNet or of its records held.
-  std::function<bool(const std::string& id)> hasSession;
-  // The remote nodes of the ready sessions. Takes the registry lock: never call it with a lock of
-  // directNet or of its records held.
-  std::function<std::vector<node>()> liveNodes;
-  // The registry's keys for a caller that already holds the registry lock; takes no lock.
-  std::function<std::vector<std::string>()> keysLocked;
+// Run by the session once it is established, with its current description of the other computer
+// (route selection may have filled PathIP and VerifiedIPs by then).
+using rememberFn = std::function<void(const node& current)>;
+
+// The live-session registry as direct networking and the handshake see it. The session layer sits
+// above and implements it (hubRegistry).
+class sessionRegistry {
+ public:
+  virtual ~sessionRegistry() = default;
+  // Whether a session, ready or not, is registered under id. Takes the registry lock: never call
+  // it with a lock of directNet or of its records held.
+  virtual bool hasSession(const std::string& id) = 0;
+  // The remote nodes of the ready sessions. Takes the registry lock, as above.
+  virtual std::vector<node> liveNodes() = 0;
+  // The registry's keys, for a caller that already holds the registry lock; takes no lock.
+  virtual std::vector<std::string> keysLocked() = 0;
+  // Runs check with the registry lock held and returns its result.
+  virtual bool underRegistry(const std::function<bool()>& check) = 0;
+  // Under the registry lock: unless admit (run under that lock) refuses, a session is registered
+  // under remote.ID, or the registry is full, registers a session on c for remote, with own as
+  // the own node, role as its side of the connection hello, remember to run once it is
+  // established, router (may be null) as its route selector and lanes (may be null) as the owner
+  // of its lanes, and starts its task. True when started; otherwise c is closed.
+  virtual bool start(connPtr c, const node& own, node remote, helloRole role, rememberFn remember,
+                     std::shared_ptr<routeSelector> router, std::shared_ptr<laneOwner> lanes,
+                     const std::function<bool()>& admit) = 0;
 };
 
 // Starts a handshake: for an accepted connection (address empty), or for an address to dial with
@@ -147,8 +168,9 @@ class directNet {
   void queue(connPtr c, const std::string& address, const std::string& key,
              std::vector<std::string> alternates);
   void setQueue(queueFn q);
-  void setSessions(sessionView v);
-  sessionView sessions() const;
+  // Set once before start(); direct networking's own tests run it without sessions (null).
+  void setSessions(std::shared_ptr<sessionRegistry> r);
+  std::shared_ptr<sessionRegistry> sessions() const;
 
   // Starts body on a task that shutdown joins; false (body not run) once shutdown began.
   bool spawn(std::string name, std::function<void()> body);
@@ -167,7 +189,7 @@ class directNet {
 
   mutable std::mutex hooksMu_;  // guards the installed hooks; never held while calling them
   queueFn queue_;
-  sessionView sessions_;
+  std::shared_ptr<sessionRegistry> sessions_;
 
   // Guards the sockets; taken before tasksMu_, never after it.
   mutable std::mutex socketsMu_;

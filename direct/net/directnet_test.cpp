@@ -200,7 +200,9 @@ TEST(directNet, busyDirect) {
   testInstance a;
   ASSERT_TRUE(a.d);
   EXPECT_FALSE(a.d->busyDirect(direct));
-  a.d->setSessions({nullptr, nullptr, [] { return std::vector<std::string>{K1}; }});
+  auto sessions = std::make_shared<scriptedRegistry>();
+  sessions->keys = [] { return std::vector<std::string>{K1}; };
+  a.d->setSessions(sessions);
   EXPECT_TRUE(a.d->busyDirect(direct));
 }
 

@@ -23,6 +23,24 @@ inline std::string slurp(const std::filesystem::path& p) {
   return r ? *r : std::string("<missing>");
 }
 
+// A registry for direct networking's own tests: lookups answered by the functions given (empty:
+// nothing there); it starts no session.
+struct scriptedRegistry final : sessionRegistry {
+  std::function<bool(const std::string&)> has;
+  std::function<std::vector<node>()> live;
+  std::function<std::vector<std::string>()> keys;
+
+  bool hasSession(const std::string& id) override { return has && has(id); }
+  std::vector<node> liveNodes() override { return live ? live() : std::vector<node>{}; }
+  std::vector<std::string> keysLocked() override { return keys ? keys() : std::vector<std::string>{}; }
+  bool underRegistry(const std::function<bool()>& check) override { return check(); }
+  bool start(connPtr c, const node&, node, helloRole, rememberFn, std::shared_ptr<routeSelector>,
+             std::shared_ptr<laneOwner>, const std::function<bool()>&) override {
+    c->close();
+    return false;
+  }
+};
+
 // One app instance's direct networking in a folder of its own. Its interfaces are the given list,
 // never the machine's, so that no test sends a beacon onto a real network.
 struct testInstance {

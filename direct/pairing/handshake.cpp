@@ -177,7 +177,7 @@ bool pairingService::exchange(const connPtr& c, bool dialled, const std::string&
 
   bool ownRequest = dialled && expected.empty();
   std::string name = cleanHostName(options_.hostName ? options_.hostName() : systemHostName());
-  std::string tag = tailTag(options_.tailscaleID ? options_.tailscaleID() : std::string());
+  std::string tag = tailTag(options_.host ? options_.host->tailscaleID() : std::string());
   writeHello(*tls, helloText(ownRequest, name, tag));
   std::string text = readHello(*tls);
 
@@ -185,9 +185,9 @@ bool pairingService::exchange(const connPtr& c, bool dialled, const std::string&
   if (!dialled && !pathAddress) {
     auto f = helloFields(text);
     if (f.size() == 3 && f[0] == "3")
-      return options_.acceptRoute && options_.acceptRoute(tls, key, f[1], f[2]);
+      return options_.router && options_.router->acceptRoute(tls, key, f[1], f[2]);
     if (f.size() == 3 && f[0] == "2" && (f[2] == "0" || f[2] == "1"))
-      return options_.acceptLane && options_.acceptLane(tls, key, f[1], f[2][0] - '0');
+      return options_.lanes && options_.lanes->acceptLane(tls, key, f[1], f[2][0] - '0');
   }
   auto hello = parsePairingHello(text);
   if (!hello) return false;
@@ -199,10 +199,10 @@ bool pairingService::exchange(const connPtr& c, bool dialled, const std::string&
   n.TailID = hello->tag;
   n.Embedded = pathAddress.has_value();
 
-  const sessionMaker& maker = options_.sessions;
-  if (!maker.underRegistry || !maker.start) return false;
+  std::shared_ptr<sessionRegistry> sessions = d.sessions();
+  if (!sessions) return false;
   auto refusedNow = [&] { return d.busyDirect(n) || blocked(*d.settings.get(), n); };
-  if (maker.underRegistry(refusedNow)) return false;
+  if (sessions->underRegistry(refusedNow)) return false;
 
   bool userRequested = ownRequest || (!dialled && hello->userRequested);
   reservation r = reserve(key, path, dialled, userRequested);
@@ -212,7 +212,7 @@ bool pairingService::exchange(const connPtr& c, bool dialled, const std::string&
   c->setDeadline(clock::now() + confirmDeadline);
   if (!r.trusted) {
     n.Digits = confirmationCode(d.id, key);
-    if (!options_.ask || !options_.ask(n, [&c] { return c->hungUp(); })) return false;
+    if (!options_.host || !options_.host->confirm(n, [&c] { return c->hungUp(); })) return false;
   }
 
   tls->writeAll(&agreementByte, 1);
@@ -227,12 +227,12 @@ bool pairingService::exchange(const connPtr& c, bool dialled, const std::string&
   // Bridged connections are never saved as pairings.
   rememberFn remember = n.Embedded ? rememberFn{} : rememberer(key, dialled, path);
   // Bridged sessions neither select routes nor use lanes.
-  auto router = n.Embedded ? nullptr : options_.router;
-  auto lanes = n.Embedded ? nullptr : options_.lanes;
+  std::shared_ptr<routeSelector> router = n.Embedded ? nullptr : options_.router;
+  std::shared_ptr<laneOwner> lanes = n.Embedded ? nullptr : options_.lanes;
   // The TLS server verifies the sync-code proof first, so a pairing the user allowed by mistake
   // still learns nothing it could test offline by dialling in.
   auto role = dialled ? helloRole::dialler : helloRole::acceptor;
-  return maker.start(tls, own, n, role, std::move(remember), std::move(router), std::move(lanes), admit);
+  return sessions->start(tls, own, n, role, std::move(remember), std::move(router), std::move(lanes), admit);
 }
 
 rememberFn pairingService::rememberer(const std::string& key, bool dialled, const std::string& path) const {

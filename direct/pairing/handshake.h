@@ -38,48 +38,47 @@ inline constexpr std::size_t candidateAlternatesMax = 4;
 // Characters of the confirmation code.
 inline constexpr std::size_t codeLength = 12;
 
-// Run by the session once it is established, with its current description of the other computer
-// (route selection may have filled PathIP and VerifiedIPs by then).
-using rememberFn = std::function<void(const node& current)>;
-
-// How the handshake creates sessions and finds them for extra lanes: the session layer sits above
-// direct networking and installs this.
-struct sessionMaker {
-  // Runs check with the live-session registry lock held and returns its result.
-  std::function<bool(const std::function<bool()>& check)> underRegistry;
-  // Under the registry lock: unless admit (run under that lock) refuses, a session is registered
-  // under remote.ID, or the registry is full, registers a session on c for remote, with own as
-  // the own node, role as its side of the connection hello, remember to run once it is
-  // established, router (may be null) as its route selector and lanes (may be null) as the owner
-  // of its lanes, and starts its task. True when started; otherwise c is closed.
-  std::function<bool(connPtr c, const node& own, node remote, helloRole role, rememberFn remember,
-                     std::shared_ptr<routeSelector> router, std::shared_ptr<laneOwner> lanes,
-                     const std::function<bool()>& admit)>
-      start;
+// What the handshake asks of the app.
+class pairingHost {
+ public:
+  virtual ~pairingHost() = default;
+  // The user's confirmation of a new pairing; gone tells whether the other side has hung up
+  // meanwhile. Called on handshake tasks.
+  virtual bool confirm(const node& n, const std::function<bool()>& gone) = 0;
+  // The own system-Tailscale node identifier as last reported; empty: none. Called on handshake
+  // tasks.
+  virtual std::string tailscaleID() = 0;
 };
 
+// Route selection for the direct sessions that are not bridged, and the side of it that takes
+// over an accepted path trial (mode "3") from key into the attempt of ticket. True when taken (the
+// handshake leaves it open); false: the caller closes it.
+class routeDoor : public routeSelector {
+ public:
+  virtual bool acceptRoute(const connPtr& c, const std::string& key, std::string_view ticket,
+                           std::string_view slot) = 0;
+};
+
+// The owner of the lanes of the direct sessions that are not bridged, and the side of it that
+// takes over an accepted lane (mode "2", lane 0 or 1) for the session registered under key. True
+// when taken; false: the caller closes c.
+class laneDoor : public laneOwner {
+ public:
+  virtual bool acceptLane(const connPtr& c, const std::string& key, std::string_view ticket, int lane) = 0;
+};
+
+// The sessions are the ones direct networking was given (directNet::sessions).
 struct pairingOptions {
-  sessionMaker sessions;
-  // The installed confirmation function; without one nothing new can be paired. gone tells
-  // whether the other side has hung up meanwhile.
-  std::function<bool(const node&, const std::function<bool()>& gone)> ask;
+  // Null: nothing new can be paired and no tag is sent.
+  pairingHost* host = nullptr;
+  // Null: no route selection, and path trials are refused.
+  std::shared_ptr<routeDoor> router;
+  // Null: no lanes, and lanes are refused.
+  std::shared_ptr<laneDoor> lanes;
   // Empty: TCP to the address on d.tcpPort.
   dialFn dial;
   // Empty: the system's host name.
   std::function<std::string()> hostName;
-  // Route selection for the direct sessions that are not bridged, and the side of it that takes
-  // over accepted path trials; null: neither.
-  std::shared_ptr<routeSelector> router;
-  std::function<bool(const connPtr& c, const std::string& key, std::string_view ticket,
-                     std::string_view slot)>
-      acceptRoute;
-  // The owner of the lanes of the direct sessions that are not bridged, and the side of it that
-  // takes over an accepted lane (mode "2") for the session registered under key; null: neither.
-  std::shared_ptr<laneOwner> lanes;
-  std::function<bool(const connPtr& c, const std::string& key, std::string_view ticket, int lane)> acceptLane;
-  // The own system-Tailscale node identifier as last reported; empty function or text: none.
-  // Called on handshake tasks.
-  std::function<std::string()> tailscaleID;
   // Empty: the steady clock. Ages the prompt records.
   std::function<clock::time_point()> now;
 };

@@ -54,7 +54,7 @@ uint16_t closedPort() {
 
 // The session layer as the handshake sees it: a registry under its own lock that records the
 // sessions it is asked to start.
-struct fakeSessions {
+struct fakeSessions final : sessionRegistry {
   std::mutex mu;
   std::map<std::string, node> registry;
   struct start {
@@ -65,47 +65,45 @@ struct fakeSessions {
   };
   std::vector<start> started;
 
-  sessionMaker maker() {
-    return {[this](const std::function<bool()>& check) {
-              std::lock_guard lock(mu);
-              return check();
-            },
-            [this](connPtr c, const node& own, node remote, helloRole role, rememberFn remember,
-                   const std::shared_ptr<routeSelector>&, const std::shared_ptr<laneOwner>&,
-                   const std::function<bool()>& admit) {
-              std::lock_guard lock(mu);
-              if (own.ID.empty() || !admit() || registry.contains(remote.ID)) {
-                c->close();
-                return false;
-              }
-              registry[remote.ID] = remote;
-              started.push_back({c, remote, role, std::move(remember)});
-              return true;
-            }};
+  bool underRegistry(const std::function<bool()>& check) override {
+    std::lock_guard lock(mu);
+    return check();
   }
-  sessionView view() {
-    return {[this](const std::string& id) {
-              std::lock_guard lock(mu);
-              return registry.contains(id);
-            },
-            [this] {
-              std::lock_guard lock(mu);
-              std::vector<node> out;
-              for (const auto& [id, n] : registry) out.push_back(n);
-              return out;
-            },
-            // Called with mu held, by admit and the check.
-            [this] {
-              std::vector<std::string> keys;
-              for (const auto& [id, n] : registry) keys.push_back(id);
-              return keys;
-            }};
+  bool start(connPtr c, const node& own, node remote, helloRole role, rememberFn remember,
+             std::shared_ptr<routeSelector>, std::shared_ptr<laneOwner>,
+             const std::function<bool()>& admit) override {
+    std::lock_guard lock(mu);
+    if (own.ID.empty() || !admit() || registry.contains(remote.ID)) {
+      c->close();
+      return false;
+    }
+    registry[remote.ID] = remote;
+    started.push_back({c, remote, role, std::move(remember)});
+    return true;
   }
+  bool hasSession(const std::string& id) override {
+    std::lock_guard lock(mu);
+    return registry.contains(id);
+  }
+  std::vector<node> liveNodes() override {
+    std::lock_guard lock(mu);
+    std::vector<node> out;
+    for (const auto& [id, n] : registry) out.push_back(n);
+    return out;
+  }
+  // Called with mu held, by admit and the check.
+  std::vector<std::string> keysLocked() override {
+    std::vector<std::string> keys;
+    for (const auto& [id, n] : registry) keys.push_back(id);
+    return keys;
+  }
+  // For direct networking, which the test outlives: a pointer that owns nothing.
+  std::shared_ptr<sessionRegistry> handle() { return {std::shared_ptr<void>(), this}; }
   std::size_t count() {
     std::lock_guard lock(mu);
     return started.size();
   }
-  start at(std::size_t i) {
+  struct start at(std::size_t i) {
     std::lock_guard lock(mu);
     return started.at(i);
   }
@@ -119,22 +117,15 @@ struct testNetwork {
 
 // One instance: direct networking, its listener on a free port, the pairing handshake, a scripted
 // confirmation and a dialer that records every attempt.
-struct peerInstance {
+struct peerInstance final : pairingHost {
   peerInstance(testNetwork& network, std::string from, std::string host = "box")
       : net(network), source(std::move(from)) {
     t.ifaces = {{"eth0", true, true, {192, 168, 50, 1}, ipv4{255, 255, 255, 0}}};
     t.d->tcpPort = 0;
     t.d->udpPort = 0;
-    t.d->setSessions(sessions.view());
+    t.d->setSessions(sessions.handle());
     pairingOptions o;
-    o.sessions = sessions.maker();
-    o.ask = [this](const node& n, const std::function<bool()>&) {
-      std::unique_lock lock(mu);
-      asked.push_back(n);
-      cv.notify_all();
-      cv.wait(lock, [&] { return !hold; });
-      return answer;
-    };
+    o.host = this;
     o.dial = [this](const std::string& address, std::chrono::milliseconds timeout) {
       uint16_t to;
       {
@@ -157,10 +148,18 @@ struct peerInstance {
     t.d->listen();
     port = t.d->openTcpPort().value();
   }
-  ~peerInstance() {
+  ~peerInstance() override {
     release();
     pair.reset();
   }
+  bool confirm(const node& n, const std::function<bool()>&) override {
+    std::unique_lock lock(mu);
+    asked.push_back(n);
+    cv.notify_all();
+    cv.wait(lock, [&] { return !hold; });
+    return answer;
+  }
+  std::string tailscaleID() override { return {}; }
 
   // Makes address lead to this instance.
   void reachableAt(const std::string& address) {
@@ -542,7 +541,7 @@ TEST(reserve, decidesTrustAndAgesPrompts) {
   fakeSessions s;
   clock::time_point now = clock::now();
   pairingOptions o;
-  o.sessions = s.maker();
+  t.d->setSessions(s.handle());
   o.now = [&] { return now; };
   auto p = pairingService::create(*t.d, std::move(o));
   pairingService& pr = *p;

@@ -2,38 +2,39 @@
 
 namespace ferrow {
 
-sessionView registryView(sessionHub& h) {
-  sessionView v;
-  v.hasSession = [&h](const std::string& id) { return h.find(id) != nullptr; };
-  v.liveNodes = [&h] {
-    std::vector<node> nodes;
-    for (const auto& p : h.live()) nodes.push_back(p->remote);
-    return nodes;
-  };
-  v.keysLocked = [&h] { return h.idsLocked(); };
-  return v;
+bool hubRegistry::hasSession(const std::string& id) {
+  return h_.find(id) != nullptr;
 }
 
-sessionMaker sessionsOf(sessionHub& h) {
-  sessionMaker m;
-  m.underRegistry = [&h](const std::function<bool()>& check) { return h.underLock(check); };
-  m.start = [&h](connPtr conn, const node& own, node remote, helloRole role, rememberFn remember,
-                 std::shared_ptr<routeSelector> router, std::shared_ptr<laneOwner> lanes,
-                 const std::function<bool()>& admit) {
-    sessionSetup setup;
-    setup.role = role;
-    setup.router = std::move(router);
-    setup.lanes = std::move(lanes);
-    if (remember) {
-      // Saves the session as it stands once established (route selection may have moved its
-      // path), found under its ID, where it stays registered from launch until its clean-up.
-      setup.remember = [&h, remember = std::move(remember), launched = remote] {
-        remember(h.current(launched.ID, launched));
-      };
-    }
-    return h.launch(std::move(conn), own, std::move(remote), std::move(setup), admit) != nullptr;
-  };
-  return m;
+std::vector<node> hubRegistry::liveNodes() {
+  std::vector<node> nodes;
+  for (const auto& p : h_.live()) nodes.push_back(p->remote);
+  return nodes;
+}
+
+std::vector<std::string> hubRegistry::keysLocked() {
+  return h_.idsLocked();
+}
+
+bool hubRegistry::underRegistry(const std::function<bool()>& check) {
+  return h_.underLock(check);
+}
+
+bool hubRegistry::start(connPtr c, const node& own, node remote, helloRole role, rememberFn remember,
+                        std::shared_ptr<routeSelector> router, std::shared_ptr<laneOwner> lanes,
+                        const std::function<bool()>& admit) {
+  sessionSetup setup;
+  setup.role = role;
+  setup.router = std::move(router);
+  setup.lanes = std::move(lanes);
+  if (remember) {
+    // Saves the session as it stands once established (route selection may have moved its path),
+    // found under its ID, where it stays registered from launch until its clean-up.
+    setup.remember = [&h = h_, remember = std::move(remember), launched = remote] {
+      remember(h.current(launched.ID, launched));
+    };
+  }
+  return h_.launch(std::move(c), own, std::move(remote), std::move(setup), admit) != nullptr;
 }
 
 }  // namespace ferrow

@@ -19,6 +19,7 @@
 #include "base/tls.h"
 #include "core/node.h"
 #include "direct/net/directnet.h"
+#include "direct/pairing/handshake.h"
 #include "session/session.h"
 
 namespace ferrow {
@@ -65,7 +66,7 @@ struct raceResult {
 // The "3|ticket|slot" opening of a path trial.
 std::string trialOpening(std::string_view ticket, uint8_t slot);
 
-class router : public routeSelector, public std::enable_shared_from_this<router> {
+class router : public routeDoor, public std::enable_shared_from_this<router> {
  public:
   // dial empty: TCP to the address on d.tcpPort.
   static std::shared_ptr<router> create(directNet& d, dialFn dial = {});
@@ -78,9 +79,8 @@ class router : public routeSelector, public std::enable_shared_from_this<router>
                        const std::string& ticket, int64_t baseline);
   pathTrial testPath(const std::string& address, const std::string& key, const std::string& ticket,
                      uint8_t slot);
-  // Takes an accepted trial connection (TLS and hellos done, mode "3") from key into the attempt
-  // of ticket. True when taken (the handshake leaves it open); false: the caller closes it.
-  bool acceptRoute(const connPtr& c, const std::string& key, std::string_view ticket, std::string_view slot);
+  bool acceptRoute(const connPtr& c, const std::string& key, std::string_view ticket,
+                   std::string_view slot) override;
 
  private:
   router(directNet& net, dialFn dial) : d(net), dial_(std::move(dial)) {}

@@ -58,7 +58,7 @@ struct computer {
           {"tailscale0", true, false, *parseIPv4(tailAddr), ipv4{255, 192, 0, 0}},
       };
     };
-    d->setSessions(registryView(app.sessions));
+    d->setSessions(std::make_shared<hubRegistry>(app.sessions));
     // One network stack holds both computers' addresses: without a source address every
     // connection would come from the address it goes to.
     dialFn dial = [lanAddr, tailAddr](const std::string& address, std::chrono::milliseconds timeout) {
@@ -66,10 +66,7 @@ struct computer {
     };
     routes = router::create(*d, dial);
     pairingOptions o;
-    o.sessions = sessionsOf(app.sessions);
     o.router = routes;
-    o.acceptRoute = [r = routes](const connPtr& c, const std::string& key, std::string_view ticket,
-                                 std::string_view slot) { return r->acceptRoute(c, key, ticket, slot); };
     o.dial = dial;
     pairing = pairingService::create(*d, std::move(o));
     d->listen();
