@@ -19,8 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// How long the sending process waits for the running instance to answer.
-constexpr auto exchangeLimit = 5s;
 constexpr int sendBacklog = 64;
 
 result<sockaddr_un> addressOf(const fs::path& path) {
@@ -153,13 +151,18 @@ void sendListener::acceptLoop() {
 }
 
 void sendListener::serve(socketIo& io) {
-  io.setReadDeadline(clock::now() + sendClientLimit);
-  io.setWriteDeadline(clock::now() + sendClientLimit);
+  const auto end = clock::now() + sendExchangeLimit;
+  // A long list arrives in many reads: the silence between them is what is limited.
+  auto readSome = [&](void* into, std::size_t n) {
+    io.setReadDeadline(std::min(end, clock::now() + sendClientLimit));
+    return io.readSome(into, n);
+  };
+  io.setWriteDeadline(end);
   uint8_t answer = 0;
   try {
     auto readU32 = [&] {
       unsigned char b[4];
-      for (std::size_t got = 0; got < 4;) got += io.readSome(b + got, 4 - got);
+      for (std::size_t got = 0; got < 4;) got += readSome(b + got, 4 - got);
       return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
              static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
     };
@@ -174,7 +177,7 @@ void sendListener::serve(socketIo& io) {
           break;
         }
         std::string p(n, '\0');
-        for (std::size_t got = 0; got < n;) got += io.readSome(p.data() + got, n - got);
+        for (std::size_t got = 0; got < n;) got += readSome(p.data() + got, n - got);
         fs::path clean = fs::path(p).lexically_normal();
         sound = p[0] == '/' && p.find('\0') == std::string::npos;
         paths.push_back(clean.string());
@@ -197,8 +200,8 @@ bool forwardSend(const fs::path& folder, const std::vector<std::string>& paths) 
     return false;
   }
   socketIo io(fd);
-  io.setReadDeadline(clock::now() + exchangeLimit);
-  io.setWriteDeadline(clock::now() + exchangeLimit);
+  io.setReadDeadline(clock::now() + sendExchangeLimit);
+  io.setWriteDeadline(clock::now() + sendExchangeLimit);
   try {
     std::string msg = encodeSendList(paths);
     io.writeAll(msg.data(), msg.size());

@@ -28,8 +28,10 @@ inline constexpr std::size_t sendPathMax = 4'096;    // bytes of one path
 inline constexpr std::size_t sendPathsMax = 50'000;  // paths of one list, and of all waiting ones
 // Clients served at once; the rest wait in the backlog until one is done.
 inline constexpr std::size_t sendClientsMax = 16;
-// A client has this long to send its list: one that stays silent holds a place no longer.
+// A client may be silent this long: one that stays silent holds a place no longer. Its whole list
+// and the answer take at most sendExchangeLimit, as long as the sending process waits.
 inline constexpr std::chrono::milliseconds sendClientLimit{1'000};
+inline constexpr std::chrono::milliseconds sendExchangeLimit{5'000};
 
 // Message: count (4 bytes, 1 to 50,000), then per path its length (4 bytes, 1 to 4,096) and its
 // bytes. Answer: one byte, 1 when taken, 0 when refused.

@@ -164,6 +164,29 @@ TEST(sendSocket, SilentClientsDoNotKeepARealOneOut) {
   EXPECT_EQ(got->paths, std::vector<std::string>{"/home/u/a.txt"});
 }
 
+TEST(sendSocket, AListThatArrivesInPartsIsTakenWhileNoPauseIsTooLong) {
+  scratch dir;
+  auto l = sendListener::open(dir.path);
+  ASSERT_TRUE(l);
+  silentClients client(dir.path / sendSocketName, 1);
+  int fd = client.fds[0];
+  std::string msg = encodeSendList({"/home/u/a.txt", "/home/u/b.txt"});
+  // Three parts, each after a pause of half the silence limit: longer in all than the limit.
+  std::size_t third = msg.size() / 3;
+  for (std::string_view part :
+       {std::string_view(msg).substr(0, third), std::string_view(msg).substr(third, third),
+        std::string_view(msg).substr(2 * third)}) {
+    std::this_thread::sleep_for(sendClientLimit / 2);
+    ASSERT_EQ(::write(fd, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+  }
+  uint8_t answer = 0;
+  ASSERT_EQ(::read(fd, &answer, 1), 1);
+  EXPECT_EQ(answer, 1);
+  auto got = (*l)->take();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->paths, (std::vector<std::string>{"/home/u/a.txt", "/home/u/b.txt"}));
+}
+
 TEST(sendSocket, ListsThatWaitAreTakenAsOne) {
   scratch dir;
   auto l = sendListener::open(dir.path);
