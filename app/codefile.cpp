@@ -55,10 +55,10 @@ std::optional<savedPairings> pairingsOnFile(const std::filesystem::path& folder)
   auto text = readFile(folder / trustFile, trustFileMax);
   if (!text) return std::nullopt;
   savedPairings p;
-  p.scope = text->substr(0, text->find('\n'));
-  p.count = parseTrust(*text, p.scope).saved.size();
+  p.group = text->substr(0, text->find('\n'));
+  p.count = parseTrust(*text, p.group).saved.size();
   if (p.count == 0) return std::nullopt;
-  p.code = codeOfScope(p.scope);
+  p.code = codeOfGroupLine(p.group);
   return p;
 }
 

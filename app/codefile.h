@@ -35,9 +35,9 @@ codeFileState inspectCode(const std::filesystem::path& folder);
 
 // The pairings of the trust store, under whatever code it was written.
 struct savedPairings {
-  std::string scope;                // its first line
+  std::string group;                // its first line, the group line
   std::size_t count = 0;            // its device lines
-  std::optional<std::string> code;  // the code of that scope
+  std::optional<std::string> code;  // the code of that group
 };
 // Nothing when the store is missing, unreadable or holds no pairing.
 std::optional<savedPairings> pairingsOnFile(const std::filesystem::path& folder);

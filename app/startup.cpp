@@ -65,7 +65,7 @@ std::variant<std::string, int> syncCode(desktop& desk, const startOptions& o,
     std::string entered = o.askCode(proposal);
     if (entered.empty()) return 0;
     proposal = entered;
-    if (pairings && trustScope(entered) != pairings->scope &&
+    if (pairings && groupLine(entered) != pairings->group &&
         desk.alert(
             tr("已配对的电脑需要重新配对"),
             fmt::sprintf(tr("已有 %d 台电脑是用另一个配对码配对的。改用这个配对码后，需要与它们重新配对。"),

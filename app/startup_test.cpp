@@ -235,8 +235,7 @@ TEST_F(startFixture, unreadableCodeFileIsNamedWithItsCause) {
 
 TEST_F(startFixture, pairingsOfTheOldCodeAreKeptUnlessTheUserConfirmsANewOne) {
   const std::string key(64, 'A');
-  put(folder / trustFile,
-      trustScope("4321") + "\n" + key + " 192.168.1.20\n" + std::string(64, 'B') + " -\n");
+  put(folder / trustFile, groupLine("4321") + "\n" + key + " 192.168.1.20\n" + std::string(64, 'B') + " -\n");
   put(folder / codeFile, "43x1");
   struct confirmCase {
     const char* what;
@@ -265,7 +264,7 @@ TEST_F(startFixture, pairingsOfTheOldCodeAreKeptUnlessTheUserConfirmsANewOne) {
     }
     EXPECT_EQ(readCode(f.folder), k.written.value_or("")) << k.what;
     // The trust store itself is left for the next pairing to rewrite.
-    EXPECT_EQ(readFile(f.folder / trustFile)->substr(0, 64), trustScope("4321")) << k.what;
+    EXPECT_EQ(readFile(f.folder / trustFile)->substr(0, 64), groupLine("4321")) << k.what;
   }
 }
 

@@ -9,24 +9,24 @@
 
 namespace ferrow {
 
-std::string trustScope(std::string_view code) {
+std::string groupLine(std::string_view code) {
   return digest("QM4/peers/" + std::string(code));
 }
 
-std::optional<std::string> codeOfScope(std::string_view scope) {
-  if (!hexKey(scope)) return std::nullopt;
+std::optional<std::string> codeOfGroupLine(std::string_view group) {
+  if (!hexKey(group)) return std::nullopt;
   char code[5];
   for (int n = 0; n < 10000; ++n) {
     std::snprintf(code, sizeof code, "%04d", n);
-    if (trustScope(code) == scope) return std::string(code);
+    if (groupLine(code) == group) return std::string(code);
   }
   return std::nullopt;
 }
 
-trustStore parseTrust(std::string_view content, std::string_view scope) {
+trustStore parseTrust(std::string_view content, std::string_view group) {
   trustStore t;
   std::size_t nl = content.find('\n');
-  if (content.substr(0, nl) != scope) return t;
+  if (content.substr(0, nl) != group) return t;
   if (nl == std::string_view::npos) return t;
   std::string_view rest = content.substr(nl + 1);
   while (!rest.empty()) {
@@ -56,8 +56,8 @@ trustStore parseTrust(std::string_view content, std::string_view scope) {
   return t;
 }
 
-std::string encodeTrust(std::string_view scope, const savedMap& saved, const routeMap& routes) {
-  std::string out(scope);
+std::string encodeTrust(std::string_view group, const savedMap& saved, const routeMap& routes) {
+  std::string out(group);
   out += '\n';
   for (const auto& [key, address] : saved) out += key + " " + address + "\n";
   for (const auto& [key, list] : routes) {

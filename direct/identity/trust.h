@@ -1,5 +1,5 @@
 #pragma once
-// The trust store "direct-peers.dat": the scope line, then one device line per paired computer
+// The trust store "direct-peers.dat": the group line, then one device line per paired computer
 // ("KEY address" or "KEY -") and "alt KEY ip…" lines with the other addresses it was seen at.
 #include <cstddef>
 #include <map>
@@ -25,17 +25,17 @@ struct trustStore {
 };
 
 // digest("QM4/peers/" + sync code): the first line of the file.
-std::string trustScope(std::string_view code);
+std::string groupLine(std::string_view code);
 
-// The four-digit code whose scope this is, when it is one: there are only 10,000 of them.
-std::optional<std::string> codeOfScope(std::string_view scope);
+// The four-digit code whose group line this is, when it is one: there are only 10,000 of them.
+std::optional<std::string> codeOfGroupLine(std::string_view group);
 
-// The pairings of a file's content under scope. A wrong first line gives an empty store; every
+// The pairings of a file's content under the group line group. A wrong first line gives an empty store; every
 // line that does not follow the format is skipped on its own; an "alt" line counts only after its
 // device line.
-trustStore parseTrust(std::string_view content, std::string_view scope);
+trustStore parseTrust(std::string_view content, std::string_view group);
 
-// The file's content: scope, the device lines, then the alternate lines of keys that have any.
-std::string encodeTrust(std::string_view scope, const savedMap& saved, const routeMap& routes);
+// The file's content: the group line, the device lines, then the alternate lines of keys that have any.
+std::string encodeTrust(std::string_view group, const savedMap& saved, const routeMap& routes);
 
 }  // namespace ferrow

@@ -1,5 +1,5 @@
 // The trust-store reader on arbitrary file contents. The first byte chooses whether the input
-// follows a correct scope line, so that most inputs reach the line parser.
+// follows a correct group line, so that most inputs reach the line parser.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -11,11 +11,11 @@
 using namespace ferrow;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string scope = trustScope("1234");
+  static const std::string group = groupLine("1234");
   if (size == 0) return 0;
   std::string body(reinterpret_cast<const char*>(data) + 1, size - 1);
-  std::string content = (data[0] & 1) ? scope + "\n" + body : body;
-  trustStore t = parseTrust(content, scope);
+  std::string content = (data[0] & 1) ? group + "\n" + body : body;
+  trustStore t = parseTrust(content, group);
 
   for (const auto& [key, address] : t.saved)
     if (!hexKey(key) || (address != "-" && !validIP(address))) std::abort();
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   // What is written reads back the same.
-  trustStore back = parseTrust(encodeTrust(scope, t.saved, t.routes), scope);
+  trustStore back = parseTrust(encodeTrust(group, t.saved, t.routes), group);
   if (back.saved != t.saved || back.routes != t.routes) std::abort();
   return 0;
 }

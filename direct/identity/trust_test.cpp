@@ -10,23 +10,23 @@ namespace {
 
 const std::string K1 = digest("one");
 const std::string K2 = digest("two");
-const std::string scope = trustScope("1234");
+const std::string group = groupLine("1234");
 
 TEST(trust, scopeIsTheDigestOfTheCode) {
-  EXPECT_EQ(scope, digest("QM4/peers/1234"));
-  EXPECT_NE(trustScope("1235"), scope);
+  EXPECT_EQ(group, digest("QM4/peers/1234"));
+  EXPECT_NE(groupLine("1235"), group);
 }
 
-TEST(trust, codeOfScope) {
-  for (const char* code : {"0000", "0420", "1234", "9999"}) EXPECT_EQ(codeOfScope(trustScope(code)), code);
-  EXPECT_EQ(codeOfScope(digest("something else")), std::nullopt);
-  EXPECT_EQ(codeOfScope(""), std::nullopt);
+TEST(trust, codeOfGroupLine) {
+  for (const char* code : {"0000", "0420", "1234", "9999"}) EXPECT_EQ(codeOfGroupLine(groupLine(code)), code);
+  EXPECT_EQ(codeOfGroupLine(digest("something else")), std::nullopt);
+  EXPECT_EQ(codeOfGroupLine(""), std::nullopt);
 }
 
 TEST(trust, linesAreCheckedOneByOne) {
   struct row {
     const char* what;
-    std::string body;  // lines after the scope line
+    std::string body;  // lines after the group line
     savedMap saved;
     routeMap routes;
   };
@@ -77,7 +77,7 @@ TEST(trust, linesAreCheckedOneByOne) {
        {}},
   };
   for (const auto& r : rows) {
-    auto t = parseTrust(scope + "\n" + r.body, scope);
+    auto t = parseTrust(group + "\n" + r.body, group);
     EXPECT_EQ(t.saved, r.saved) << r.what;
     EXPECT_EQ(t.routes, r.routes) << r.what;
   }
@@ -85,22 +85,22 @@ TEST(trust, linesAreCheckedOneByOne) {
 
 TEST(trust, wrongFirstLineDiscardsEverything) {
   std::string body = K1 + " 10.0.0.1\n";
-  for (const std::string& content : {trustScope("5678") + "\n" + body, body, scope + " \n" + body,
-                                     "\n" + body, asciiLower(scope) + "\n" + body, std::string()}) {
-    auto t = parseTrust(content, scope);
+  for (const std::string& content : {groupLine("5678") + "\n" + body, body, group + " \n" + body, "\n" + body,
+                                     asciiLower(group) + "\n" + body, std::string()}) {
+    auto t = parseTrust(content, group);
     EXPECT_TRUE(t.saved.empty()) << content;
   }
-  EXPECT_TRUE(parseTrust(scope, scope).saved.empty());
+  EXPECT_TRUE(parseTrust(group, group).saved.empty());
 }
 
 TEST(trust, encodeWritesDeviceLinesThenAlternates) {
   savedMap saved{{K2, "-"}, {K1, "192.168.1.20"}};
   routeMap routes{{K1, {"10.147.17.4", "192.168.1.21"}}, {K2, {}}};
-  std::string text = encodeTrust(scope, saved, routes);
+  std::string text = encodeTrust(group, saved, routes);
   std::string a = K1 + " 192.168.1.20\n", b = K2 + " -\n";
   std::string devices = K1 < K2 ? a + b : b + a;
-  EXPECT_EQ(text, scope + "\n" + devices + "alt " + K1 + " 10.147.17.4 192.168.1.21\n");
-  auto back = parseTrust(text, scope);
+  EXPECT_EQ(text, group + "\n" + devices + "alt " + K1 + " 10.147.17.4 192.168.1.21\n");
+  auto back = parseTrust(text, group);
   EXPECT_EQ(back.saved, saved);
   EXPECT_EQ(back.routes, (routeMap{{K1, {"10.147.17.4", "192.168.1.21"}}}));
 }

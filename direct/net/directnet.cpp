@@ -29,7 +29,7 @@ void directNet::remember(const std::string& key, const std::string& address,
   if (paused.load()) return;
   // The in-memory pairing stands even when the file cannot be written: it works until the end of
   // this run.
-  if (!routes.remember(key, address, alternates, pins, scope))
+  if (!routes.remember(key, address, alternates, pins, group))
     status.say(tr("无法保存配对，重启后需要重新确认"));
 }
 
@@ -155,13 +155,13 @@ directMade newDirect(const std::filesystem::path& folder, std::string_view code,
   d->id = digest(d->cert.der);
   d->beaconID = digest(std::string_view(reinterpret_cast<const char*>(token), sizeof token));
   d->pins = (folder / trustFile).string();
-  d->scope = trustScope(code);
+  d->group = groupLine(code);
   auto text = readFile(d->pins, trustFileMax);
   if (!text) {
     if (!text.err().is(ENOENT)) return fail(directPart::pairings, error::wrap(d->pins, text.err()));
     return {std::move(d)};
   }
-  auto store = parseTrust(*text, d->scope);
+  auto store = parseTrust(*text, d->group);
   d->routes.load(std::move(store.saved), std::move(store.routes));
   return {std::move(d)};
 }

@@ -126,7 +126,7 @@ class directNet {
   std::string id;        // own device key; set by newDirect
   std::string pins;      // path of the trust store; set by newDirect
   std::string beaconID;  // own discovery token, new every start; set by newDirect
-  std::string scope;     // first line of the trust store; set by newDirect
+  std::string group;     // first line of the trust store; set by newDirect
 
   // Records a successful pairing and rewrites the trust store; nothing while sync is paused.
   void remember(const std::string& key, const std::string& address,

@@ -33,7 +33,7 @@ TEST(directNet, newDirectKeepsTheIdentityAndMakesANewToken) {
   EXPECT_EQ(a.d->id, digest(a.d->cert.der));
   EXPECT_TRUE(hexKey(a.d->id));
   EXPECT_TRUE(hexKey(a.d->beaconID));
-  EXPECT_EQ(a.d->scope, trustScope("1234"));
+  EXPECT_EQ(a.d->group, groupLine("1234"));
   EXPECT_EQ(a.d->pins, (a.dir.path() / trustFile).string());
   EXPECT_EQ(a.d->heard.epoch(), 0);
   EXPECT_TRUE(a.d->routes.pairs().empty());
@@ -95,11 +95,11 @@ TEST(directNet, newDirectFailsOnADamagedIdentityOrAnUnreadableStoreNamingTheFile
 TEST(directNet, rememberMergesAlternatesAndRewritesTheStore) {
   testInstance a;
   ASSERT_TRUE(a.d);
-  const std::string pins = a.d->pins, scope = a.d->scope;
+  const std::string pins = a.d->pins, group = a.d->group;
   a.d->remember(K1, "192.168.1.9", {"10.0.0.2", "10.0.0.3"});
   a.d->remember(K1, "192.168.1.5", {"192.168.1.5", "10.0.0.2"});
   EXPECT_EQ(a.d->routes.alternatesOf(K1), (std::vector<std::string>{"10.0.0.2", "10.0.0.3"}));
-  EXPECT_EQ(slurp(pins), scope + "\n" + K1 + " 192.168.1.5\nalt " + K1 + " 10.0.0.2 10.0.0.3\n");
+  EXPECT_EQ(slurp(pins), group + "\n" + K1 + " 192.168.1.5\nalt " + K1 + " 10.0.0.2 10.0.0.3\n");
 
   struct stat st {};
   ASSERT_EQ(::stat(pins.c_str(), &st), 0);
@@ -152,7 +152,7 @@ TEST(directNet, anotherSyncCodeStartsAnEmptyStore) {
   EXPECT_TRUE(a.d->routes.pairs().empty());
   EXPECT_TRUE(a.d->routes.alternates().empty());
   a.d->remember(K2, "-", {});
-  EXPECT_EQ(slurp(a.d->pins), trustScope("5678") + "\n" + K2 + " -\n");
+  EXPECT_EQ(slurp(a.d->pins), groupLine("5678") + "\n" + K2 + " -\n");
 }
 
 TEST(directNet, aFailedSaveIsShownAndThePairingKept) {

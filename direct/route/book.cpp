@@ -15,7 +15,7 @@ void routeBook::load(savedMap saved, routeMap routes) {
 
 bool routeBook::remember(const std::string& key, const std::string& address,
                          const std::vector<std::string>& alternates, const std::string& path,
-                         const std::string& scope) {
+                         const std::string& group) {
   std::lock_guard lock(mu_);
   saved_[key] = address;
   std::vector<std::string> old;
@@ -35,7 +35,7 @@ bool routeBook::remember(const std::string& key, const std::string& address,
     take(old);
     if (!list.empty()) routes_[key] = std::move(list);
   }
-  return static_cast<bool>(desktopWrite(path, encodeTrust(scope, saved_, routes_)));
+  return static_cast<bool>(desktopWrite(path, encodeTrust(group, saved_, routes_)));
 }
 
 bool routeBook::paired(const std::string& key) const {

@@ -20,11 +20,11 @@ class routeBook {
   // Replaces the paired computers and their alternates: at start, from the trust store.
   void load(savedMap saved, routeMap routes);
   // Records a pairing: the address last dialled ("-": it dialled in), and the alternates before
-  // the old ones, up to altMax; then rewrites the trust store at path under scope. False when the
-  // file could not be written; the record in memory stands.
+  // the old ones, up to altMax; then rewrites the trust store at path under the group line group. False when
+  // the file could not be written; the record in memory stands.
   bool remember(const std::string& key, const std::string& address,
                 const std::vector<std::string>& alternates, const std::string& path,
-                const std::string& scope);
+                const std::string& group);
   bool paired(const std::string& key) const;
   // Whether a paired computer was last reached at ip or has it among its alternates.
   bool pairedAt(const std::string& ip) const;
