@@ -4,6 +4,7 @@
 
 #include "app/codefile.h"
 #include "app/hotkeys.h"
+#include "app/window/home.h"
 #include "clipboard/capture.h"
 #include "core/locale.h"
 #include "direct/members/members.h"
@@ -154,9 +155,15 @@ void action(controller& c, command cmd) {
       checkUpdate(c.updates, true);
       break;
     case command::sendFiles:
-    case command::sendFolder:
-      pickParcel(*c.parcelUI, cmd == command::sendFolder);
+    case command::sendFolder: {
+      // With no computer to send to, the page that says why instead of a panel.
+      homeFlags h = homeActions(*c.settings.get(), c.sessions.live(), c.paused.load());
+      if (h.send)
+        pickParcel(*c.parcelUI, cmd == command::sendFolder);
+      else
+        c.forParcels.showPage(h.connected ? windowPage::transfers : windowPage::overview);
       break;
+    }
     case command::manageTransfers:
       manageParcels(*c.parcelUI);
       break;

@@ -171,7 +171,8 @@ struct scriptedApp {
     EXPECT_TRUE(eventually([&] {
       auto p = registered(c.sessions, id);
       return p && p->ready.load() && c.status.statusLine() == tr("已连接 %s", label(remote));
-    })) << "status line: " << c.status.statusLine() << "; log: " << testing::PrintToString(c.status.logLines())
+    })) << "status line: "
+        << c.status.statusLine() << "; log: " << testing::PrintToString(c.status.logLines())
         << "; live: " << c.sessions.live().size() << "; registered: " << c.sessions.count();
     return r;
   }

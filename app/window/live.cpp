@@ -13,10 +13,7 @@ windowFacts gatherFacts(controller& c) {
   f.sessions = c.sessions.live();
   f.settings = c.settings.get();
   f.paused = c.paused.load();
-  std::vector<sessionFacts> facts;
-  facts.reserve(f.sessions.size());
-  for (const auto& p : f.sessions) facts.push_back({p->ready.load(), &p->remote, p->parcels.capable.load()});
-  f.home = homeActions(*f.settings, facts, f.paused);
+  f.home = homeActions(*f.settings, f.sessions, f.paused);
   f.discoveryWanted = !f.paused && !f.home.connected && c.direct != nullptr;
   f.validOffer = c.clipboard.board.pending && validOffer(c.sessions, *c.clipboard.board.pending);
   return f;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/controller.h"
-#include "core/home.h"
+#include "app/window/home.h"
 #include "core/settings.h"
 
 namespace ferrow {

@@ -3,18 +3,11 @@
 
 #include <fmt/format.h>
 
-#include "core/home.h"
 #include "core/locale.h"
 #include "files/panels/board.h"
 
 namespace ferrow {
 namespace {
-
-std::vector<sessionFacts> factsOf(const std::vector<peerPtr>& live) {
-  std::vector<sessionFacts> facts;
-  for (const auto& p : live) facts.push_back({p->ready.load(), &p->remote, p->parcels.capable.load()});
-  return facts;
-}
 
 void noDirectSend(desktop& desk) {
   desk.alert(tr("文件直传"), tr("直传需要双方开启同步并使用 1.2.1 或更新版本。"), {tr("知道了")});
@@ -31,13 +24,6 @@ void offerForPaste(parcelPanels& ui, const std::vector<std::string>& paths, cons
 }  // namespace
 
 void pickParcel(parcelPanels& ui, bool foldersOnly) {
-  auto live = ui.sessions.live();
-  auto facts = factsOf(live);
-  homeFlags h = homeActions(*ui.settings.get(), facts, ui.paused.load());
-  if (!h.send) {
-    ui.host.showPage(h.connected ? windowPage::transfers : windowPage::overview);
-    return;
-  }
   openOptions o;
   o.files = !foldersOnly;
   o.folders = true;

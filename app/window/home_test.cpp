@@ -1,4 +1,4 @@
-#include "core/home.h"
+#include "app/window/home.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "core/home.h"
+#include "app/window/home.h"
 
 #include "core/locale.h"
 
@@ -15,6 +15,13 @@ homeFlags homeActions(const desktopSettings& s, std::span<const sessionFacts> se
     if (f.parcelCapable) h.send = true;
   }
   return h;
+}
+
+homeFlags homeActions(const desktopSettings& s, const std::vector<std::shared_ptr<peer>>& live, bool paused) {
+  std::vector<sessionFacts> facts;
+  facts.reserve(live.size());
+  for (const auto& p : live) facts.push_back({p->ready.load(), &p->remote, p->parcels.capable.load()});
+  return homeActions(s, facts, paused);
 }
 
 std::string emptyText(const homeFlags& h) {
