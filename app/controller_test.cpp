@@ -476,7 +476,9 @@ TEST_F(controllerFixture, theChooserPastesOnlyTheOfferItWasOpenedFor) {
       EXPECT_EQ(p->requested(), 0) << p->remote.ID;
     }
     for (auto& p : peers) p.c->close();
-    ASSERT_TRUE(testkit::eventually([&] { return c.sessions.live().empty(); }));
+    // Until every session has ended and said so: a late "connection lost" would overwrite the
+    // next row's connected line.
+    ASSERT_TRUE(testkit::eventually([&] { return c.sessions.count() == 0; }));
     tick(c);
     peers.clear();
   }
