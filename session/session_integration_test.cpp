@@ -157,9 +157,8 @@ TEST(group, DifferentCodesFailBothHellos) {
   instance a("1111"), b("2222");
   auto [ra, rb] = loopbackPair();
   auto ca = std::make_shared<countingConn>(ra), cb = std::make_shared<countingConn>(rb);
-  a.sessions.accept(ca, alpha, beta);
-  b.sessions.accept(cb, beta, alpha);
-  peerPtr pa = registered(a.sessions, beta.ID), pb = registered(b.sessions, alpha.ID);
+  // launch hands the sessions back: both may have ended before a lookup would find them.
+  peerPtr pa = a.sessions.launch(ca, alpha, beta, {}), pb = b.sessions.launch(cb, beta, alpha, {});
   ASSERT_TRUE(pa && pb);
   ASSERT_TRUE(pa->waitEnded(30s));
   ASSERT_TRUE(pb->waitEnded(30s));
