@@ -19,6 +19,7 @@
 #include "bench/bedmain.h"
 #include "bench/figures.h"
 #include "tests/system/bed.h"
+#include "tests/system/tailnet.h"
 #include "tests/system/user.h"
 
 namespace ferrow::bed {
@@ -139,11 +140,26 @@ int fail(const std::string& why) {
   return 1;
 }
 
+// The add-device dialog from the connections page, whose button stays while sessions run (the
+// overview's gives way to the buttons for sending once one does).
+result<void> openAddDeviceFromConnections(computer& c) {
+  if (c.hasWindow(addDeviceTitle)) return {};
+  if (auto r = openTab(c, connectionsTab); !r) return r.err();
+  if (!waitFor([&] { return c.press(addDeviceButton); }, 3s))
+    return error{c.name + ": the connections page shows no button \"" + std::string(addDeviceButton) +
+                     "\":" + shownControls(c),
+                 {},
+                 {}};
+  if (!c.waitWindow(addDeviceTitle, 5s))
+    return error{c.name + ": the add-device dialog did not open", {}, {}};
+  return {};
+}
+
 // The first computer dials each other one by address; both users compare and allow.
 result<void> pairAll(computer& first, const std::vector<computer*>& others) {
   int paired = 0;
   for (computer* other : others) {
-    if (auto r = openAddDevice(first); !r) return r.err();
+    if (auto r = openAddDeviceFromConnections(first); !r) return r.err();
     if (auto r = dialAddress(first, other->ip); !r) return r.err();
     auto a = shownCode(first, 15s), b = shownCode(*other, 15s);
     if (!a) return a.err();
@@ -170,7 +186,7 @@ int measure() {
   computer& first = *all.front();
   std::vector<computer*> others(all.begin() + 1, all.end());
   if (auto r = pairAll(first, others); !r) return fail(r.err().text);
-  // The dialog is the one way in; closing it leaves the sessions as they are.
+  // Closing the dialog leaves the sessions as they are.
   (void)first.press(cancelButton, addDeviceTitle);
 
   std::vector<std::unique_ptr<clipboardWatch>> watches;
