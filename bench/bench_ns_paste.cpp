@@ -194,10 +194,18 @@ int measure() {
   }
   {
     lanPair p(std::nullopt);
+    bool striped = true;
     auto plain = bench::alternate(
-        rounds, [&] { return must(bench::pasteOnBed(*p.a, *p.b, file, dest), "paste").seconds; },
+        rounds,
+        [&] {
+          auto got = must(bench::pasteOnBed(*p.a, *p.b, file, dest), "paste");
+          striped &= got.lanes;
+          return got.seconds;
+        },
         [&] { return p.tlsStream(); });
     bench::printRatio("paste_ns_default_vs_tls", plain);
+    std::printf("%s: with a new user's settings the pastes ran %s\n", benchName,
+                striped ? "on the dual lanes" : "in the session's stream");
   }
   fs::remove_all(dir);
   return 0;
