@@ -1,6 +1,6 @@
 // Pastes between two instances over loopback TLS, against one plain TLS stream of the same size
-// through the same connection code in the same run; the receiver's memory over a 4 GiB paste; many
-// small files.
+// through the same connection code in the same run; the receiver's memory over a 4 GiB paste; the
+// same bytes in more and more files.
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,18 +85,27 @@ int main() {
   fs::remove_all(dir / "dest");
   fs::remove(dir / "src" / "huge.bin");
 
-  // 50,000 files of 4 KiB, offered as 50,000 top-level items.
-  std::vector<std::string> many;
-  fs::create_directories(dir / "src" / "many");
-  std::string small(4096, 's');
-  for (int i = 0; i < 50'000; ++i) {
-    fs::path p = dir / "src" / "many" / ("f" + std::to_string(i) + ".txt");
-    std::ofstream(p, std::ios::binary) << small;
-    many.push_back(p.string());
+  // The same 200 MB as 1, 100, 10,000 and 50,000 files (of 4 KiB), each offered as a top-level
+  // item: how the cost grows with the count.
+  constexpr int64_t total = 50'000 * 4096;
+  for (int count : {1, 100, 10'000, 50'000}) {
+    fs::path src = dir / "src" / ("files-" + std::to_string(count));
+    fs::create_directories(src);
+    std::string bytes(static_cast<std::size_t>(total / count), 's');
+    std::vector<std::string> items;
+    for (int i = 0; i < count; ++i) {
+      fs::path p = src / ("f" + std::to_string(i) + ".txt");
+      std::ofstream(p, std::ios::binary) << bytes;
+      items.push_back(p.string());
+    }
+    emptyFolder(dir / "dest");
+    double load = loadAverage();
+    double s = link.paste(items, dir / "dest");
+    std::printf("figure paste_files_%d_s %.3f s (load %.1f)\n", count, s, load);
+    if (count == 50'000) std::printf("figure paste_50k_files_s %.2f s\n", s);
+    std::fflush(stdout);
+    fs::remove_all(src);
   }
-  emptyFolder(dir / "dest");
-  double smallFiles = link.paste(many, dir / "dest");
-  std::printf("figure paste_50k_files_s %.2f s\n", smallFiles);
   fs::remove_all(dir);
   return 0;
 }
