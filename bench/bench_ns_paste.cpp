@@ -159,22 +159,29 @@ double gbytes(double s) {
   return static_cast<double>(size) / s / 1e9;
 }
 
+// Pastes from a to b against the TLS stream in paired rounds; striped says whether every paste
+// took the dual lanes.
+bench::pairedRounds pastesAgainstTls(lanPair& p, const fs::path& file, const fs::path& dest, bool& striped) {
+  striped = true;
+  return bench::alternate(
+      rounds,
+      [&] {
+        auto got = must(bench::pasteOnBed(*p.a, *p.b, file, dest), "paste");
+        striped &= got.lanes;
+        return got.seconds;
+      },
+      [&] { return p.tlsStream(); });
+}
+
 int measure() {
   fs::path dir = bench::benchFolder("ferrow-bench-ns-paste");
   bench::emptyFolder(dir);
   fs::path file = dir / "big.bin", dest = dir / "dest";
   bench::writeFile(benchName, file, size, false);
+  bool striped = true;
   {
     lanPair p(true);
-    bool striped = true;
-    auto lanes = bench::alternate(
-        rounds,
-        [&] {
-          auto got = must(bench::pasteOnBed(*p.a, *p.b, file, dest), "paste");
-          striped &= got.lanes;
-          return got.seconds;
-        },
-        [&] { return p.tlsStream(); });
+    auto lanes = pastesAgainstTls(p, file, dest, striped);
     if (!striped) bench::die(benchName, "with Dual on at both ends a paste ran in the session's stream");
     bench::printRatio("paste_ns_vs_tls", lanes);
     std::printf("figure paste_ns_gbps %.2f GB/s\n", gbytes(lanes.product));
@@ -194,16 +201,7 @@ int measure() {
   }
   {
     lanPair p(std::nullopt);
-    bool striped = true;
-    auto plain = bench::alternate(
-        rounds,
-        [&] {
-          auto got = must(bench::pasteOnBed(*p.a, *p.b, file, dest), "paste");
-          striped &= got.lanes;
-          return got.seconds;
-        },
-        [&] { return p.tlsStream(); });
-    bench::printRatio("paste_ns_default_vs_tls", plain);
+    bench::printRatio("paste_ns_default_vs_tls", pastesAgainstTls(p, file, dest, striped));
     std::printf("%s: with a new user's settings the pastes ran %s\n", benchName,
                 striped ? "on the dual lanes" : "in the session's stream");
   }
