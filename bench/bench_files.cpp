@@ -98,10 +98,14 @@ int main() {
       std::ofstream(p, std::ios::binary) << bytes;
       items.push_back(p.string());
     }
-    emptyFolder(dir / "dest");
     double load = loadAverage();
-    double s = link.paste(items, dir / "dest");
-    std::printf("figure paste_files_%d_s %.3f s (load %.1f)\n", count, s, load);
+    std::vector<double> times;
+    for (int r = 0; r < rounds; ++r) {
+      emptyFolder(dir / "dest");
+      times.push_back(link.paste(items, dir / "dest"));
+    }
+    double s = median(times);
+    std::printf("figure paste_files_%d_s %.3f s (median of %d rounds, load %.1f)\n", count, s, rounds, load);
     if (count == 50'000) std::printf("figure paste_50k_files_s %.2f s\n", s);
     std::fflush(stdout);
     fs::remove_all(src);
