@@ -24,6 +24,7 @@
 #include "app/tick.h"
 #include "base/process.h"
 #include "base/tcp.h"
+#include "bench/figures.h"
 #include "clipboard/capture.h"
 #include "platform/qt/qtdesktop.h"
 #include "platform/qt/testing/xvfb.h"
@@ -108,9 +109,10 @@ bool copyWith(const std::vector<std::string>& argv, const std::string& text) {
 
 struct latencies {
   std::vector<double> onChange, timerOnly;
+  double load = 0;
 };
 
-// Copies through the desktop's change notice, then with the timer alone running the tick.
+// Copies through the desktop's change notice and with the timer alone running the tick, in turn.
 bool measure(QApplication& app, qtDesktop& desk, const std::filesystem::path& folder, const copier& copy,
              latencies& out) {
   std::atomic<int> status{0};
@@ -157,9 +159,14 @@ bool measure(QApplication& app, qtDesktop& desk, const std::filesystem::path& fo
       }
     };
     round(warmup, nullptr);
-    round(copies, &out.onChange);
-    onChange = false;
-    round(timerCopies, &out.timerOnly);
+    // The two ways in turn, so that both see the same load.
+    out.load = bench::loadAverage();
+    for (int i = 0; i < copies; ++i) {
+      onChange = true;
+      round(1, &out.onChange);
+      onChange = false;
+      if (i < timerCopies) round(1, &out.timerOnly);
+    }
     QMetaObject::invokeMethod(
         &app, [] { QApplication::quit(); }, Qt::QueuedConnection);
   });
@@ -179,8 +186,8 @@ void report(const char* suffix, const latencies& l) {
   std::printf("figure capture_latency%s_p95 %.2f ms\n", suffix, percentile(l.onChange, 0.95));
   double timerP50 = percentile(l.timerOnly, 0.50);
   std::printf("figure capture_latency%s_timer_only_p50 %.2f ms\n", suffix, timerP50);
-  std::printf("figure capture_change_tick%s_speedup %.1f x\n", suffix,
-              timerP50 / percentile(l.onChange, 0.50));
+  std::printf("figure capture_change_tick%s_speedup %.1f x (%d and %d copies in turn, load %.1f)\n", suffix,
+              timerP50 / percentile(l.onChange, 0.50), copies, timerCopies, l.load);
 }
 
 }  // namespace

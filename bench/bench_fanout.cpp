@@ -1,5 +1,5 @@
-// One copy on the first of 16 computers of the system bed until it is on the clipboards of the
-// other 15, each paired with the first and running the real Ferrow on its own desktop. A watcher
+// One copy on the first of 4, 8 and 16 computers of the system bed until it is on the clipboards
+// of all the others, each paired with the first and running the real Ferrow on its own desktop. A watcher
 // per desktop sees each clipboard change as the X server reports it (XFixes) and reads the new
 // text at once, so the figure holds no polling interval.
 #include <xcb/xcb.h>
@@ -19,12 +19,13 @@
 #include "bench/bedmain.h"
 #include "bench/figures.h"
 #include "tests/system/bed.h"
+#include "tests/system/tailnet.h"
 #include "tests/system/user.h"
 
 namespace ferrow::bed {
 namespace {
 
-constexpr int computers = 16;
+constexpr int groups[] = {4, 8, 16};  // computers, the first of them copying
 constexpr int warmUp = 5;
 constexpr int copies = 40;
 constexpr auto arrival = 5s;
@@ -139,11 +140,26 @@ int fail(const std::string& why) {
   return 1;
 }
 
-// The first computer dials each other one by address; both users compare and allow.
-result<void> pairAll(computer& first, const std::vector<computer*>& others) {
-  int paired = 0;
+// The add-device dialog from the connections page, whose button stays while sessions run (the
+// overview's gives way to the buttons for sending once one does).
+result<void> openAddDeviceFromConnections(computer& c) {
+  if (c.hasWindow(addDeviceTitle)) return {};
+  if (auto r = openTab(c, connectionsTab); !r) return r.err();
+  if (!waitFor([&] { return c.press(addDeviceButton); }, 3s))
+    return error{c.name + ": the connections page shows no button \"" + std::string(addDeviceButton) +
+                     "\":" + shownControls(c),
+                 {},
+                 {}};
+  if (!c.waitWindow(addDeviceTitle, 5s))
+    return error{c.name + ": the add-device dialog did not open", {}, {}};
+  return {};
+}
+
+// The first computer, already paired with as many, dials each other one by address; both users
+// compare and allow.
+result<void> pairAll(computer& first, const std::vector<computer*>& others, int paired) {
   for (computer* other : others) {
-    if (auto r = openAddDevice(first); !r) return r.err();
+    if (auto r = openAddDeviceFromConnections(first); !r) return r.err();
     if (auto r = dialAddress(first, other->ip); !r) return r.err();
     auto a = shownCode(first, 15s), b = shownCode(*other, 15s);
     if (!a) return a.err();
@@ -157,29 +173,17 @@ result<void> pairAll(computer& first, const std::vector<computer*>& others) {
   return {};
 }
 
-int measure() {
-  auto bed = testBed::make(FERROW_APP);
-  if (!bed) return fail(bed.err().text);
-  std::vector<computer*> all;
-  for (int i = 0; i < computers; ++i) {
-    auto c = (*bed)->add(std::string(1, static_cast<char>('a' + i)), "1234");
-    if (!c) return fail(c.err().text);
-    if (auto r = (*c)->start(); !r) return fail(r.err().text);
-    all.push_back(*c);
-  }
-  computer& first = *all.front();
-  std::vector<computer*> others(all.begin() + 1, all.end());
-  if (auto r = pairAll(first, others); !r) return fail(r.err().text);
-  // The dialog is the one way in; closing it leaves the sessions as they are.
-  (void)first.press(cancelButton, addDeviceTitle);
-
+// Copies on the first computer until each reaches the others: the p50 and p95 until the last of
+// them has it, and the p95 of every arrival.
+int measureGroup(const std::vector<computer*>& all) {
   std::vector<std::unique_ptr<clipboardWatch>> watches;
   for (computer* c : all) {
     watches.push_back(std::make_unique<clipboardWatch>(c->desk().display()));
     if (!watches.back()->ok()) return fail(c->name + ": cannot watch its clipboard");
   }
-
-  std::vector<double> whole, each;  // until the last of the 15; every arrival
+  computer& first = *all.front();
+  double load = bench::loadAverage();
+  std::vector<double> whole, each;  // until the last of the others; every arrival
   for (int i = 0; i < warmUp + copies; ++i) {
     std::string text = freshText("fan-out");
     if (auto r = first.desk().copy(text); !r) return fail(r.err().text);
@@ -198,9 +202,37 @@ int measure() {
   }
   std::sort(whole.begin(), whole.end());
   std::sort(each.begin(), each.end());
-  std::printf("figure fanout_16_p50_ms %.1f ms\n", percentile(whole, 50));
-  std::printf("figure fanout_16_p95_ms %.1f ms\n", percentile(whole, 95));
-  std::printf("figure fanout_16_each_p95_ms %.1f ms\n", percentile(each, 95));
+  auto print = [&](const char* what, double value) {
+    std::printf("figure fanout_%zu_%s %.1f ms (%d copies, load %.1f)\n", all.size(), what, value, copies,
+                load);
+  };
+  print("p50_ms", percentile(whole, 50));
+  print("p95_ms", percentile(whole, 95));
+  print("each_p95_ms", percentile(each, 95));
+  std::fflush(stdout);
+  return 0;
+}
+
+// The group grows to each size in turn, the first computer pairing with the new ones.
+int measure() {
+  auto bed = testBed::make(FERROW_APP);
+  if (!bed) return fail(bed.err().text);
+  std::vector<computer*> all;
+  for (int size : groups) {
+    std::vector<computer*> added;
+    while (static_cast<int>(all.size()) < size) {
+      auto c = (*bed)->add(std::string(1, static_cast<char>('a' + all.size())), "1234");
+      if (!c) return fail(c.err().text);
+      if (auto r = (*c)->start(); !r) return fail(r.err().text);
+      all.push_back(*c);
+      if (all.size() > 1) added.push_back(*c);
+    }
+    if (auto r = pairAll(*all.front(), added, static_cast<int>(all.size() - 1 - added.size())); !r)
+      return fail(r.err().text);
+    // Closing the dialog leaves the sessions as they are.
+    (void)all.front()->press(cancelButton, addDeviceTitle);
+    if (int rc = measureGroup(all)) return rc;
+  }
   return 0;
 }
 

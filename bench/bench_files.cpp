@@ -1,6 +1,6 @@
 // Pastes between two instances over loopback TLS, against one plain TLS stream of the same size
-// through the same connection code in the same run; the receiver's memory over a 4 GiB paste; many
-// small files.
+// through the same connection code in the same run; the receiver's memory over a 4 GiB paste; the
+// same bytes in more and more files.
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/figures.h"
 #include "bench/pasting.h"
 
 using namespace ferrow;
@@ -24,28 +25,12 @@ namespace {
 
 constexpr char name[] = "bench_files";
 constexpr int64_t gib = int64_t{1} << 30;
-constexpr std::size_t block = fileBlock;
-constexpr int rounds = 2;
+constexpr int rounds = 5;
 
-// One plain TLS stream of n bytes: 128 KiB writes on one side, 128 KiB reads filled in a loop on
-// the other, as the file stream does.
+// One plain TLS stream of n bytes over loopback.
 double plainTls(int64_t n) {
   testIdentity ia, ib;
-  tlsPair p = handshakeBoth(ia, ib);
-  auto start = clock::now();
-  std::jthread writer([&] {
-    std::vector<char> buf(block, 'x');
-    for (int64_t left = n; left > 0; left -= static_cast<int64_t>(block))
-      p.client->writeAll(buf.data(), block);
-  });
-  std::vector<char> buf(block);
-  for (int64_t got = 0; got < n;) {
-    std::size_t filled = 0;
-    while (filled < block) filled += p.server->readSome(buf.data() + filled, block - filled);
-    got += static_cast<int64_t>(filled);
-  }
-  writer.join();
-  return seconds(clock::now() - start);
+  return tlsStream(handshakeBoth(ia, ib), n);
 }
 
 int64_t rssBytes() {
@@ -64,17 +49,18 @@ int main() {
   testIdentity ia, ib;
   pastePair link(name, dir, handshakeBoth(ia, ib));
 
-  // A 2 GiB file of random bytes, against a plain TLS stream of 2 GiB; the better of two rounds each.
+  // A 2 GiB file of random bytes, against a plain TLS stream of 2 GiB in paired rounds.
   writeFile(name, dir / "src" / "big.bin", 2 * gib, false);
-  double tls = 1e9, paste = 1e9;
-  for (int r = 0; r < rounds; ++r) {
-    tls = std::min(tls, plainTls(2 * gib));
-    emptyFolder(dir / "dest");
-    paste = std::min(paste, link.paste({(dir / "src" / "big.bin").string()}, dir / "dest"));
-  }
-  std::printf("figure paste_2g_vs_tls %.2f x\n", tls / paste);
-  std::printf("figure paste_2g_gbps %.2f GB/s\n", 2.0 * gib / paste / 1e9);
-  std::printf("figure tls_2g_gbps %.2f GB/s\n", 2.0 * gib / tls / 1e9);
+  auto big = alternate(
+      rounds,
+      [&] {
+        emptyFolder(dir / "dest");
+        return link.paste({(dir / "src" / "big.bin").string()}, dir / "dest");
+      },
+      [] { return plainTls(2 * gib); });
+  printRatio("paste_2g_vs_tls", big);
+  std::printf("figure paste_2g_gbps %.2f GB/s\n", 2.0 * gib / big.product / 1e9);
+  std::printf("figure tls_2g_gbps %.2f GB/s\n", 2.0 * gib / big.baseline / 1e9);
   std::fflush(stdout);
   fs::remove_all(dir / "dest");
   fs::remove(dir / "src" / "big.bin");
@@ -99,18 +85,31 @@ int main() {
   fs::remove_all(dir / "dest");
   fs::remove(dir / "src" / "huge.bin");
 
-  // 50,000 files of 4 KiB, offered as 50,000 top-level items.
-  std::vector<std::string> many;
-  fs::create_directories(dir / "src" / "many");
-  std::string small(4096, 's');
-  for (int i = 0; i < 50'000; ++i) {
-    fs::path p = dir / "src" / "many" / ("f" + std::to_string(i) + ".txt");
-    std::ofstream(p, std::ios::binary) << small;
-    many.push_back(p.string());
+  // The same 200 MB as 1, 100, 10,000 and 50,000 files (of 4 KiB), each offered as a top-level
+  // item: how the cost grows with the count.
+  constexpr int64_t total = 50'000 * 4096;
+  for (int count : {1, 100, 10'000, 50'000}) {
+    fs::path src = dir / "src" / ("files-" + std::to_string(count));
+    fs::create_directories(src);
+    std::string bytes(static_cast<std::size_t>(total / count), 's');
+    std::vector<std::string> items;
+    for (int i = 0; i < count; ++i) {
+      fs::path p = src / ("f" + std::to_string(i) + ".txt");
+      std::ofstream(p, std::ios::binary) << bytes;
+      items.push_back(p.string());
+    }
+    double load = loadAverage();
+    std::vector<double> times;
+    for (int r = 0; r < rounds; ++r) {
+      emptyFolder(dir / "dest");
+      times.push_back(link.paste(items, dir / "dest"));
+    }
+    double s = median(times);
+    std::printf("figure paste_files_%d_s %.3f s (median of %d rounds, load %.1f)\n", count, s, rounds, load);
+    if (count == 50'000) std::printf("figure paste_50k_files_s %.2f s\n", s);
+    std::fflush(stdout);
+    fs::remove_all(src);
   }
-  emptyFolder(dir / "dest");
-  double smallFiles = link.paste(many, dir / "dest");
-  std::printf("figure paste_50k_files_s %.2f s\n", smallFiles);
   fs::remove_all(dir);
   return 0;
 }

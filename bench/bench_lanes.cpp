@@ -1,6 +1,5 @@
 // A 1 GiB paste between two instances paired over loopback TLS: striped over two lanes against
 // the same paste in the frame stream alone, in the same run.
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -26,23 +25,19 @@ int main() {
   fs::create_directories(dir / "src");
   writeFile(laneBench, dir / "src" / "big.bin", gib, false);
   std::vector<std::string> paths{(dir / "src" / "big.bin").string()};
-  // Paired rounds, one of each kind back to back, and the medians: what a shared machine's
-  // changing load moves least.
-  std::vector<double> ratios, lanes, one;
+  pairedRounds p;
   {
     directPair link(laneBench, dir, "127.0.0.1", "127.0.0.1");
-    for (int round = 0; round < rounds; ++round) {
+    auto pasteOn = [&](bool lanes) {
       emptyFolder(dir / "dest");
-      one.push_back(link.paste(false, paths, dir / "dest"));
-      emptyFolder(dir / "dest");
-      lanes.push_back(link.paste(true, paths, dir / "dest"));
-      ratios.push_back(one.back() / lanes.back());
-    }
+      return link.paste(lanes, paths, dir / "dest");
+    };
+    p = alternate(
+        rounds, [&] { return pasteOn(true); }, [&] { return pasteOn(false); });
   }
-  for (auto* v : {&ratios, &lanes, &one}) std::sort(v->begin(), v->end());
-  std::printf("figure lanes_lan_vs_one_lane %.2f x\n", percentile(ratios, 50));
-  std::printf("figure lanes_1g_gbps %.2f GB/s\n", static_cast<double>(gib) / percentile(lanes, 50) / 1e9);
-  std::printf("figure one_lane_1g_gbps %.2f GB/s\n", static_cast<double>(gib) / percentile(one, 50) / 1e9);
+  printRatio("lanes_lan_vs_one_lane", p);
+  std::printf("figure lanes_1g_gbps %.2f GB/s\n", static_cast<double>(gib) / p.product / 1e9);
+  std::printf("figure one_lane_1g_gbps %.2f GB/s\n", static_cast<double>(gib) / p.baseline / 1e9);
   fs::remove_all(dir);
   return 0;
 }

@@ -2,7 +2,7 @@
 // computers whose tailnet session moved to the LAN lose the LAN, and the time runs until a text
 // copied on one arrives on the other again. And a 1 GiB paste between two paired computers joined
 // only by a long link (30 ms each way, 839 Mbit/s), against two plain TCP streams across the same
-// link in the same run; with dual lanes on at both ends, against both.
+// link in paired rounds of the same run; with dual lanes on at both ends, against both.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,7 +13,8 @@
 #include <set>
 
 #include "bench/bedmain.h"
-#include "tests/system/filemanager.h"
+#include "bench/bedpaste.h"
+#include "bench/figures.h"
 #include "tests/system/link.h"
 #include "tests/system/systemtail.h"
 #include "tests/system/user.h"
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int rounds = 2;
+constexpr int rounds = 3;
 constexpr int64_t gib = int64_t{1} << 30;
 constexpr const char* code = "1234";
 
@@ -104,36 +105,9 @@ class linkedPair {
     must(pair(*a_, *b_, link_->address(1)), "pairing over the link");
   }
 
-  struct pasted {
-    double seconds;
-    bool lanes;  // B's file status line named the two lanes (" ×2") on the way
-  };
-  // From the first Ctrl+V on B until the copied file lies whole in dest.
-  pasted paste(const fs::path& file, const fs::path& dest) {
-    fs::remove_all(dest);
-    fs::create_directories(dest);
-    must(a_->desk().copy(uriList({file}), "text/uri-list"), "copy the file");
-    auto nautilus = must(nautilusInFront(*b_, dest), "file manager");
-    auto start = steady::now();
-    if (!pasteWithCtrlV(*b_, dest, 30s)) die("nothing arrived after Ctrl+V");
-    fs::path arrived = dest / file.filename();
-    std::error_code ec;
-    bool lanes = false;
-    int looks = 0;
-    bool whole = waitFor(
-        [&] {
-          if (!lanes && looks++ % 25 == 0)
-            for (const auto& x : b_->controls())
-              lanes |= x.role == "label" && x.name.find(" ×2") != std::string::npos;
-          std::size_t items = 0;
-          for (auto it = fs::directory_iterator(dest, ec); !ec && it != fs::directory_iterator();
-               it.increment(ec))
-            ++items;
-          return items == 1 && fs::file_size(arrived, ec) == fs::file_size(file, ec) && !ec;
-        },
-        900s, 20ms);
-    if (!whole) die("the paste did not finish: " + b_->log());
-    return {seconds(steady::now() - start), lanes};
+  // From the press of Ctrl+V on B until the file copied on A lies whole in dest.
+  bench::bedPasted paste(const fs::path& file, const fs::path& dest) {
+    return must(bench::pasteOnBed(*a_, *b_, file, dest), "paste");
   }
 
   const delayedLink& link() const { return *link_; }
@@ -167,34 +141,39 @@ int measure() {
   fs::path file = dir / "big.bin";
   writeRandom(file, gib);
 
-  double oneStream = 1e9, twoStreams = 1e9, oneLane = 1e9, lanes = 1e9, twoBeside = 1e9;
+  // Each paste against two streams across the same link in turn; one lane's and the lanes' ratios
+  // to them give the lanes' gain over one lane.
+  bench::pairedRounds one, two;
+  std::vector<double> oneStream;
   bool striped = true;
   {
     linkedPair p(dir, false);
-    for (int r = 0; r < rounds; ++r) {
-      oneStream = std::min(oneStream, must(plainStreams(p.link(), gib, 1), "one stream"));
-      twoStreams = std::min(twoStreams, must(plainStreams(p.link(), gib, 2), "two streams"));
-      oneLane = std::min(oneLane, p.paste(file, dir / "dest").seconds);
-    }
+    one = bench::alternate(
+        rounds, [&] { return p.paste(file, dir / "dest").seconds; },
+        [&] { return must(plainStreams(p.link(), gib, 2), "two streams"); });
+    for (int r = 0; r < rounds; ++r) oneStream.push_back(must(plainStreams(p.link(), gib, 1), "one stream"));
   }
-  std::printf("figure one_stream %.3f Gbit/s\n", gbits(gib, oneStream));
-  std::printf("figure two_streams %.3f Gbit/s\n", gbits(gib, twoStreams));
-  std::printf("figure one_lane %.3f Gbit/s\n", gbits(gib, oneLane));
+  std::printf("figure one_stream %.3f Gbit/s\n", gbits(gib, bench::median(oneStream)));
+  std::printf("figure two_streams %.3f Gbit/s\n", gbits(gib, one.baseline));
+  std::printf("figure one_lane %.3f Gbit/s\n", gbits(gib, one.product));
   std::fflush(stdout);
   {
     linkedPair p(dir, true);
-    for (int r = 0; r < rounds; ++r) {
-      // Against the streams of the same link, as often.
-      twoBeside = std::min(twoBeside, must(plainStreams(p.link(), gib, 2), "two streams"));
-      auto got = p.paste(file, dir / "dest");
-      striped &= got.lanes;
-      lanes = std::min(lanes, got.seconds);
-    }
+    two = bench::alternate(
+        rounds,
+        [&] {
+          auto got = p.paste(file, dir / "dest");
+          striped &= got.lanes;
+          return got.seconds;
+        },
+        [&] { return must(plainStreams(p.link(), gib, 2), "two streams"); });
   }
   if (striped) {
-    std::printf("figure lanes %.3f Gbit/s\n", gbits(gib, lanes));
-    std::printf("figure lanes_vs_two_streams %.2f x\n", twoBeside / lanes);
-    std::printf("figure lanes_vs_one_lane %.2f x\n", oneLane / lanes);
+    std::printf("figure lanes %.3f Gbit/s\n", gbits(gib, two.product));
+    bench::printRatio("lanes_vs_two_streams", two);
+    std::printf(
+        "figure lanes_vs_one_lane %.2f x (over the paired medians against two streams, %d rounds each)\n",
+        two.ratio / one.ratio, rounds);
   } else {
     std::printf(
         "bench_paths: with Dual on at both ends the paste ran in the session's stream, not on two lanes\n");

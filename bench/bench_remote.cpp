@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <functional>
 #include <thread>
+#include <tuple>
 
 #include "app/standin_testkit.h"
 #include "base/error.h"
@@ -143,27 +144,6 @@ struct relayed {
   connPtr dialled, accepted;
 };
 
-// Rounds of the two taken back to back, so that both see the same load: the best time of each
-// and the median of the rounds' ratios (other's time over one's), which a load that comes and goes
-// on a shared machine moves least.
-struct pairedRuns {
-  double one = 1e9, other = 1e9, ratio = 0;
-};
-
-pairedRuns alternate(const std::function<double()>& one, const std::function<double()>& other) {
-  pairedRuns p;
-  std::vector<double> ratios;
-  for (int r = 0; r < rounds; ++r) {
-    double x = one(), y = other();
-    p.one = std::min(p.one, x);
-    p.other = std::min(p.other, y);
-    ratios.push_back(y / x);
-  }
-  std::sort(ratios.begin(), ratios.end());
-  p.ratio = percentile(ratios, 50);
-  return p;
-}
-
 int relayVersusDirect() {
   tempFolder dir;
   fs::path files = bench::benchFolder("ferrow-bench-remote");
@@ -172,16 +152,18 @@ int relayVersusDirect() {
   bench::writeFile(benchName, source, static_cast<int64_t>(transferBytes), false);
 
   relayed link(dir.path());
-  auto [directTcp, directTcpAccepted] = loopbackTcp();
+  connPtr directTcp, directTcpAccepted;  // named, not bound: the rounds' lambdas take them
+  std::tie(directTcp, directTcpAccepted) = loopbackTcp();
   double mib = static_cast<double>(transferBytes >> 20);
 
   // The carriage alone: raw bytes through the whole chain against one loopback connection.
-  pairedRuns raw = alternate([&] { return transfer(link.dialled, link.accepted); },
-                             [&] { return transfer(directTcp, directTcpAccepted); });
+  auto raw = bench::alternate(
+      rounds, [&] { return transfer(link.dialled, link.accepted); },
+      [&] { return transfer(directTcp, directTcpAccepted); });
   std::printf(
-      "bench_remote: 256 MiB of bytes relayed in %.2f s (%.0f MiB/s), direct in %.2f s (%.0f MiB/s) at "
-      "best\n",
-      raw.one, mib / raw.one, raw.other, mib / raw.other);
+      "bench_remote: 256 MiB of bytes relayed in %.2f s (%.0f MiB/s), direct in %.2f s (%.0f MiB/s), "
+      "medians\n",
+      raw.product, mib / raw.product, raw.baseline, mib / raw.baseline);
 
   // The same paste between two instances, over a session through the relay and over a direct one.
   testIdentity ia, ib, ic, id;
@@ -193,13 +175,15 @@ int relayVersusDirect() {
     bench::emptyFolder(dest);
     return p.paste({source}, dest);
   };
-  pairedRuns paste = alternate([&] { return pasteOn(overRelay, files / "relayed" / "dest"); },
-                               [&] { return pasteOn(overLoopback, files / "direct" / "dest"); });
+  auto paste = bench::alternate(
+      rounds, [&] { return pasteOn(overRelay, files / "relayed" / "dest"); },
+      [&] { return pasteOn(overLoopback, files / "direct" / "dest"); });
   std::printf(
-      "bench_remote: a 256 MiB paste relayed in %.2f s (%.0f MiB/s), direct in %.2f s (%.0f MiB/s) at best\n",
-      paste.one, mib / paste.one, paste.other, mib / paste.other);
-  std::printf("figure relay_vs_direct %.2f x\n", paste.ratio);
-  std::printf("figure relay_bytes_vs_direct %.2f x\n", raw.ratio);
+      "bench_remote: a 256 MiB paste relayed in %.2f s (%.0f MiB/s), direct in %.2f s (%.0f MiB/s), "
+      "medians\n",
+      paste.product, mib / paste.product, paste.baseline, mib / paste.baseline);
+  bench::printRatio("relay_vs_direct", paste);
+  bench::printRatio("relay_bytes_vs_direct", raw);
   std::fflush(stdout);
   fs::remove_all(files);
   return 0;

@@ -1,5 +1,5 @@
 // Direct send of a 2 GiB file between two instances over loopback TLS, against one plain TLS
-// stream of 2 GiB through the same connection code, measured side by side in the same run. The files
+// stream of 2 GiB through the same connection code, in paired rounds of the same run. The files
 // lie where the paste benchmarks keep theirs (bench::benchFolder).
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -18,6 +18,7 @@
 
 #include "base/tcp.h"
 #include "base/tls.h"
+#include "bench/figures.h"
 #include "bench/pasting.h"
 #include "files/parcels/parcels.h"
 #include "session/hub.h"
@@ -30,6 +31,7 @@ using namespace std::chrono_literals;
 
 constexpr int64_t fileSize = int64_t{2} << 30;
 constexpr std::size_t chunk = 131'072;
+constexpr int rounds = 5;
 
 struct identity {
   EVP_PKEY* key = EVP_EC_gen("P-256");
@@ -115,14 +117,15 @@ node tail(std::string id, std::string ip) {
   return n;
 }
 
-double directSend(const identity& ia, const identity& ib, const fs::path& scratch) {
-  fs::path src = scratch / "big.bin";
-  {
-    std::ofstream out(src, std::ios::binary);
-    std::string buf(1 << 20, 'q');
-    for (int64_t n = 0; n < fileSize; n += static_cast<int64_t>(buf.size()))
-      out.write(buf.data(), buf.size());
-  }
+void writeSource(const fs::path& src) {
+  std::ofstream out(src, std::ios::binary);
+  std::string buf(1 << 20, 'q');
+  for (int64_t n = 0; n < fileSize; n += static_cast<int64_t>(buf.size())) out.write(buf.data(), buf.size());
+}
+
+// The seconds from the send until the file is delivered; 0 when it was not.
+double directSend(const identity& ia, const identity& ib, const fs::path& scratch, const fs::path& src) {
+  for (const char* d : {"a", "b", "inbox"}) fs::remove_all(scratch / d);
   fs::create_directories(scratch / "a");
   fs::create_directories(scratch / "b");
   fs::create_directories(scratch / "inbox");
@@ -146,7 +149,6 @@ double directSend(const identity& ia, const identity& ib, const fs::path& scratc
   if (out->stage != parcelStage::delivered || fs::file_size(scratch / "inbox" / "big.bin") != fileSize)
     return 0;
   fs::remove(scratch / "inbox" / "big.bin");
-  fs::remove(src);
   return t;
 }
 
@@ -157,20 +159,24 @@ int main() {
   using namespace ferrow;
   std::string t = bench::benchFolder("bench-send-XXXXXX").string();
   fs::path scratch = ::mkdtemp(t.data());
+  fs::path src = scratch / "big.bin";
+  writeSource(src);
   identity a, b;
-  double tls = plainTls(a, b);
-  double send = directSend(a, b, scratch);
-  double tlsAfter = plainTls(a, b);
+  bool failed = false;
+  auto send = [&] {
+    double s = directSend(a, b, scratch, src);
+    failed |= s <= 0;
+    return s > 0 ? s : 1e9;
+  };
+  auto p = bench::alternate(rounds, send, [&] { return plainTls(a, b); });
   fs::remove_all(scratch);
-  if (send <= 0) {
+  if (failed) {
     std::fprintf(stderr, "send failed\n");
     return 1;
   }
-  // The better of the two plain streams: the machine is shared, so the baseline is not flattered.
-  double base = std::min(tls, tlsAfter);
   double gib = static_cast<double>(fileSize) / 1e9;
-  std::printf("figure send_2g_vs_tls %.2f x\n", base / send);
-  std::printf("figure send_2g_gbps %.2f GB/s\n", gib / send);
-  std::printf("figure tls_2g_gbps %.2f GB/s\n", gib / base);
+  bench::printRatio("send_2g_vs_tls", p);
+  std::printf("figure send_2g_gbps %.2f GB/s\n", gib / p.product);
+  std::printf("figure tls_2g_gbps %.2f GB/s\n", gib / p.baseline);
   return 0;
 }

@@ -1,6 +1,6 @@
 // Clips through real sessions over loopback TCP, plain as system-Tailscale sessions run and in TLS
 // as direct sessions run, against the cost of hashing the same bytes once.
-// Every figure is the median of several rounds; the ratio is measured in the same run as its base.
+// Every figure is the median of several rounds; each ratio is of rounds taken in turn with its base.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -16,11 +16,13 @@
 #include "base/crypto.h"
 #include "base/tcp.h"
 #include "base/tls.h"
+#include "bench/figures.h"
 #include "direct/identity/identity.h"
 #include "session/hub.h"
 
 using namespace ferrow;
 using namespace std::chrono_literals;
+using bench::median;
 
 namespace {
 
@@ -46,11 +48,6 @@ volatile uint8_t sink;  // keeps the hashing from being optimised away
 
 double seconds(clock::duration d) {
   return std::chrono::duration<double>(d).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 [[noreturn]] void fail(const char* what) {
@@ -139,14 +136,9 @@ double through(instance& a, instance& b, clipKind kind, const std::string& data,
 }
 
 double hashOnce(const std::string& data) {
-  std::vector<double> t;
-  for (int i = 0; i < rounds; ++i) {
-    auto start = clock::now();
-    sink = sha256(data)[0];
-    auto end = clock::now();
-    t.push_back(seconds(end - start));
-  }
-  return median(t);
+  auto start = clock::now();
+  sink = sha256(data)[0];
+  return seconds(clock::now() - start);
 }
 
 double broadcastToMany() {
@@ -185,18 +177,22 @@ int main() {
 
   const std::string image = noise(imageMax, 0, 255);
   const std::string text = noise(textMax, 'a', 'z');
-  double hash = hashOnce(image);
-  double imageTime = through(a, b, clipImage, image);
+  // Each clip's rounds against hashing the same bytes, in turn.
+  auto hash = [&] { return hashOnce(image); };
+  auto plain = bench::alternate(
+      rounds, [&] { return through(a, b, clipImage, image, 1); }, hash);
+  auto paused = bench::alternate(
+      5, [&] { return through(a, b, clipImage, image, 1, 3s); }, hash);
+  auto tlsImage = bench::alternate(
+      rounds, [&] { return through(ta, tb, clipImage, image, 1); }, hash);
   double textTime = through(a, b, clipText, text);
-  double pausedTime = through(a, b, clipImage, image, 5, 3s);
-  double tlsImageTime = through(ta, tb, clipImage, image);
 
-  std::printf("figure sha256_96mib %.1f ms\n", hash * 1e3);
-  std::printf("figure image_clip_vs_sha256 %.2f x\n", imageTime / hash);
-  std::printf("figure image_clip_after_pause_vs_sha256 %.2f x\n", pausedTime / hash);
-  std::printf("figure image_clip_tls_vs_sha256 %.2f x\n", tlsImageTime / hash);
-  std::printf("figure image_clip_mbps %.0f MB/s\n", double(image.size()) / imageTime / 1e6);
-  std::printf("figure image_clip_tls_mbps %.0f MB/s\n", double(image.size()) / tlsImageTime / 1e6);
+  std::printf("figure sha256_96mib %.1f ms\n", tlsImage.baseline * 1e3);
+  bench::printRatio("image_clip_vs_sha256", plain.slower, plain);
+  bench::printRatio("image_clip_after_pause_vs_sha256", paused.slower, paused);
+  bench::printRatio("image_clip_tls_vs_sha256", tlsImage.slower, tlsImage);
+  std::printf("figure image_clip_mbps %.0f MB/s\n", double(image.size()) / plain.product / 1e6);
+  std::printf("figure image_clip_tls_mbps %.0f MB/s\n", double(image.size()) / tlsImage.product / 1e6);
   std::printf("figure text_clip_mbps %.0f MB/s\n", double(text.size()) / textTime / 1e6);
   std::printf("figure text_broadcast_63 %.1f ms\n", broadcastToMany() * 1e3);
   return 0;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -73,6 +74,26 @@ inline void writeFile(const char* bench, const std::filesystem::path& p, int64_t
     }
   }
   ::close(fd);
+}
+
+// The seconds that n bytes take through one TLS stream: 128 KiB writes on the client end, 128 KiB
+// reads filled in a loop on the server end, as the file stream does.
+inline double tlsStream(const tlsPair& p, int64_t n) {
+  auto start = clock::now();
+  std::jthread writer([&] {
+    std::vector<char> buf(fileBlock, 'x');
+    for (int64_t left = n; left > 0; left -= static_cast<int64_t>(fileBlock))
+      p.client->writeAll(buf.data(), static_cast<std::size_t>(std::min<int64_t>(left, fileBlock)));
+  });
+  std::vector<char> buf(fileBlock);
+  for (int64_t got = 0; got < n;) {
+    std::size_t filled = 0;
+    auto want = static_cast<std::size_t>(std::min<int64_t>(n - got, fileBlock));
+    while (filled < want) filled += p.server->readSome(buf.data() + filled, want - filled);
+    got += static_cast<int64_t>(filled);
+  }
+  writer.join();
+  return seconds(clock::now() - start);
 }
 
 struct pasteComputer {

@@ -121,10 +121,16 @@ result<desktopSettings> decodeDesktop(std::string_view bytes) {
   return s;
 }
 
+desktopSettings newDesktop() {
+  desktopSettings s;
+  s.Dual = true;
+  return s;
+}
+
 result<desktopSettings> readDesktop(const std::filesystem::path& folder) {
   auto bytes = readFile(folder / desktopFile, desktopFileLimit);
   if (!bytes) {
-    if (bytes.err().is(ENOENT)) return desktopSettings{};
+    if (bytes.err().is(ENOENT)) return newDesktop();
     return error::wrap(std::string(desktopFile), bytes.err());
   }
   return decodeDesktop(*bytes);

@@ -48,6 +48,8 @@ struct desktopSettings {
   bool History = false;
   bool Shortcut = false;
   bool Paused = false;
+  // Off for a file without the member, written while the lanes were off by default; a
+  // configuration folder without a file starts with newDesktop().
   bool Dual = false;
   bool DisableDelivery = false;
   bool OpenFolder = false;
@@ -61,7 +63,10 @@ inline constexpr std::string_view desktopFile = "desktop.json";
 // A settings file above this is not ours; refused before it is read into memory.
 inline constexpr std::size_t desktopFileLimit = 16 << 20;
 
-// The settings of the configuration folder; the defaults when there is no file. Errors: "desktop.json"
+// The settings a configuration folder without a file starts with: those of a record made afresh,
+// with the lanes on.
+desktopSettings newDesktop();
+// The settings of the configuration folder; newDesktop() when there is no file. Errors: "desktop.json"
 // (unreadable, undecodable, null) and "mode" (a rule's Mode outside 0..3). Never writes.
 result<desktopSettings> readDesktop(const std::filesystem::path& folder);
 result<desktopSettings> decodeDesktop(std::string_view bytes);

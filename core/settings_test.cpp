@@ -151,7 +151,7 @@ TEST(desktopFile, readAndSave) {
   tempFolder dir;
   auto fresh = readDesktop(dir.path());
   ASSERT_TRUE(fresh.ok());
-  EXPECT_EQ(*fresh, desktopSettings{});
+  EXPECT_EQ(*fresh, newDesktop());
   EXPECT_TRUE(fs::is_empty(dir.path()));  // a missing file is not created by reading
 
   auto s = *decodeDesktop(fixture);
@@ -179,6 +179,30 @@ TEST(desktopFile, readAndSave) {
   ASSERT_FALSE(fifo.ok());
   EXPECT_EQ(fifo.err().text, "desktop.json");
   EXPECT_TRUE(fifo.err().is(ESPIPE));
+}
+
+// New settings stripe big pastes over the lanes; a file written while they were off by default
+// keeps what it says, also when it says nothing of them.
+TEST(desktopFile, lanesAreOnForNewSettingsOnly) {
+  struct {
+    const char* file;  // nullptr: none
+    bool dual;
+  } cases[] = {{nullptr, true},
+               {"{}", false},
+               {R"({"History":true})", false},
+               {R"({"Dual":false})", false},
+               {R"({"Dual":true})", true}};
+  for (const auto& c : cases) {
+    tempFolder dir;
+    if (c.file) writeText(dir.path() / "desktop.json", c.file);
+    auto s = readDesktop(dir.path());
+    ASSERT_TRUE(s.ok()) << (c.file ? c.file : "no file");
+    EXPECT_EQ(s->Dual, c.dual) << (c.file ? c.file : "no file");
+  }
+  // Saved once, a new user's choice is stored like any other.
+  tempFolder dir;
+  ASSERT_TRUE(save(*readDesktop(dir.path()), dir.path()).ok());
+  EXPECT_TRUE(readDesktop(dir.path())->Dual);
 }
 
 TEST(desktopFile, linkedFileIsReadAndSavedThroughTheLink) {

@@ -6,6 +6,8 @@ namespace ferrow::bed {
 namespace {
 
 constexpr const char* nautilusPath = "/org/gnome/Nautilus/window/1";
+// The main window's hint once Ctrl+V is Ferrow's.
+constexpr const char* keyReady = "文件管理器快捷键已就绪，按 Ctrl+V 粘贴。";
 
 }  // namespace
 
@@ -27,13 +29,22 @@ result<nautilusWindow> nautilusInFront(computer& c, const std::filesystem::path&
   return n;
 }
 
-bool pasteWithCtrlV(computer& c, const std::filesystem::path& folder, steady::duration within) {
-  return waitFor(
+std::optional<steady::time_point> pasteWithCtrlV(computer& c, const std::filesystem::path& folder,
+                                                 steady::duration within) {
+  auto until = steady::now() + within;
+  // A window showing another page has no hint: then the presses alone tell.
+  waitFor([&] { return c.find("label", keyReady).has_value(); }, std::min<steady::duration>(within, 10s),
+          5ms);
+  steady::time_point pressed;
+  bool arrived = waitFor(
       [&] {
+        pressed = steady::now();
         c.desk().key("ctrl+v");
-        return waitFor([&] { return hasEntries(folder); }, 1500ms, 50ms);
+        return waitFor([&] { return hasEntries(folder); }, 1500ms, 5ms);
       },
-      within, 10ms);
+      until - steady::now(), 0ms);
+  if (!arrived) return std::nullopt;
+  return pressed;
 }
 
 }  // namespace ferrow::bed

@@ -3,6 +3,7 @@
 // Ctrl+V in a Nautilus window (a stand-in on the session bus that says its folder).
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,11 @@ struct nautilusWindow {
 };
 result<nautilusWindow> nautilusInFront(computer& c, const std::filesystem::path& folder);
 
-// Presses Ctrl+V on c until something arrives in folder (a staging folder first): the key is taken
-// only once the offer is pending, a tick after it arrived.
-bool pasteWithCtrlV(computer& c, const std::filesystem::path& folder, steady::duration within);
+// Presses Ctrl+V on c until something arrives in folder (a staging folder first). The key is taken
+// only once an offer is pending and a file manager is in front, a tick after both: the first press
+// waits until Ferrow says the key is ready. When the press that took was; nullopt when nothing
+// arrived within the time.
+std::optional<steady::time_point> pasteWithCtrlV(computer& c, const std::filesystem::path& folder,
+                                                 steady::duration within);
 
 }  // namespace ferrow::bed
