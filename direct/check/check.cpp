@@ -620,7 +620,8 @@ std::string reportJSON(const std::vector<checkResult>& results) {
                              {"cause", causeName(r.cause)},
                              {"text", r.text},
                              {"fix", r.fix}});
-  return doc.dump(2) + "\n";
+  // A program's name is whatever bytes it gave itself: never let one end the report.
+  return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace ferrow

@@ -170,6 +170,12 @@ TEST(networkCheck, reportsForPeopleAndScripts) {
   EXPECT_EQ(doc["checks"][0]["cause"], "firewall-drops");
   EXPECT_FALSE(doc["checks"][0]["ok"].get<bool>());
   EXPECT_EQ(doc["checks"][1]["cause"], "ok");
+
+  // A program may name itself with any bytes; the report still is JSON.
+  networkFacts odd = allGood();
+  odd.tcpHolder = portHolder{99, "bad\xff\xfename"};
+  auto oddDoc = nlohmann::json::parse(reportJSON(evaluate(odd)));
+  EXPECT_EQ(oddDoc["checks"][1]["cause"], "port-held");
 }
 
 // Gathering on the real system: a port of this process, and beacons from loopback.
