@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "tests/system/fixture.h"
+#include "tests/system/systemtail.h"
 
 namespace ferrow::bed {
 namespace {
@@ -178,6 +179,18 @@ TEST_F(netcheckTest, aProgramOnThePortIsNamedAndEndingItFreesThePort) {
   holder->wait();
   checkRun after = check(*a);
   EXPECT_EQ(after.cause("port-free"), "ok") << after.failing();
+}
+
+TEST_F(netcheckTest, anInstalledTailscaleClientSignedOutIsNamedUntilItSignsIn) {
+  systemTailnet tail;
+  computer* a = must(bed_->add("a", "1234"));
+  must(tail.join(*a, false));
+  checkRun out = check(*a);
+  EXPECT_EQ(out.cause("tailscale"), "tailscale-logged-out") << out.failing();
+  EXPECT_EQ(out.fix("tailscale"), "sudo tailscale up");
+  must(tail.signIn(*a, true));
+  checkRun in = check(*a);
+  EXPECT_EQ(in.cause("tailscale"), "ok") << in.failing();
 }
 
 // The same check from the window: "检查网络…" on the connections page, the other computer's
