@@ -136,6 +136,9 @@ void action(controller& c, command cmd) {
     case command::addDevice:
       if (c.dialogs) c.dialogs->addDevice();
       break;
+    case command::checkNetwork:
+      if (c.dialogs) c.dialogs->networkCheck();
+      break;
     case command::language:
       if (c.dialogs) c.dialogs->pickLanguage();
       break;

@@ -89,6 +89,8 @@ class appDialogs {
   // The device dialog with the rule editor, and the network panel.
   virtual void manageDevices() {}
   virtual void networkPanel() {}
+  // "Check network…": why this computer and another do not see each other.
+  virtual void networkCheck() {}
 };
 
 // How direct networking runs: the standard ports, the system's interfaces and host name, TCP dials

@@ -13,7 +13,7 @@
 
 namespace ferrow {
 
-result<std::filesystem::path> configFolder() {
+result<std::filesystem::path> configPath() {
   std::filesystem::path base;
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg && xdg[0] == '/') {
@@ -23,7 +23,13 @@ result<std::filesystem::path> configFolder() {
     if (!home || home[0] != '/') return error{"HOME", {ENOENT, std::generic_category()}, {}};
     base = std::filesystem::path(home) / ".config";
   }
-  return makeFolder(base / "Quelmo");
+  return base / "Quelmo";
+}
+
+result<std::filesystem::path> configFolder() {
+  auto path = configPath();
+  if (!path) return path;
+  return makeFolder(*path);
 }
 
 result<std::filesystem::path> makeFolder(const std::filesystem::path& folder) {

@@ -12,6 +12,8 @@ inline constexpr std::string_view runningFile = "running";
 
 // $XDG_CONFIG_HOME/Quelmo (else ~/.config/Quelmo), made by makeFolder.
 result<std::filesystem::path> configFolder();
+// The same path, neither made nor checked.
+result<std::filesystem::path> configPath();
 // The folder, created with its parents, made private (0700); refused when it is no folder or
 // belongs to another user. An error's text is the folder's path, its cause wrapped.
 result<std::filesystem::path> makeFolder(const std::filesystem::path& folder);

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "app/actions.h"
+#include "app/checknetwork.h"
 #include "app/codefile.h"
 #include "app/controller.h"
 #include "app/dialogs/dialogs.h"
@@ -170,5 +171,10 @@ int run(int argc, char** argv) {
 }  // namespace ferrow
 
 int main(int argc, char** argv) {
+  // The network check runs before anything of the desktop: it needs no display.
+  if (argc > 1 && std::string(argv[1]) == ferrow::checkNetworkFlag) {
+    ferrow::setLanguage(ferrow::matchLocale(QLocale::system().uiLanguages().value(0).toStdString()));
+    return ferrow::checkNetworkCommand({argv + 2, argv + argc}, stdout, stderr);
+  }
   return ferrow::run(argc, argv);
 }

@@ -30,6 +30,7 @@ enum class command : int {
   overview = 20,
   connections = 21,
   update = 23,
+  checkNetwork = 24,
   // The main window's own.
   settingsMenu = 30,
   sendFolder = 31,

@@ -87,6 +87,8 @@ std::array<guideRow, 4> rows(const guideState& s) {
   net.title = tr("本地网络");
   net.status = tr("等待连接");
   net.hint = tr("用于发现同一局域网的电脑：TCP 和 UDP 39482，tailnet 上的 TCP 39481。");
+  net.button = tr("检查网络…");
+  net.action = guideAction::checkNetwork;
   if (s.firewall != firewallTool::none) {
     net.status = tr("防火墙已开启");
     net.tone = guideTone::attention;

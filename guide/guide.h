@@ -14,6 +14,7 @@ enum class guideAction {
   testClipboard,  // read plain text once, to show it works
   chooseFolder,   // the receiving settings
   refresh,        // look again (after the user changed the firewall)
+  checkNetwork,   // the network check: why another computer is not seen
 };
 enum class firewallTool { none, ufw, firewalld };
 enum class shortcutState { available, taken, unsupported };

@@ -9,6 +9,7 @@
 
 #include "app/controller.h"
 #include "app/dialogs/devices.h"
+#include "direct/dialogs/network_check.h"
 #include "direct/dialogs/network_panel.h"
 #include "direct/dialogs/pairing_dialogs.h"
 #include "guide/dialogs/permission_guide.h"
@@ -63,6 +64,7 @@ class toolkitDialogs : public appDialogs {
                                             }});
   }
   void networkPanel() override;
+  void networkCheck() override { ferrow::networkCheck(pairingUI()); }
 
  private:
   // Direct networking as it stands: it starts after the dialogs exist, or never.

@@ -400,7 +400,9 @@ void mainWindow::buildConnections(QWidget* view) {
   pane p = panel(view);
   rect content{22, 21, 544, 24};  // the column of texts
   label(p, true, tr("同步码"), {content.x, content.y, 138, content.h}, 14);
-  addButton(p, command::code, tr("配对码…"), {content.right() - 184, 13, 184, buttonHeight},
+  rect code{content.right() - 184, 13, 184, buttonHeight};
+  addButton(p, command::code, tr("配对码…"), code, windowPage::connections);
+  addButton(p, command::checkNetwork, tr("检查网络…"), {code.x - 10 - 150, code.y, 150, code.h},
             windowPage::connections);
   rect addresses{content.x, 58, content.w, 40};
   addresses_ = label(p, false, {}, addresses, 13);

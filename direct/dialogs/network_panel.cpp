@@ -7,6 +7,7 @@
 #include "base/utf8.h"
 #include "core/locale.h"
 #include "core/tools.h"
+#include "direct/dialogs/network_check.h"
 #include "direct/members/members.h"
 #include "shell/toolkit.h"
 
@@ -107,11 +108,11 @@ void networkPanel(pairingDialogs& ui, const networkPanelHooks& hooks) {
         });
       }
       text = tr("已自动识别网络。选择电脑即可配对，优先使用局域网。");
-      buttons = {tr("设备与传输"),   tr("官方下载"), tr("内置 Tailscale"),
-                 tr("找不到设备？"), tr("刷新"),     tr("取消")};
+      buttons = {tr("设备与传输"), tr("官方下载"), tr("内置 Tailscale"), tr("找不到设备？"), tr("刷新"),
+                 tr("检查网络…"),  tr("取消")};
     } else {
       text = tr("请先在两端设置相同的同步码并开启同步");
-      buttons = {tr("刷新"), tr("官方下载"), tr("取消")};
+      buttons = {tr("刷新"), tr("官方下载"), tr("检查网络…"), tr("取消")};
     }
     int pressed = modal(area.get(), tr("异地连接"), text + "\n\n" + tr("已识别的网络"), buttons);
     area.reset();
@@ -120,6 +121,11 @@ void networkPanel(pairingDialogs& ui, const networkPanelHooks& hooks) {
       bool started = usable && ui.pairing && ui.pairing->pairCandidate(picked);
       if (!started && ui.d) ui.d->status.say(tr("附近设备已变化，请重新选择。"));
       return;
+    }
+    // Before "取消" in either layout; the panel shows again after it.
+    if (pressed == (usable ? 5 : 2)) {
+      networkCheck(ui);
+      continue;
     }
     switch (pressed) {
       case 0:

@@ -70,7 +70,7 @@ TEST(networkPanel, downloadsListEveryToolOrNoneWhenAnAddressIsNotHttps) {
   EXPECT_TRUE(downloadRows(tools).empty());
 }
 
-TEST(networkPanel, pausedShowsThreeButtonsAndNoComputers) {
+TEST(networkPanel, pausedShowsItsFourButtonsAndNoComputers) {
   panelInstance i;
   i.hear("192.168.1.30", "peer");
   i.t.paused = true;
@@ -83,7 +83,7 @@ TEST(networkPanel, pausedShowsThreeButtonsAndNoComputers) {
   });
   networkPanel(i.ui, {});
   ASSERT_TRUE(a.fired());
-  EXPECT_EQ(buttons, (std::vector<std::string>{"刷新", "官方下载", "取消"}));
+  EXPECT_EQ(buttons, (std::vector<std::string>{"刷新", "官方下载", "检查网络…", "取消"}));
   EXPECT_EQ(rows, 0u);
 }
 
@@ -103,7 +103,7 @@ TEST(networkPanel, listsNearbyComputersExceptConnectedOnesAndPairsTheClickedOne)
   networkPanel(i.ui, hooks);
   ASSERT_TRUE(a.fired());
   EXPECT_EQ(buttons, (std::vector<std::string>{"设备与传输", "官方下载", "内置 Tailscale", "找不到设备？",
-                                               "刷新", "取消"}));
+                                               "刷新", "检查网络…", "取消"}));
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(i.dialled(), (std::vector<std::string>{"192.168.1.30"}));
 }

@@ -43,6 +43,14 @@ std::vector<candidatePtr> candidateTable::fresh(clock::time_point now) {
   return out;
 }
 
+std::vector<std::string> candidateTable::heardSince(clock::time_point since) const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (const auto& [ip, c] : seen_)
+    if (c->seen >= since) out.push_back(ip);
+  return out;
+}
+
 std::optional<int64_t> candidateTable::beginQuery(clock::time_point now, clock::duration interval,
                                                   bool force) {
   std::lock_guard lock(mu_);

@@ -35,6 +35,8 @@ class candidateTable {
   // Fresh beacon senders by address (byte-wise), then the members while valid; expired members
   // are forgotten.
   std::vector<candidatePtr> fresh(clock::time_point now = clock::now());
+  // The addresses whose last beacon arrived at since or later, byte-wise.
+  std::vector<std::string> heardSince(clock::time_point since) const;
 
   // Begins a member query at now unless sync is paused, one is running, or (without force) the
   // last one began less than interval ago. The epoch it began in.

@@ -185,6 +185,9 @@ void permissionGuide::act(guideAction a) {
     case guideAction::chooseFolder:
       if (hooks_.chooseFolder) hooks_.chooseFolder();
       break;
+    case guideAction::checkNetwork:
+      if (hooks_.checkNetwork) hooks_.checkNetwork();
+      break;
     case guideAction::refresh:
     case guideAction::none:
       break;

@@ -38,6 +38,7 @@ struct guideHooks {
   // key idle meanwhile and does not sync the test text.
   std::function<void(bool running)> testing;
   std::function<void()> chooseFolder;           // the receiving settings
+  std::function<void()> checkNetwork;           // the network check
   std::function<void(const std::string&)> say;  // status line and activity log
   // Where the window's buttons report; empty: straight to handlePermissionAction. The app puts its
   // common handler here, which asks the guide first.

@@ -34,6 +34,7 @@ struct bed {
   guideState system = good();
   int reads = 0;
   int folderChoices = 0;
+  int networkChecks = 0;
   std::vector<bool> testing;
   std::vector<std::string> said;
   bool front = true;
@@ -55,6 +56,7 @@ struct bed {
     h.testBoard = [] { return std::make_pair(std::string("本次读取成功"), true); };
     h.testing = [this](bool on) { testing.push_back(on); };
     h.chooseFolder = [this] { ++folderChoices; };
+    h.checkNetwork = [this] { ++networkChecks; };
     h.say = [this](const std::string& t) { said.push_back(t); };
     h.active = [this] { return front; };
     h.now = [this] { return at; };
@@ -94,15 +96,15 @@ TEST(permissionGuide, RowsShowTheirStatusHintAndButton) {
       {"X11 clipboard", [](guideState&) {}, 0, "已允许", green, "检查读取"},
       {"Wayland without data-control", [](guideState& s) { s.backgroundClipboard = false; }, 0,
        "仅在窗口激活时", orange, ""},
-      {"connected on the LAN", [](guideState&) {}, 1, "已连接", green, ""},
-      {"waiting, no firewall", [](guideState& s) { s.connectedLAN = false; }, 1, "等待连接", {}, ""},
+      {"connected on the LAN", [](guideState&) {}, 1, "已连接", green, "检查网络…"},
+      {"waiting, no firewall", [](guideState& s) { s.connectedLAN = false; }, 1, "等待连接", {}, "检查网络…"},
       {"ufw on",
        [](guideState& s) {
          s.connectedLAN = false;
          s.firewall = firewallTool::ufw;
        },
        1, "防火墙已开启", orange, "刷新"},
-      {"paused", [](guideState& s) { s.stopped = true; }, 1, "已暂停", {}, ""},
+      {"paused", [](guideState& s) { s.stopped = true; }, 1, "已暂停", {}, "检查网络…"},
       {"read-only inbox", [](guideState& s) { s.inboxWritable = false; }, 2, "不可写入", orange, "选择…"},
       {"shortcuts taken", [](guideState& s) { s.shortcuts = shortcutState::taken; }, 3, "已被占用", orange,
        ""},
@@ -154,6 +156,16 @@ struct actionCase {
   const char* status;  // the row's status after the action
   const char* line;    // the status line after it
 };
+
+TEST(permissionGuide, TheNetworkRowOpensTheNetworkCheck) {
+  bed b;
+  b.system.connectedLAN = false;
+  showPermissionGuide(*b.g, false);
+  ASSERT_EQ(b.rowButton(1)->text().toStdString(), "检查网络…");
+  ASSERT_TRUE(handlePermissionAction(*b.g, b.rowButton(1)));
+  EXPECT_EQ(b.networkChecks, 1);
+  EXPECT_EQ(b.folderChoices, 0);
+}
 
 TEST(permissionGuide, EachRowButtonDoesItsAction) {
   const std::vector<actionCase> cases = {
