@@ -262,11 +262,11 @@ std::optional<long> number(const std::string& s) {
 }
 
 // "39482", "39000:39999" or a multiport list "22,39000:39999".
-bool portIn(const std::string& spec, long port) {
+bool portIn(const std::string& list, long port) {
   std::size_t at = 0;
-  while (at <= spec.size()) {
-    std::size_t comma = spec.find(',', at);
-    std::string part = spec.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+  while (at <= list.size()) {
+    std::size_t comma = list.find(',', at);
+    std::string part = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
     std::size_t colon = part.find(':');
     auto lo = number(colon == std::string::npos ? part : part.substr(0, colon));
     auto hi = colon == std::string::npos ? lo : number(part.substr(colon + 1));
