@@ -204,6 +204,7 @@ permissionGuide& toolkitDialogs::guide() {
     }
   };
   h.chooseFolder = [this] { parcelPrefs(); };
+  h.over = [this] { return home_.data(); };
   h.say = [this](const std::string& text) { c_.status.say(text); };
   h.pressed = [this](QAbstractButton* b, int) {
     if (c_.busy) return;

@@ -2,6 +2,7 @@
 // The app's own dialogs, built with the view toolkit: the sync-code dialog, the language choice,
 // the preferences and the clipboard history; and the pairing dialogs of direct networking. Main
 // thread only; each runs modally.
+#include <QPointer>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,10 +36,11 @@ void openHistory(controller& c);
 // The controller's dialogs, as the toolkit builds them.
 class toolkitDialogs : public appDialogs {
  public:
-  // window is the home window the dialogs bring up. Made once the sync code is known: the
-  // approvals of other accounts hold under that code.
-  toolkitDialogs(controller& c, windowView& window)
-      : c_(c), window_(window), pairing_{c.paused, {c.folder, c.code, {}}} {
+  // window is the home window the dialogs bring up, home its widget, which the permission guide
+  // opens over. Made once the sync code is known: the approvals of other accounts hold under
+  // that code.
+  toolkitDialogs(controller& c, windowView& window, QWidget* home = nullptr)
+      : c_(c), window_(window), home_(home), pairing_{c.paused, {c.folder, c.code, {}}} {
     // Before a pairing starts from a dialog.
     pairing_.firstPage = [&window] {
       window.showWindow();
@@ -54,9 +56,7 @@ class toolkitDialogs : public appDialogs {
   void addDevice() override { ferrow::addDevice(pairingUI()); }
   void parcelPrefs() override { ferrow::parcelPrefs(*c_.parcelUI); }
   void showPermissionGuide(bool firstStart) override { ferrow::showPermissionGuide(guide(), firstStart); }
-  void permissionTick() override {
-    if (guide_) ferrow::permissionTick(*guide_);
-  }
+  void permissionTick() override { ferrow::permissionTick(guide()); }
   void manageDevices() override {
     ferrow::manageDevices(c_, pairingUI(), {pairing_.firstPage, [this](const desktopSettings& s) {
                                               return c_.parcelUI->host.inbox(s);
@@ -78,6 +78,7 @@ class toolkitDialogs : public appDialogs {
 
   controller& c_;
   windowView& window_;
+  QPointer<QWidget> home_;
   pairingDialogs pairing_;  // keeps the approvals declined in this run
   std::unique_ptr<permissionGuide> guide_;
 };
