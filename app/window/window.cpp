@@ -232,15 +232,6 @@ void mainWindow::build() {
   window_->setAccessibleName(window_->windowTitle());
   if (QScreen* s = QGuiApplication::primaryScreen())
     window_->move(s->availableGeometry().center() - QPoint(windowWidth / 2, windowHeight / 2));
-  // The application menu's keys, as the window's own.
-  auto* close = new QAction(window_.get());
-  close->setShortcut(QKeySequence::Close);
-  QObject::connect(close, &QAction::triggered, window_.get(), [this] { window_->close(); });
-  auto* quit = new QAction(window_.get());
-  quit->setShortcut(QKeySequence::Quit);
-  QObject::connect(quit, &QAction::triggered, window_.get(), [this] { pressed_(nullptr, command::quit); });
-  window_->addActions({close, quit});
-
   buildHeader();
   drop_ = new dropArea(window_.get(), *this);
   drop_->setObjectName(QStringLiteral("dropArea"));
@@ -273,12 +264,14 @@ void mainWindow::buildHeader() {
   QObject::connect(appMenu->addAction(qs(tr("显示青岚"))), &QAction::triggered, window_.get(),
                    [this] { pressed_(nullptr, command::window); });
   QAction* closeItem = appMenu->addAction(qs(tr("关闭窗口")));
-  closeItem->setShortcut(QKeySequence::Close);
+  closeItem->setShortcuts(QKeySequence::Close);
   QObject::connect(closeItem, &QAction::triggered, window_.get(), [this] { window_->close(); });
   QAction* quitItem = appMenu->addAction(qs(tr("退出青岚")));
-  quitItem->setShortcut(QKeySequence::Quit);
+  quitItem->setShortcuts(QKeySequence::Quit);
   QObject::connect(quitItem, &QAction::triggered, window_.get(),
                    [this] { pressed_(nullptr, command::quit); });
+  // The menu's items are the window's keys too: a second action with the same key would make
+  // both ambiguous, and neither would fire.
   menuButton->setMenu(appMenu);
 
   appName_ = label(top, true, tr("青岚"), {menuPlace.right() + 8, 19, 157, 34}, 22);

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QScrollArea>
+#include <QTest>
 
 #include <functional>
 #include <string>
@@ -308,6 +309,24 @@ TEST_F(windowFixture, closingHidesWithATrayAndMinimisesWithout) {
     EXPECT_EQ(c.paused.load(), true);
     w->buttonAt(command::pause)->click();
   }
+}
+
+// The keys of the application menu work in the window: each is set on one action only.
+TEST_F(windowFixture, closeAndQuitKeysWork) {
+  std::vector<command> pressed;
+  mainWindow w(
+      c, [&](QAbstractButton*, command cmd) { pressed.push_back(cmd); }, [] { return true; });
+  c.window = &w;
+  w.showWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.widget()));
+  // The offscreen platform binds keys as Windows does, where quitting has no key.
+  if (QKeySequence quit(QKeySequence::Quit); !quit.isEmpty()) {
+    QTest::keySequence(w.widget(), quit);
+    EXPECT_EQ(pressed, std::vector<command>{command::quit});
+  }
+  QTest::keyClick(w.widget(), Qt::Key_W, Qt::ControlModifier);
+  EXPECT_TRUE(w.widget()->isHidden());
+  c.window = nullptr;
 }
 
 TEST_F(windowFixture, pagesSwitchFromTheirTabs) {
