@@ -46,6 +46,7 @@ class toolkitDialogs : public appDialogs {
       window.showWindow();
       window.page(windowPage::overview);
     };
+    pairing_.givenName = [&c](const node& n) { return givenName(*c.settings.get(), n); };
   }
   std::string codeDialog(const std::string& current) override { return ferrow::codeDialog(current); }
   void pickLanguage() override { ferrow::pickLanguage(c_); }

@@ -4,6 +4,7 @@
 #include "app/window/window.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <QAccessible>
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -18,6 +19,7 @@
 
 #include "app/app_testkit.h"
 #include "core/locale.h"
+#include "direct/pairing/pairhello.h"
 #include "platform/filelist.h"
 #include "shell/dialog_driver.h"
 
@@ -193,6 +195,19 @@ TEST_F(windowFixture, headlineListsConnectedNamesSortedWhateverTheOrder) {
   setLanguage(2);
   w->refreshWindow();
   EXPECT_EQ(w->live(liveHeader)->toolTip().toStdString(), "●  Connected · 2");
+}
+
+// The overview names this computer as the others see it, also with no discovery running.
+TEST_F(windowFixture, subtitleNamesThisComputer) {
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  auto w = make();
+  ASSERT_EQ(c.direct, nullptr);
+  w->refreshWindow();
+  EXPECT_EQ(name(w->live(liveSubtitle)), "本机   ·   " + cleanHostName(host));
+  auto peer = connect("peer-id");
+  w->refreshWindow();
+  EXPECT_EQ(name(w->live(liveSubtitle)), "本机   ·   " + cleanHostName(host));
 }
 
 TEST_F(windowFixture, activityPagesByTen) {
