@@ -85,7 +85,9 @@ std::array<std::string, liveLabelCount> liveTexts(controller& c, const windowFac
   else if (!f.ownName.empty())
     t[liveSubtitle] = tr("本机   ·   %s", f.ownName);
   t[liveStatusLine] = c.status.statusLine();
+  // A file message is also the status line until something else is said: shown once.
   t[liveFileStatus] = c.status.fileStatus();
+  if (t[liveFileStatus] == t[liveStatusLine]) t[liveFileStatus].clear();
   t[liveRecent] = c.status.recentLabel();
   t[liveHint] = hintText(c, f);
   t[liveAccess] = tr("剪贴板访问  ·  %s",

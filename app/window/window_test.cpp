@@ -210,6 +210,18 @@ TEST_F(windowFixture, subtitleNamesThisComputer) {
   EXPECT_EQ(name(w->live(liveSubtitle)), "本机   ·   " + cleanHostName(host));
 }
 
+// A file message that is also the latest status shows once, in the status line.
+TEST_F(windowFixture, aFileMessageShowsOnce) {
+  auto w = make();
+  c.status.fileNote("粘贴完成");
+  w->refreshWindow();
+  EXPECT_EQ(w->live(liveStatusLine)->text().toStdString(), "粘贴完成");
+  EXPECT_EQ(w->live(liveFileStatus)->text().toStdString(), "");
+  c.status.say("已复制");
+  w->refreshWindow();
+  EXPECT_EQ(w->live(liveFileStatus)->text().toStdString(), "粘贴完成");
+}
+
 TEST_F(windowFixture, activityPagesByTen) {
   struct row {
     int lines;

@@ -130,7 +130,8 @@ void parcelTick(parcelPanels& ui, bool mayAsk) {
     }
     if (!ui.announced.contains(d.get())) {
       ui.announced.insert(d.get());
-      ui.status.fileNote(d->state());
+      // The log keeps the line long after the task has left the list: it names the item.
+      ui.status.fileNote(d->name + "   ·   " + d->state());
       std::string result = d->result();
       bool progress = ui.progressShown.erase(d.get()) > 0;
       if (progress) {

@@ -108,8 +108,9 @@ TEST_F(overTls, Accepted) {
     EXPECT_TRUE(b.desk.progressNotices.back().done);
     EXPECT_EQ(b.desk.progressNotices.back().text, "已保存");
   }
-  EXPECT_EQ(b.at.in.status.fileStatus(), "已保存");
-  EXPECT_EQ(a.at.in.status.fileStatus(), "已送达");
+  EXPECT_EQ(b.at.in.status.fileStatus(), "report.pdf   ·   已保存");
+  EXPECT_EQ(a.at.in.status.fileStatus(), "report.pdf   ·   已送达");
+  EXPECT_TRUE(b.at.in.status.logLines().front().ends_with("    report.pdf   ·   已保存"));
 }
 
 TEST_F(overTls, Refused) {
