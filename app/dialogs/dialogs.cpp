@@ -135,7 +135,15 @@ void preferences(controller& c) {
 void openHistory(controller& c) {
   auto s = c.settings.get();
   if (!s->History) {
-    preferences(c);
+    // Said rather than left to be found in the settings; turned on here in one step.
+    int pressed =
+        modal(nullptr, tr("剪贴板历史"),
+              tr("剪贴板历史已关闭。开启后，最近复制的内容会保留在本机内存中。") + "\n" + historyLimits(),
+              {tr("开启历史"), tr("取消")});
+    if (pressed != 0) return;
+    desktopSettings copy = *s;
+    copy.History = true;
+    if (commitSettings(c, copy, false)) c.status.say(tr("剪贴板历史已开启"));
     return;
   }
   c.clipboard.history.prune(*s, c.clipboard.now());
@@ -153,7 +161,7 @@ void openHistory(controller& c) {
   auto area = panel(36);
   QComboBox* source = popup(area.get(), labels, 0, 4);
   int pressed =
-      modal(area.get(), tr("剪贴板历史"), historyLimits(), {tr("来源"), tr("取消"), tr("清空历史")});
+      modal(area.get(), tr("剪贴板历史"), historyLimits(), {tr("显示历史"), tr("取消"), tr("清空历史")});
   if (pressed == 2) {
     c.clipboard.history.clear();
     return;
