@@ -158,6 +158,29 @@ TEST_F(overTls, AutoAcceptedByRule) {
   EXPECT_EQ(readAll(b.at.inbox.path() / "report.pdf").size(), 300'000u);
 }
 
+// Without a file manager, opening the receiving folder says so and names it, and a folder meant to
+// open by itself after a save is named on the status line.
+TEST_F(overTls, NoFileManagerIsSaid) {
+  b.desk.folderOpener = false;
+  b.desk.answerAlert(0);
+  manageParcels(b.ui);
+  ASSERT_EQ(b.desk.alerts.size(), 1u);
+  EXPECT_EQ(b.desk.alerts[0].message, "没有可以打开文件夹的文件管理器。文件在 " + b.at.inbox.path().string());
+
+  desktopSettings s;
+  s.Devices[alpha.ID].AutoReceive = true;
+  s.OpenFolder = true;
+  s.QuietDelivery = true;
+  b.at.in.settings.publish(std::make_shared<const desktopSettings>(s));
+  deliveryPtr out = sendReport();
+  deliveryPtr in = receive(-1);
+  ASSERT_TRUE(out && in);
+  ASSERT_TRUE(settle(out, in));
+  EXPECT_EQ(b.desk.alerts.size(), 1u);
+  EXPECT_EQ(b.at.in.status.statusLine(),
+            "没有可以打开文件夹的文件管理器。文件在 " + b.at.inbox.path().string());
+}
+
 TEST_F(overTls, NoCapableComputerSaysSo) {
   registered(a.at.in.sessions, beta.ID)->parcels.capable = false;
   a.desk.answerAlert(0);
