@@ -226,7 +226,7 @@ void mainWindow::build() {
   window_ = std::make_unique<homeWidget>(hasTray_);
   window_->setObjectName(QStringLiteral("mainWindow"));
   window_->setFixedSize(windowWidth, windowHeight);
-  window_->setWindowTitle(qs(tr("青岚  %s", c_.updates.client.Current)));
+  window_->setWindowTitle(qs(tr("青岚 %s", c_.updates.client.Current)));
   window_->setWindowIcon(QApplication::windowIcon());
   window_->setAutoFillBackground(true);
   window_->setAccessibleName(window_->windowTitle());
@@ -407,8 +407,7 @@ void mainWindow::buildConnections(QWidget* view) {
   label(p, true, tr("同步内容"), heading, 14);
   label(p, false, tr("文字和图片自动同步。文件先共享名称与大小，读取内容时才传输。"), what, 13);
   live_[liveAccess] = label(p, true, {}, access, 13);
-  label(p, false, tr("在文件管理器中用 Ctrl+C / Ctrl+V。新版 Windows 可获取名称和大小，读取时才传内容。"),
-        hint, 12);
+  label(p, false, tr("在文件管理器中用 Ctrl+C / Ctrl+V。对方先看到名称和大小，读取时才传内容。"), hint, 12);
   auto [permissions, remote, add] = row(content.x, hint.bottom() + 7, {194, 166, 164}, 10);
   addButton(p, command::permissions, tr("申请授权与检查…"), permissions, windowPage::connections);
   addButton(p, command::remote, tr("异地连接"), remote, windowPage::connections);

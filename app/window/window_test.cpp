@@ -210,6 +210,15 @@ TEST_F(windowFixture, subtitleNamesThisComputer) {
   EXPECT_EQ(name(w->live(liveSubtitle)), "本机   ·   " + cleanHostName(host));
 }
 
+TEST_F(windowFixture, titleIsTheNameAndTheVersion) {
+  c.updates.client.Current = "1.2.3";
+  auto w = make();
+  EXPECT_EQ(w->widget()->windowTitle().toStdString(), "青岚 1.2.3");
+  setLanguage(2);
+  auto english = make();
+  EXPECT_EQ(english->widget()->windowTitle().toStdString(), "Ferrow 1.2.3");
+}
+
 // A file message that is also the latest status shows once, in the status line.
 TEST_F(windowFixture, aFileMessageShowsOnce) {
   auto w = make();
