@@ -79,11 +79,11 @@ std::array<std::string, liveLabelCount> liveTexts(controller& c, const windowFac
     t[liveHeadline] = tr("等待同组设备连接");
 
   // The system Tailscale is not asked for this computer's name on this desktop: the host name is
-  // what the other computers see.
-  if (f.discoveryWanted)
-    t[liveSubtitle] = tr("等待同组设备连接");
-  else if (!f.ownName.empty())
+  // what the other computers see. Waiting is said by the status line and the header already.
+  if (!f.ownName.empty())
     t[liveSubtitle] = tr("本机   ·   %s", f.ownName);
+  else if (f.discoveryWanted)
+    t[liveSubtitle] = tr("等待同组设备连接");
   t[liveStatusLine] = c.status.statusLine();
   // A file message is also the status line until something else is said: shown once.
   t[liveFileStatus] = c.status.fileStatus();
