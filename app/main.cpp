@@ -45,6 +45,10 @@ class bothViews : public statusView {
     a_.setItemTitle(item, title);
     b_.setItemTitle(item, title);
   }
+  void retranslate() override {
+    a_.retranslate();
+    b_.retranslate();
+  }
 
  private:
   statusView& a_;
@@ -141,7 +145,7 @@ int run(int argc, char** argv) {
       c, [&c](QAbstractButton*, command cmd) { action(c, cmd); },
       [&home] { return home && home->hasTray(); });
   home = std::make_unique<trayHome>(trayHost);
-  toolkitDialogs ui(c, window, window.widget());
+  toolkitDialogs ui(c, window, [&window] { return window.widget(); });
   bothViews views(*home, window);
   desk.setNotificationFallback(
       [&home](const std::string& title, const std::string& text) { home->message(title, text); });

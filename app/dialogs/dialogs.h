@@ -2,7 +2,6 @@
 // The app's own dialogs, built with the view toolkit: the sync-code dialog, the language choice,
 // the preferences and the clipboard history; and the pairing dialogs of direct networking. Main
 // thread only; each runs modally.
-#include <QPointer>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,8 +25,9 @@ inline constexpr int languageListHeight = 30;
 // Asks for the four-digit code until one is entered: the code, or empty when cancelled. With an
 // empty current code it shows the first-start form proposing firstProposal, else a random code.
 std::string codeDialog(const std::string& current, const std::string& firstProposal = {});
-// Lets the user choose the display language for the next start.
-void pickLanguage(controller& c);
+// Lets the user choose the display language, written for the next start and applied at once; true
+// when it changed.
+bool pickLanguage(controller& c);
 // The app-wide switches.
 void preferences(controller& c);
 // Browse, restore or clear the clipboard history.
@@ -39,8 +39,8 @@ class toolkitDialogs : public appDialogs {
   // window is the home window the dialogs bring up, home its widget, which the permission guide
   // opens over. Made once the sync code is known: the approvals of other accounts hold under
   // that code.
-  toolkitDialogs(controller& c, windowView& window, QWidget* home = nullptr)
-      : c_(c), window_(window), home_(home), pairing_{c.paused, {c.folder, c.code, {}}} {
+  toolkitDialogs(controller& c, windowView& window, std::function<QWidget*()> home = {})
+      : c_(c), window_(window), home_(std::move(home)), pairing_{c.paused, {c.folder, c.code, {}}} {
     // Before a pairing starts from a dialog.
     pairing_.firstPage = [&window] {
       window.showWindow();
@@ -49,7 +49,9 @@ class toolkitDialogs : public appDialogs {
     pairing_.givenName = [&c](const node& n) { return givenName(*c.settings.get(), n); };
   }
   std::string codeDialog(const std::string& current) override { return ferrow::codeDialog(current); }
-  void pickLanguage() override { ferrow::pickLanguage(c_); }
+  void pickLanguage() override {
+    if (ferrow::pickLanguage(c_) && guide_) retranslatePermissionGuide(*guide_);
+  }
   void preferences() override { ferrow::preferences(c_); }
   void openHistory() override { ferrow::openHistory(c_); }
   void showWindow() override { window_.showWindow(); }
@@ -79,8 +81,8 @@ class toolkitDialogs : public appDialogs {
 
   controller& c_;
   windowView& window_;
-  QPointer<QWidget> home_;
-  pairingDialogs pairing_;  // keeps the approvals declined in this run
+  std::function<QWidget*()> home_;  // made again when the language changes
+  pairingDialogs pairing_;          // keeps the approvals declined in this run
   std::unique_ptr<permissionGuide> guide_;
 };
 

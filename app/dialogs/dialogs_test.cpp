@@ -8,6 +8,7 @@
 #include <QLineEdit>
 
 #include <filesystem>
+#include <map>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -247,7 +248,16 @@ TEST_F(dialogFixture, historyOffSaysSoAndOffersToTurnItOn) {
   }
 }
 
-TEST_F(dialogFixture, languageChoiceIsWrittenForTheNextStart) {
+// The choice is written for the next start and applied at once: the views make their texts again.
+TEST_F(dialogFixture, languageChoiceIsWrittenAndAppliedAtOnce) {
+  struct madeAgain : statusView {
+    int times = 0;
+    std::map<command, std::string> titles;
+    void setTitle(const std::string&) override {}
+    void setItemTitle(command item, const std::string& title) override { titles[item] = title; }
+    void retranslate() override { ++times; }
+  } view;
+  c.view = &view;
   int before = chosenEntry();
   auto answer = onModal([](QDialog* d) {
     d->findChild<QComboBox*>()->setCurrentIndex(3);  // English, after "System default" and the two Chinese
@@ -258,8 +268,14 @@ TEST_F(dialogFixture, languageChoiceIsWrittenForTheNextStart) {
   ASSERT_TRUE(file);
   EXPECT_EQ(*file, "en");
   EXPECT_EQ(chosenEntry(), 3);
-  EXPECT_EQ(c.status.statusLine(), tr("重启青岚后应用所选语言。"));
+  EXPECT_EQ(std::string(languages[static_cast<std::size_t>(currentLanguage())].code), "en");
+  EXPECT_EQ(view.times, 1);
+  // The titles that follow the app's state, again, in the new language.
+  EXPECT_EQ(view.titles[command::pause], "Pause sync");
+  EXPECT_EQ(view.titles[command::localOnly], "Next copy local");
+  c.view = nullptr;
   setChosenEntry(before);
+  setLanguage(0);
 }
 
 TEST_F(dialogFixture, languageChoiceWritesOnlyAChangeAndKeepsTheOldFileOnFailure) {

@@ -458,6 +458,39 @@ void mainWindow::setTitle(const std::string&) {
   // The window keeps its own title; the header shows the state.
 }
 
+void mainWindow::retranslate() {
+  if (!window_) return;
+  bool shown = window_->isVisible(), minimised = window_->isMinimized();
+  QPoint at = window_->pos();
+  // What points into the old widgets goes with them; what follows the app comes back on refresh.
+  menu_.reset();
+  nearby_.reset();
+  pages_ = {};
+  tabs_ = {};
+  buttons_.clear();
+  live_ = {};
+  labelCache_ = {};
+  actionsCache_.reset();
+  headerAccessible_.reset();
+  appName_ = intro_ = addresses_ = nullptr;
+  statusFrame_ = nearbyFrame_ = nullptr;
+  nearbyArea_ = nullptr;
+  transfersPage_ = {};
+  rowTexts_ = {};
+  log_ = {};
+  logText_.clear();
+  logWritten_ = false;
+  lastAddresses_.reset();
+  drop_ = nullptr;
+  window_.reset();
+  updateTitle_ = tr("检查更新…");
+  build();
+  window_->move(at);
+  page(page_);
+  refreshWindow();
+  if (shown) minimised ? window_->showMinimized() : window_->show();
+}
+
 void mainWindow::setItemTitle(command item, const std::string& title) {
   if (item == command::update) updateTitle_ = title;
   if (item != command::pause && item != command::localOnly) return;

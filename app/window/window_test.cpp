@@ -210,6 +210,33 @@ TEST_F(windowFixture, subtitleNamesThisComputer) {
   EXPECT_EQ(name(w->live(liveSubtitle)), "本机   ·   " + cleanHostName(host));
 }
 
+// A language chosen while the app runs shows at once: the window is made again in it, where it
+// was, on its page, and its buttons still act. It is chosen from the window's own language button,
+// which is still in its click while the window is made again.
+TEST_F(windowFixture, aNewLanguageRemakesTheWindowInPlace) {
+  std::unique_ptr<mainWindow> w;
+  w = std::make_unique<mainWindow>(
+      c,
+      [&](QAbstractButton*, command cmd) {
+        if (cmd != command::language) return action(c, cmd);
+        setLanguage(2);
+        w->retranslate();
+      },
+      [] { return true; });
+  c.window = w.get();
+  w->showWindow();
+  w->widget()->move(120, 80);
+  w->page(windowPage::connections);
+  w->buttonAt(command::language)->click();
+  EXPECT_TRUE(w->widget()->isVisible());
+  EXPECT_EQ(w->widget()->pos(), QPoint(120, 80));
+  EXPECT_EQ(w->currentPage(), windowPage::connections);
+  EXPECT_EQ(w->buttonAt(command::overview)->text().toStdString(), "Home");
+  EXPECT_EQ(name(w->live(liveHeader)), "●  Waiting");
+  w->buttonAt(command::pause)->click();
+  EXPECT_TRUE(c.paused.load());
+}
+
 TEST_F(windowFixture, titleIsTheNameAndTheVersion) {
   c.updates.client.Current = "1.2.3";
   auto w = make();

@@ -226,6 +226,7 @@ void permissionGuide::act(guideAction a) {
 
 void showPermissionGuide(permissionGuide& g, bool firstStart) {
   if (!g.window_) g.build();
+  g.first_ = firstStart;
   g.done_->setText(QString::fromStdString(firstStart ? tr("稍后检查") : tr("完成")));
   g.setLine("");
   g.state_ = guideState{};
@@ -249,6 +250,16 @@ void permissionTick(permissionGuide& g) {
   }
   if (!g.wasActive_ || g.now() >= g.next_) g.refresh();
   g.wasActive_ = true;
+}
+
+void retranslatePermissionGuide(permissionGuide& g) {
+  if (!g.window_) return;
+  bool shown = g.window_->isVisible();
+  g.views_ = {};
+  g.line_ = nullptr;
+  g.refresh_ = g.done_ = nullptr;
+  g.window_.reset();
+  if (shown) showPermissionGuide(g, g.first_);
 }
 
 bool handlePermissionAction(permissionGuide& g, QAbstractButton* control) {

@@ -69,6 +69,7 @@ class permissionGuide {
   friend void showPermissionGuide(permissionGuide& g, bool firstStart);
   friend void permissionTick(permissionGuide& g);
   friend bool handlePermissionAction(permissionGuide& g, QAbstractButton* control);
+  friend void retranslatePermissionGuide(permissionGuide& g);
 
   struct rowView {
     QLabel* title = nullptr;
@@ -96,6 +97,7 @@ class permissionGuide {
   QLabel* line_ = nullptr;
   QPushButton* refresh_ = nullptr;
   QPushButton* done_ = nullptr;
+  bool first_ = false;  // shown as the first start's form
   bool wasActive_ = false;
   std::optional<guideWorking> worked_;  // as the marker says; read at the first look
   std::chrono::steady_clock::time_point next_{}, nextWatch_{};
@@ -111,6 +113,8 @@ void showPermissionGuide(permissionGuide& g, bool firstStart);
 void permissionTick(permissionGuide& g);
 // True when control is one of the guide's buttons, after acting on it.
 bool handlePermissionAction(permissionGuide& g, QAbstractButton* control);
+// The display language changed: the window is made again in it, shown again if it was.
+void retranslatePermissionGuide(permissionGuide& g);
 // Reads the clipboard: plain text succeeds; copied files and an empty clipboard say what to copy.
 std::pair<std::string, bool> testBoard();
 

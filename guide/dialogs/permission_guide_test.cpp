@@ -151,6 +151,24 @@ TEST(permissionGuide, TheWindowIsBuiltOnceAndTitledWithTheVersion) {
   EXPECT_FALSE(handlePermissionAction(*b.g, &other));
 }
 
+// A language chosen while it is open: the guide is made again in it, still the first start's form.
+TEST(permissionGuide, ANewLanguageRemakesTheOpenGuide) {
+  bed b;
+  showPermissionGuide(*b.g, true);
+  setLanguage(2);
+  retranslatePermissionGuide(*b.g);
+  QWidget* w = b.g->window();
+  std::string title = w ? w->windowTitle().toStdString() : "";
+  bool shown = w && w->isVisible();
+  bool later = b.titled("Later") != nullptr;
+  std::string row = w ? b.text("title", 0) : "";
+  setLanguage(0);
+  EXPECT_EQ(title, "Ferrow 1.2.2 · Permissions");
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(later);
+  EXPECT_EQ(row, "Clipboard");
+}
+
 struct actionCase {
   const char* what;
   std::function<void(guideState&)> change;
