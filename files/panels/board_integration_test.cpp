@@ -69,6 +69,19 @@ class overTls : public ::testing::Test {
     return b.ui.tasks.empty() ? nullptr : b.ui.tasks.front();
   }
 
+  // The report sent to B, which takes it by its rule, quietly, and opens the folder it went to; B's
+  // finished task, or null.
+  deliveryPtr autoAccepted() {
+    desktopSettings s;
+    s.Devices[alpha.ID].AutoReceive = true;
+    s.OpenFolder = true;
+    s.QuietDelivery = true;
+    b.at.in.settings.publish(std::make_shared<const desktopSettings>(s));
+    deliveryPtr out = sendReport();
+    deliveryPtr in = receive(-1);
+    return out && in && settle(out, in) ? in : nullptr;
+  }
+
   bool settle(const deliveryPtr& out, const deliveryPtr& in) {
     bool ended = eventually([&] {
       parcelTick(a.ui);
@@ -142,15 +155,8 @@ TEST_F(overTls, CancelledBeforeTheReceiverDecides) {
 }
 
 TEST_F(overTls, AutoAcceptedByRule) {
-  desktopSettings s;
-  s.Devices[alpha.ID].AutoReceive = true;
-  s.OpenFolder = true;
-  s.QuietDelivery = true;
-  b.at.in.settings.publish(std::make_shared<const desktopSettings>(s));
-  deliveryPtr out = sendReport();
-  deliveryPtr in = receive(-1);
-  ASSERT_TRUE(out && in);
-  ASSERT_TRUE(settle(out, in));
+  deliveryPtr in = autoAccepted();
+  ASSERT_TRUE(in);
   EXPECT_EQ(in->stage, parcelStage::saved);
   EXPECT_TRUE(b.desk.alerts.empty());
   EXPECT_TRUE(b.desk.notifications.empty());
@@ -167,15 +173,7 @@ TEST_F(overTls, NoFileManagerIsSaid) {
   ASSERT_EQ(b.desk.alerts.size(), 1u);
   EXPECT_EQ(b.desk.alerts[0].message, "没有可以打开文件夹的文件管理器。文件在 " + b.at.inbox.path().string());
 
-  desktopSettings s;
-  s.Devices[alpha.ID].AutoReceive = true;
-  s.OpenFolder = true;
-  s.QuietDelivery = true;
-  b.at.in.settings.publish(std::make_shared<const desktopSettings>(s));
-  deliveryPtr out = sendReport();
-  deliveryPtr in = receive(-1);
-  ASSERT_TRUE(out && in);
-  ASSERT_TRUE(settle(out, in));
+  ASSERT_TRUE(autoAccepted());
   EXPECT_EQ(b.desk.alerts.size(), 1u);
   EXPECT_EQ(b.at.in.status.statusLine(),
             "没有可以打开文件夹的文件管理器。文件在 " + b.at.inbox.path().string());
