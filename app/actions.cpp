@@ -75,6 +75,13 @@ void setPauseTitle(controller& c, bool paused) {
   if (c.view) c.view->setItemTitle(command::pause, paused ? tr("继续同步") : tr("暂停同步"));
 }
 
+void languageChanged(controller& c) {
+  if (c.view) c.view->retranslate();
+  setPauseTitle(c, c.paused.load());
+  c.clipboard.host.privateChanged(c.clipboard.board.privateArmed);
+  refreshView(c, c.sessions.live().size());
+}
+
 void refreshView(controller& c, std::size_t sessions) {
   if (c.view) {
     c.view->setTitle(c.paused.load() ? tr("青岚 · 暂停")

@@ -17,6 +17,9 @@ bool commitSettings(controller& c, const desktopSettings& s, bool clearClipboard
 // The status item's title and the status line in the menu.
 void refreshView(controller& c, std::size_t sessions);
 void setPauseTitle(controller& c, bool paused);
+// After the display language changed: the views make their texts again, and the titles that follow
+// the app's state are set again.
+void languageChanged(controller& c);
 // Quits: the paste hot key off, every session stopped, the event loop ended.
 void quitApp(controller& c);
 

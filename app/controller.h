@@ -50,6 +50,9 @@ class statusView {
   virtual ~statusView() = default;
   virtual void setTitle(const std::string& title) = 0;
   virtual void setItemTitle(command item, const std::string& title) = 0;
+  // The display language changed: the texts are made again in it. The titles that follow the app's
+  // state come again through setItemTitle.
+  virtual void retranslate() {}
 };
 
 // The main window: its live parts follow the app on every tick and after every action.

@@ -535,6 +535,30 @@ TEST_F(controllerFixture, handedFilesAskOnceWithAllThatCameMeanwhile) {
   EXPECT_EQ(desk.alerts[1].message, "没有可用连接");
 }
 
+// A second start of the app asks through the real socket: the window shows, once per request.
+TEST_F(controllerFixture, aSecondStartShowsTheWindow) {
+  struct shownWindow : windowView {
+    int shown = 0;
+    void refreshWindow() override {}
+    void showWindow() override { ++shown; }
+    void page(windowPage) override {}
+    void displayActivity() override {}
+    void windowAction(command) override {}
+  } window;
+  c.window = &window;
+  auto in = sendListener::open(folder);
+  ASSERT_TRUE(in);
+  c.sendIn = std::move(*in);
+  tick(c);
+  EXPECT_EQ(window.shown, 0);
+  ASSERT_TRUE(askToShow(folder));
+  tick(c);
+  tick(c);
+  EXPECT_EQ(window.shown, 1);
+  EXPECT_TRUE(c.sendPending.empty());
+  c.window = nullptr;
+}
+
 // A list handed over while a session is still in its hello waits for it, briefly, instead of
 // answering that the other side cannot take parcels.
 TEST_F(controllerFixture, handedFilesWaitForASessionBeingSetUp) {

@@ -46,6 +46,10 @@ class bothViews : public statusView {
     a_.setItemTitle(item, title);
     b_.setItemTitle(item, title);
   }
+  void retranslate() override {
+    a_.retranslate();
+    b_.retranslate();
+  }
 
  private:
   statusView& a_;
@@ -75,6 +79,10 @@ int run(int argc, char** argv) {
   std::string first = argc > 1 ? argv[1] : "";
   std::string systemTag = QLocale::system().uiLanguages().value(0).toStdString();
   setLanguage(matchLocale(systemTag));
+  if (auto answer = commandLineAnswer(first)) {
+    std::fputs(answer->c_str(), stdout);
+    return 0;
+  }
   displayProbe probe;
   displayKind display = prepareDisplay(&probe);
   if (display == displayKind::none) {
@@ -104,7 +112,7 @@ int run(int argc, char** argv) {
   startOptions options;
   options.first = first;
   options.whileRunning = [&](const std::filesystem::path& folder) -> std::optional<int> {
-    if (!sending) return std::nullopt;
+    if (!sending) return askToShow(folder) ? std::optional(0) : std::nullopt;
     if (toSend.empty() || forwardSend(folder, toSend)) return 0;
     desk.alert(tr("文件直传"), tr("青岚已在运行，但没有接收要发送的文件"), {tr("知道了")});
     return 1;
@@ -138,7 +146,7 @@ int run(int argc, char** argv) {
       c, [&c](QAbstractButton*, command cmd) { action(c, cmd); },
       [&home] { return home && home->hasTray(); });
   home = std::make_unique<trayHome>(trayHost);
-  toolkitDialogs ui(c, window);
+  toolkitDialogs ui(c, window, [&window] { return window.widget(); });
   bothViews views(*home, window);
   desk.setNotificationFallback(
       [&home](const std::string& title, const std::string& text) { home->message(title, text); });

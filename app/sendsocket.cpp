@@ -167,7 +167,10 @@ void sendListener::serve(socketIo& io) {
              static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
     };
     uint32_t count = readU32();
-    if (count >= 1 && count <= sendPathsMax) {
+    if (count == 0) {
+      showAsked_ = true;
+      answer = 1;
+    } else if (count <= sendPathsMax) {
       std::vector<std::string> paths;
       bool sound = true;
       for (uint32_t i = 0; i < count && sound; ++i) {
@@ -190,9 +193,12 @@ void sendListener::serve(socketIo& io) {
   }
 }
 
-bool forwardSend(const fs::path& folder, const std::vector<std::string>& paths) {
+namespace {
+
+// One message to the running instance and its one-byte answer: true when it took it.
+bool handOver(const fs::path& folder, const std::string& message) {
   auto a = addressOf(folder / sendSocketName);
-  if (!a || paths.empty()) return false;
+  if (!a) return false;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&*a), sizeof *a) != 0) {
@@ -203,14 +209,23 @@ bool forwardSend(const fs::path& folder, const std::vector<std::string>& paths) 
   io.setReadDeadline(clock::now() + sendExchangeLimit);
   io.setWriteDeadline(clock::now() + sendExchangeLimit);
   try {
-    std::string msg = encodeSendList(paths);
-    io.writeAll(msg.data(), msg.size());
+    io.writeAll(message.data(), message.size());
     uint8_t answer = 0;
     io.readSome(&answer, 1);
     return answer == 1;
   } catch (const abortError&) {
     return false;
   }
+}
+
+}  // namespace
+
+bool forwardSend(const fs::path& folder, const std::vector<std::string>& paths) {
+  return !paths.empty() && handOver(folder, encodeSendList(paths));
+}
+
+bool askToShow(const fs::path& folder) {
+  return handOver(folder, encodeSendList({}));
 }
 
 std::optional<unreadablePath> firstUnreadable(const std::vector<std::string>& paths) {

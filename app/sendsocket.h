@@ -1,5 +1,6 @@
 #pragma once
-// "Ferrow --send FILE…" hands its files to the instance already running for this user: a unix
+// "Ferrow --send FILE…" hands its files to the instance already running for this user, and a
+// second start asks it to show its window: a unix
 // socket beside the running lock (mode 0600, in the 0700 configuration folder) takes one list of
 // absolute paths per connection, from processes of the same user only (peer credentials). Clients
 // are served side by side, so a silent one delays nobody.
@@ -34,7 +35,8 @@ inline constexpr std::chrono::milliseconds sendClientLimit{1'000};
 inline constexpr std::chrono::milliseconds sendExchangeLimit{5'000};
 
 // Message: count (4 bytes, 1 to 50,000), then per path its length (4 bytes, 1 to 4,096) and its
-// bytes. Answer: one byte, 1 when taken, 0 when refused.
+// bytes; a count of 0 alone asks the instance to show its window (a second start from the
+// desktop's menu). Answer: one byte, 1 when taken, 0 when refused.
 std::string encodeSendList(const std::vector<std::string>& paths);
 
 // The lists that arrived since the tick last looked, as one: each path once, in arrival order.
@@ -56,6 +58,8 @@ class sendListener {
   // For the main tick: what arrived, merged, or nullopt. Lists that come while the tick is held up
   // by an open chooser thus make one chooser after it, not one each.
   std::optional<sendBatch> take();
+  // For the main tick: whether some start asked for the window since the tick last looked.
+  bool takeShow() { return showAsked_.exchange(false); }
   // Connections refused because they came from another user.
   std::atomic<int> refused{0};
 
@@ -71,6 +75,7 @@ class sendListener {
   std::filesystem::path path_;
   uid_t allowed_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> showAsked_{false};
 
   std::mutex batchMu_;  // a leaf
   sendBatch batch_;
@@ -89,6 +94,9 @@ class sendListener {
 
 // Hands paths to the running instance; false when none answers or it refused them.
 bool forwardSend(const std::filesystem::path& folder, const std::vector<std::string>& paths);
+// Asks the running instance to show its window; false when none answers or it does not know the
+// request (an older version).
+bool askToShow(const std::filesystem::path& folder);
 
 // The first of paths that does not exist or cannot be read (a folder must also be searchable),
 // with the reason; nullopt when all can be sent. For the sending process, before it hands them on.

@@ -81,7 +81,6 @@ TEST(sendSocket, MalformedListsAreRefused) {
   std::string longPath;
   appendLE(longPath, static_cast<int32_t>(sendPathMax + 1));
   const std::vector<badCase> cases = {
-      {"no paths", withCount(0, "")},
       {"too many paths", withCount(50'001, "")},
       {"a relative path", encodeSendList({"a.txt"})},
       {"an empty path", withCount(1, std::string(4, '\0'))},
@@ -92,14 +91,30 @@ TEST(sendSocket, MalformedListsAreRefused) {
   EXPECT_FALSE((*l)->take());
 }
 
+// A list without paths is a second start asking for the window: it is no list to send.
+TEST(sendSocket, ASecondStartAsksForTheWindow) {
+  scratch dir;
+  EXPECT_FALSE(askToShow(dir.path));
+  auto l = sendListener::open(dir.path);
+  ASSERT_TRUE(l);
+  EXPECT_FALSE((*l)->takeShow());
+  EXPECT_TRUE(askToShow(dir.path));
+  EXPECT_TRUE(askToShow(dir.path));
+  EXPECT_TRUE((*l)->takeShow());  // once for both: the window shows once
+  EXPECT_FALSE((*l)->takeShow());
+  EXPECT_FALSE((*l)->take());
+}
+
 TEST(sendSocket, OtherUsersAreRefused) {
   scratch dir;
   // As if the running instance belonged to someone else: this process is then the other user.
   auto l = sendListener::open(dir.path, ::geteuid() + 1);
   ASSERT_TRUE(l);
   EXPECT_FALSE(forwardSend(dir.path, {"/home/u/a.txt"}));
-  EXPECT_EQ((*l)->refused, 1);
+  EXPECT_FALSE(askToShow(dir.path));
+  EXPECT_EQ((*l)->refused, 2);
   EXPECT_FALSE((*l)->take());
+  EXPECT_FALSE((*l)->takeShow());
 }
 
 TEST(sendSocket, AnotherAccountIsRefusedEvenWhereTheFileWouldLetItIn) {

@@ -13,6 +13,7 @@
 #include "direct/identity/trust.h"
 #include "files/staging/staging.h"
 #include "guide/guide.h"
+#include "update/flow.h"
 
 namespace ferrow {
 namespace {
@@ -81,6 +82,22 @@ std::variant<std::string, int> syncCode(desktop& desk, const startOptions& o,
 }
 
 }  // namespace
+
+std::optional<std::string> commandLineAnswer(const std::string& first) {
+  std::string version = tr("青岚 %s", updateClient().Current) + "\n";
+  if (first == "--version") return version;
+  if (first != "--help") return std::nullopt;
+  const std::pair<std::string, std::string> options[] = {
+      {"--background", tr("启动时不显示窗口（用于登录时启动）")},
+      {"--send " + tr("文件…"), tr("用文件直传把文件发给已连接的电脑")},
+      {"--check-network [--json]", tr("检查网络，说明电脑之间为何互相看不到")},
+      {"--help", tr("显示这段说明")},
+      {"--version", tr("显示版本")},
+  };
+  std::string out = fmt::sprintf("%s%s\n", version, tr("用法：%s [选项]", "Ferrow"));
+  for (const auto& [option, what] : options) out += fmt::sprintf("  %-26s %s\n", option, what);
+  return out;
+}
 
 std::string pathCause(const std::string& path, const error& e) {
   return fmt::sprintf(tr("%s：%s。"), path, causeOf(e));

@@ -45,6 +45,10 @@ struct startFiles {
   bool background = false;
 };
 
+// What "--help" and "--version" print, in the current language; nullopt for any other first
+// argument. Answered before the configuration folder or a display is looked at.
+std::optional<std::string> commandLineAnswer(const std::string& first);
+
 // Everything the app runs with, or the exit status once the user has been told why not (0 where
 // the user chose to quit or another copy runs).
 std::variant<startFiles, int> openStart(desktop& desk, const startOptions& o);

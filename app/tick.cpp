@@ -50,6 +50,8 @@ void tick(controller& c) {
     }
     if (c.remote) sessionTick(*c.remote);
   }
+  // Another start of the app from the desktop's menu: this one shows itself instead.
+  if (c.sendIn && c.sendIn->takeShow() && c.window) c.window->showWindow();
   auto sessions = c.sessions.live();
   desktopTick(c, sessions);
   if (!captureStep(c.clipboard, sessions)) {

@@ -188,6 +188,10 @@ void trayHome::setItemTitle(command item, const std::string& title) {
   if (auto it = buttons_.find(item); it != buttons_.end()) it->second->setText(plain(title));
 }
 
+void trayHome::retranslate() {
+  for (const auto& it : menuItems()) setItemTitle(it.cmd, it.title);
+}
+
 void trayHome::message(const std::string& title, const std::string& text) {
   if (hasTray_) tray_->showMessage(qs(title), qs(text), ferrowIcon());
 }

@@ -45,6 +45,8 @@ class trayHome : public statusView {
 
   void setTitle(const std::string& title) override;
   void setItemTitle(command item, const std::string& title) override;
+  // The items' titles and the home window's buttons in the current language.
+  void retranslate() override;
 
   // Whether the desktop had a tray when last looked at; without one the home window stands in.
   bool hasTray() const { return hasTray_; }

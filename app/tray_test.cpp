@@ -69,6 +69,19 @@ TEST_F(trayFixture, theHomeWindowStandsInWhileTheTrayIsGone) {
   EXPECT_FALSE(home.window()->isVisible());
 }
 
+TEST_F(trayFixture, aNewLanguageRetitlesTheItems) {
+  tray = false;
+  home.checkTray();
+  ASSERT_NE(home.window(), nullptr);
+  setLanguage(2);
+  home.retranslate();
+  std::vector<std::string> buttons;
+  for (auto* b : home.window()->findChildren<QPushButton*>()) buttons.push_back(b->text().toStdString());
+  setLanguage(0);
+  EXPECT_NE(std::find(buttons.begin(), buttons.end(), "Settings"), buttons.end());
+  EXPECT_EQ(std::find(buttons.begin(), buttons.end(), "设置"), buttons.end());
+}
+
 TEST(trayHome, theAppsOwnWindowStandsInWhereItIsGiven) {
   testApp();
   playedTray host;

@@ -95,7 +95,7 @@ TEST_F(localeTest, SentencesWithValuesAreTranslatedWhole) {
   } cases[] = {
       {0, "正在接收来自 box 的文件"},          {2, "Receiving files from box"},
       {3, "box からファイルを受信しています"}, {4, "box에서 파일을 받는 중"},
-      {5, "Empfange Dateien von box"},
+      {5, "Dateien von box werden empfangen"},
   };
   for (const auto& c : cases) {
     setLanguage(c.language);

@@ -243,8 +243,16 @@ std::string routeText(std::string_view key) {
   return "—";
 }
 
-std::string display(const desktopSettings& s, const node& n) {
+std::string givenName(const desktopSettings& s, const node& n) {
   if (const deviceRule* r = ruleOf(s, n); r && !r->CustomName.empty()) return r->CustomName;
+  if (std::string a = alias(n); !a.empty())
+    for (const auto& [key, other] : s.Devices)
+      if (other.Alias == a && !other.CustomName.empty()) return other.CustomName;
+  return {};
+}
+
+std::string display(const desktopSettings& s, const node& n) {
+  if (std::string given = givenName(s, n); !given.empty()) return given;
   if (!n.DirectIP.empty() && !n.DNSName.empty()) return n.DNSName;
   return label(n);
 }

@@ -101,6 +101,9 @@ std::string alias(const node& n);
 bool note(desktopSettings& s, const node& n);
 // The rule note would store, or none when note would change nothing.
 std::optional<deviceRule> noted(const desktopSettings& s, const node& n);
+// The name the user gave a computer: its rule's CustomName, else that of a rule of the same computer
+// under another identity (the same alias); empty when none.
+std::string givenName(const desktopSettings& s, const node& n);
 // The name shown for a computer.
 std::string display(const desktopSettings& s, const node& n);
 // "embedded", "tailscale", "ip/" + connection class, or "ip".

@@ -346,6 +346,10 @@ TEST(rules, display) {
   EXPECT_EQ(display(s, tailscaleNode("n1")), "Work");
   EXPECT_EQ(display(s, tailscaleNode("n2")), "box");
   EXPECT_EQ(display(s, directNode("d")), "mac-mini");
+  // Named where it was reached through the system Tailscale, it keeps that name when reached directly.
+  s.Devices["n1"].Alias = alias(tailscaleNode("n1"));
+  EXPECT_EQ(display(s, directNode("d", tailTag("n1"))), "Work");
+  EXPECT_EQ(givenName(s, directNode("d", tailTag("n2"))), "");
 
   english en;
   node d = directNode("ab中文字");  // 11 bytes: cut before the last character, not inside it

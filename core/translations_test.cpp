@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -648,6 +649,42 @@ TEST(translations, NoTranslationIsEmpty) {
     for (std::size_t i = 0; i < translationCount; ++i)
       if (e.translations[i].empty())
         ADD_FAILURE() << e.file << ": \"" << key << "\" has no " << translationNames[i] << " text";
+}
+
+// German addresses the user as "Sie", as the desktop's own German does: no "du", no imperative of
+// the informal form at the start of a sentence.
+TEST(translations, GermanSaysSie) {
+  static const std::regex informal(
+      "\\b(du|dich|dir|dein\\w*|euch|euer)\\b|"
+      "(^|[.!?:;]\\s+|\\n)(Beende|Empfange|Gib|Kopiere|Nutze|Öffne|Prüfe|Starte|Verbinde|Wähle|Warte|"
+      "Klicke|Drücke|Schließe|Versuche|Erlaube|Installiere|Aktiviere)\\s");
+  for (const auto& [key, e] : mergedTable())
+    if (std::regex_search(e.translations[4], informal))
+      ADD_FAILURE() << e.file << ": \"" << key << "\" in German: " << e.translations[4];
+}
+
+// Texts name this platform's programs and menus, not another's.
+TEST(translations, NoOtherPlatformsProgramsOrMenus) {
+  const std::vector<std::string> foreign = {"访达",
+                                            "訪達",
+                                            "Finder",
+                                            "⌘",
+                                            "菜单栏",
+                                            "選單列",
+                                            "menu bar",
+                                            "Menüleiste",
+                                            "barre des menus",
+                                            "barra de menús",
+                                            "barra de menus",
+                                            "メニューバー",
+                                            "메뉴 막대",
+                                            "新版 Windows",
+                                            "活动监视器"};
+  for (const auto& [key, e] : mergedTable())
+    for (const std::string& text : e.translations)
+      for (const auto& word : foreign)
+        if (key.find(word) != std::string::npos || text.find(word) != std::string::npos)
+          ADD_FAILURE() << e.file << ": \"" << key << "\" names \"" << word << "\"";
 }
 
 // A sentence with a value is one key with a placeholder: pieces joined around the value cannot be

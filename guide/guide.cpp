@@ -13,6 +13,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t confMax = 65'536;
+constexpr std::size_t markerMax = 4'096;
+// The marker's names of the rows, in the order of rows().
+constexpr std::array<std::string_view, 4> rowNames = {"clipboard", "network", "folder", "shortcuts"};
 
 }  // namespace
 
@@ -143,9 +146,38 @@ bool firstStart(const fs::path& config) {
   return !fs::exists(config / firstStartMarker, ec);
 }
 
-bool writeFirstStartMarker(const fs::path& config) {
-  if (!firstStart(config)) return true;
-  return desktopWrite(config / firstStartMarker, "ok").ok();
+guideWorking working(const guideState& s) {
+  guideState system = s;
+  system.textResult.clear();
+  system.connectedLAN = false;
+  auto rs = rows(system);
+  guideWorking w;
+  for (std::size_t i = 0; i < rs.size(); ++i) w[i] = rs[i].tone != guideTone::attention;
+  return w;
+}
+
+std::optional<guideWorking> readFirstStartMarker(const fs::path& config) {
+  if (firstStart(config)) return std::nullopt;
+  guideWorking w;
+  // Unreadable or too long: the first start is over all the same, and nothing is known to work.
+  auto text = readFile(config / firstStartMarker, markerMax);
+  if (!text) return w;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    for (std::size_t i = 0; i < rowNames.size(); ++i)
+      if (line == rowNames[i]) w[i] = true;
+  }
+  return w;
+}
+
+bool writeFirstStartMarker(const fs::path& config, guideWorking worked) {
+  std::string text = "ok";
+  for (std::size_t i = 0; i < rowNames.size(); ++i)
+    if (worked[i]) text += "\n" + std::string(rowNames[i]);
+  return desktopWrite(config / firstStartMarker, text).ok();
 }
 
 }  // namespace ferrow

@@ -3,7 +3,9 @@
 // clipboard access, the local network through the firewall, a writable receiving folder, global
 // shortcuts — each with its status, hint and action; and the first-start marker.
 #include <array>
+#include <bitset>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace ferrow {
@@ -49,10 +51,19 @@ firewallTool activeFirewall(const std::filesystem::path& root = "/");
 // Whether folder, or the nearest existing folder above it, can be written by this user.
 bool writableFolder(const std::filesystem::path& folder);
 
+// The rows, by their place in rows(), that do not ask for attention in the system's state s. What
+// comes and goes by itself is left out: a clipboard test's result, a computer connected on the LAN.
+using guideWorking = std::bitset<4>;
+guideWorking working(const guideState& s);
+
+// The marker ends the first start and keeps what worked when the guide last looked, so that it
+// opens by itself again only when one of those stops working: "ok", then one line per working row.
 inline constexpr std::string_view firstStartMarker = "finder-check-115";
 // True until the marker is in the configuration folder.
 bool firstStart(const std::filesystem::path& config);
-// Writes the marker ("ok", mode 0600) unless it is there.
-bool writeFirstStartMarker(const std::filesystem::path& config);
+// What the marker says worked; nullopt without a marker. A marker of an older version names no row.
+std::optional<guideWorking> readFirstStartMarker(const std::filesystem::path& config);
+// Writes the marker (mode 0600), replacing what it said.
+bool writeFirstStartMarker(const std::filesystem::path& config, guideWorking worked = {});
 
 }  // namespace ferrow

@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "base/files.h"
 #include "base/testkit.h"
 
 namespace ferrow {
@@ -112,6 +113,31 @@ TEST(guide, FirstStartMarker) {
   struct stat st {};
   ASSERT_EQ(::stat((config.path() / "finder-check-115").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(readFirstStartMarker(config.path()), guideWorking{});
+}
+
+TEST(guide, TheMarkerKeepsWhatWorked) {
+  tempFolder config;
+  EXPECT_EQ(readFirstStartMarker(config.path()), std::nullopt);
+  for (const char* bits : {"0000", "1111", "0101", "1010"}) {
+    ASSERT_TRUE(writeFirstStartMarker(config.path(), guideWorking(bits)));
+    EXPECT_EQ(readFirstStartMarker(config.path()), guideWorking(bits)) << bits;
+  }
+  // What another version may add is passed over.
+  ASSERT_TRUE(desktopWrite(config.path() / "finder-check-115", "ok\nportal\nfolder\n").ok());
+  EXPECT_EQ(readFirstStartMarker(config.path()), guideWorking("0100"));
+}
+
+TEST(guide, WorkingRowsAreThoseNotAskingForAttention) {
+  guideState s;
+  s.inboxWritable = true;
+  EXPECT_EQ(working(s), guideWorking("1111"));  // waiting for a LAN computer is no fault
+  s.firewall = firewallTool::ufw;
+  s.shortcuts = shortcutState::unsupported;
+  EXPECT_EQ(working(s), guideWorking("0101"));
+  // A computer that is connected through the firewall now may be gone the next minute.
+  s.connectedLAN = true;
+  EXPECT_EQ(working(s), guideWorking("0101"));
 }
 
 }  // namespace

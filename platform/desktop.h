@@ -198,10 +198,11 @@ class desktop {
   // are then told only by the hints a copy carries. The app tells the user.
   virtual bool knowsApplications() = 0;
 
-  // ---- Opening things; results are ignored
+  // ---- Opening things
 
-  virtual void openURL(std::string_view url) = 0;
-  virtual void openFolder(std::string_view path) = 0;
+  virtual void openURL(std::string_view url) = 0;  // the result is ignored
+  // False when nothing on this desktop opens folders (no file manager), so that the app says so.
+  virtual bool openFolder(std::string_view path) = 0;
 
   // ---- Modal dialogs and notices
 

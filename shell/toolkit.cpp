@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
 #include <QPushButton>
 #include <QStyleOptionButton>
@@ -119,18 +120,47 @@ void decorative(QWidget* w) {
   w->setAccessibleName({});
 }
 
-// A desktop computer drawn in outline, for themes without a "computer" icon (and the offscreen
-// platform, which has no theme at all).
-QIcon drawnComputer() {
+// The symbols drawn in outline, for themes without them (and the offscreen platform, which has no
+// theme at all); null for a name not drawn here.
+QIcon drawnSymbol(std::string_view name) {
   QPixmap pm(64, 64);
   pm.fill(Qt::transparent);
   QPainter p(&pm);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(QPen(Qt::black, 5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   p.setBrush(Qt::NoBrush);
-  p.drawRoundedRect(QRectF(6, 10, 52, 34), 4, 4);
-  p.drawLine(QPointF(32, 44), QPointF(32, 53));
-  p.drawLine(QPointF(20, 54), QPointF(44, 54));
+  if (name == "desktopcomputer") {
+    p.drawRoundedRect(QRectF(6, 10, 52, 34), 4, 4);
+    p.drawLine(QPointF(32, 44), QPointF(32, 53));
+    p.drawLine(QPointF(20, 54), QPointF(44, 54));
+  } else if (name == "doc.on.clipboard") {
+    p.drawRoundedRect(QRectF(12, 10, 40, 48), 4, 4);
+    p.drawRoundedRect(QRectF(22, 5, 20, 10), 3, 3);
+    for (int y : {28, 38, 48}) p.drawLine(QPointF(21, y), QPointF(43, y));
+  } else if (name == "network") {
+    p.drawEllipse(QRectF(8, 8, 48, 48));
+    p.drawEllipse(QRectF(21, 8, 22, 48));
+    p.drawLine(QPointF(8, 32), QPointF(56, 32));
+  } else if (name == "folder") {
+    QPainterPath f;
+    f.moveTo(6, 52);
+    f.lineTo(6, 14);
+    f.lineTo(24, 14);
+    f.lineTo(30, 21);
+    f.lineTo(58, 21);
+    f.lineTo(58, 52);
+    f.closeSubpath();
+    p.drawPath(f);
+  } else if (name == "input-keyboard") {
+    p.drawRoundedRect(QRectF(4, 16, 56, 34), 5, 5);
+    for (int x : {15, 25, 35, 45}) {
+      p.drawPoint(QPointF(x, 27));
+      p.drawPoint(QPointF(x + 4, 35));
+    }
+    p.drawLine(QPointF(20, 42), QPointF(44, 42));
+  } else {
+    return {};
+  }
   p.end();
   return QIcon(pm);
 }
@@ -344,8 +374,8 @@ QIcon symbol(std::string_view name) {
   for (const auto& [from, to] : themeNames)
     if (from == name) themeName = to;
   if (themeName.empty()) return {};
-  if (name == "desktopcomputer") return QIcon::fromTheme(qs(themeName), drawnComputer());
-  return QIcon::fromTheme(qs(themeName));
+  QIcon themed = QIcon::fromTheme(qs(themeName));
+  return themed.isNull() ? drawnSymbol(name) : themed;
 }
 
 pane child(const pane& p, rect r) {

@@ -131,7 +131,8 @@ QColor rgb(int r, int g, int b, double alpha = 1);
 
 // An icon of the desktop's icon theme. The layouts' symbol names that have a theme counterpart
 // are mapped ("desktopcomputer" → "computer", "globe", "folder", "doc.on.clipboard",
-// "network"); other names are looked up as they are. Null when the theme has no such icon.
+// "network"); other names are looked up as they are. Where the theme has none, the layouts'
+// symbols ("input-keyboard" among them) are drawn in outline; null for any other name.
 QIcon symbol(std::string_view name);
 
 // A plain widget at r on the pane, as a pane with the same handler.

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QLineEdit>
+#include <QLocale>
 #include <QTimer>
 #include <QUrl>
 #include <ctime>
@@ -77,23 +78,25 @@ std::string codeDialog(const std::string& current, const std::string& firstPropo
   }
 }
 
-void pickLanguage(controller& c) {
+bool pickLanguage(controller& c) {
   auto area = panel(languageListHeight);
   auto* list = new QComboBox(area.get());
   list->addItem(qs(tr("跟随系统")));
   for (const auto& l : languages) list->addItem(qs(std::string(l.name)));
   list->setCurrentIndex(chosenEntry());
   place(area.get(), list, {0, 0, languageListWidth, languageListHeight});
-  if (modal(area.get(), tr("语言"), tr("重启青岚后应用所选语言。"), {tr("完成"), tr("取消")}) != 0) return;
+  if (modal(area.get(), tr("语言"), "", {tr("完成"), tr("取消")}) != 0) return false;
   int entry = list->currentIndex();
-  if (entry < 0 || entry > static_cast<int>(languages.size()) || entry == chosenEntry()) return;
+  if (entry < 0 || entry > static_cast<int>(languages.size()) || entry == chosenEntry()) return false;
   std::string value = entry == 0 ? std::string("auto") : std::string(languages[entry - 1].code);
   if (!desktopWrite(c.folder / "language", value)) {
     modal(nullptr, tr("语言偏好未保存。"), "", {tr("知道了")});
-    return;
+    return false;
   }
-  setChosenEntry(entry);
-  c.status.say(tr("重启青岚后应用所选语言。"));
+  // As the next start will read it, and at once.
+  loadLocale(c.folder, QLocale::system().uiLanguages().value(0).toStdString());
+  languageChanged(c);
+  return true;
 }
 
 void preferences(controller& c) {
@@ -135,7 +138,15 @@ void preferences(controller& c) {
 void openHistory(controller& c) {
   auto s = c.settings.get();
   if (!s->History) {
-    preferences(c);
+    // Said rather than left to be found in the settings; turned on here in one step.
+    int pressed =
+        modal(nullptr, tr("剪贴板历史"),
+              tr("剪贴板历史已关闭。开启后，最近复制的内容会保留在本机内存中。") + "\n" + historyLimits(),
+              {tr("开启历史"), tr("取消")});
+    if (pressed != 0) return;
+    desktopSettings copy = *s;
+    copy.History = true;
+    if (commitSettings(c, copy, false)) c.status.say(tr("剪贴板历史已开启"));
     return;
   }
   c.clipboard.history.prune(*s, c.clipboard.now());
@@ -153,7 +164,7 @@ void openHistory(controller& c) {
   auto area = panel(36);
   QComboBox* source = popup(area.get(), labels, 0, 4);
   int pressed =
-      modal(area.get(), tr("剪贴板历史"), historyLimits(), {tr("来源"), tr("取消"), tr("清空历史")});
+      modal(area.get(), tr("剪贴板历史"), historyLimits(), {tr("显示历史"), tr("取消"), tr("清空历史")});
   if (pressed == 2) {
     c.clipboard.history.clear();
     return;
@@ -205,6 +216,7 @@ permissionGuide& toolkitDialogs::guide() {
   };
   h.chooseFolder = [this] { parcelPrefs(); };
   h.checkNetwork = [this] { networkCheck(); };
+  h.over = home_;
   h.say = [this](const std::string& text) { c_.status.say(text); };
   h.pressed = [this](QAbstractButton* b, int) {
     if (c_.busy) return;

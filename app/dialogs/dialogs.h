@@ -26,8 +26,9 @@ inline constexpr int languageListHeight = 30;
 // Asks for the four-digit code until one is entered: the code, or empty when cancelled. With an
 // empty current code it shows the first-start form proposing firstProposal, else a random code.
 std::string codeDialog(const std::string& current, const std::string& firstProposal = {});
-// Lets the user choose the display language for the next start.
-void pickLanguage(controller& c);
+// Lets the user choose the display language, written for the next start and applied at once; true
+// when it changed.
+bool pickLanguage(controller& c);
 // The app-wide switches.
 void preferences(controller& c);
 // Browse, restore or clear the clipboard history.
@@ -36,18 +37,22 @@ void openHistory(controller& c);
 // The controller's dialogs, as the toolkit builds them.
 class toolkitDialogs : public appDialogs {
  public:
-  // window is the home window the dialogs bring up. Made once the sync code is known: the
-  // approvals of other accounts hold under that code.
-  toolkitDialogs(controller& c, windowView& window)
-      : c_(c), window_(window), pairing_{c.paused, {c.folder, c.code, {}}} {
+  // window is the home window the dialogs bring up, home its widget, which the permission guide
+  // opens over. Made once the sync code is known: the approvals of other accounts hold under
+  // that code.
+  toolkitDialogs(controller& c, windowView& window, std::function<QWidget*()> home = {})
+      : c_(c), window_(window), home_(std::move(home)), pairing_{c.paused, {c.folder, c.code, {}}} {
     // Before a pairing starts from a dialog.
     pairing_.firstPage = [&window] {
       window.showWindow();
       window.page(windowPage::overview);
     };
+    pairing_.givenName = [&c](const node& n) { return givenName(*c.settings.get(), n); };
   }
   std::string codeDialog(const std::string& current) override { return ferrow::codeDialog(current); }
-  void pickLanguage() override { ferrow::pickLanguage(c_); }
+  void pickLanguage() override {
+    if (ferrow::pickLanguage(c_) && guide_) retranslatePermissionGuide(*guide_);
+  }
   void preferences() override { ferrow::preferences(c_); }
   void openHistory() override { ferrow::openHistory(c_); }
   void showWindow() override { window_.showWindow(); }
@@ -55,9 +60,7 @@ class toolkitDialogs : public appDialogs {
   void addDevice() override { ferrow::addDevice(pairingUI()); }
   void parcelPrefs() override { ferrow::parcelPrefs(*c_.parcelUI); }
   void showPermissionGuide(bool firstStart) override { ferrow::showPermissionGuide(guide(), firstStart); }
-  void permissionTick() override {
-    if (guide_) ferrow::permissionTick(*guide_);
-  }
+  void permissionTick() override { ferrow::permissionTick(guide()); }
   void manageDevices() override {
     ferrow::manageDevices(c_, pairingUI(), {pairing_.firstPage, [this](const desktopSettings& s) {
                                               return c_.parcelUI->host.inbox(s);
@@ -80,7 +83,8 @@ class toolkitDialogs : public appDialogs {
 
   controller& c_;
   windowView& window_;
-  pairingDialogs pairing_;  // keeps the approvals declined in this run
+  std::function<QWidget*()> home_;  // made again when the language changes
+  pairingDialogs pairing_;          // keeps the approvals declined in this run
   std::unique_ptr<permissionGuide> guide_;
 };
 

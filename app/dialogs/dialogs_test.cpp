@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 
 #include <filesystem>
+#include <map>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -133,9 +135,17 @@ TEST_F(dialogFixture, textsFitInEveryLanguage) {
     std::function<void()> run;
   };
   const dialog dialogs[] = {
-      {"first-start code", 1, [] { codeDialog(""); }}, {"code", 1, [] { codeDialog("1234"); }},
-      {"language", 1, [this] { pickLanguage(c); }},    {"preferences", 1, [this] { preferences(c); }},
+      {"first-start code", 1, [] { codeDialog(""); }},
+      {"code", 1, [] { codeDialog("1234"); }},
+      {"language", 1, [this] { pickLanguage(c); }},
+      {"preferences", 1, [this] { preferences(c); }},
       {"history", 2, [this] { openHistory(c); }},
+      {"history off", 1,
+       [this] {
+         settings([](auto& s) { s.History = false; });
+         openHistory(c);
+         settings([](auto& s) { s.History = true; });
+       }},
   };
   for (int language = 0; language < static_cast<int>(languages.size()); ++language) {
     setLanguage(language);
@@ -150,7 +160,7 @@ TEST_F(dialogFixture, textsFitInEveryLanguage) {
           ADD_FAILURE() << languages[language].code << " " << d.name << ": " << fault;
         // Onwards to the next dialog of the flow, or out.
         if (seen < d.shows)
-          pressButton(shown, tr("来源"));
+          pressButton(shown, tr("显示历史"));
         else
           shown->reject();
       };
@@ -195,7 +205,7 @@ TEST_F(dialogFixture, historyRestoresLocallyOnly) {
   EXPECT_EQ(nextText(), "two");
 
   std::vector<std::string> listed;
-  auto sources = onModal([&](QDialog* d) { pressButton(d, tr("来源")); });
+  auto sources = onModal([&](QDialog* d) { pressButton(d, tr("显示历史")); });
   auto pick = onModal([&](QDialog* list) {
     auto* box = list->findChild<QComboBox*>();
     for (int i = 0; i < box->count(); ++i) listed.push_back(box->itemText(i).toStdString());
@@ -217,16 +227,37 @@ TEST_F(dialogFixture, historyRestoresLocallyOnly) {
   EXPECT_EQ(nextText(), "three");
 }
 
-TEST_F(dialogFixture, historyOffOpensPreferences) {
-  auto answer = onModal([](QDialog* d) {
-    EXPECT_EQ(d->windowTitle().toStdString(), tr("设置"));
-    pressButton(d, tr("取消"));
-  });
-  openHistory(c);
-  EXPECT_TRUE(answer.fired());
+// With history off, the history item says so and turns it on in one step, or leaves it off.
+TEST_F(dialogFixture, historyOffSaysSoAndOffersToTurnItOn) {
+  for (bool turnOn : {false, true}) {
+    SCOPED_TRACE(turnOn);
+    std::string message;
+    auto answer = onModal([&](QDialog* d) {
+      EXPECT_EQ(d->windowTitle().toStdString(), tr("剪贴板历史"));
+      for (auto* l : d->findChildren<QLabel*>()) message += l->text().toStdString();
+      pressButton(d, turnOn ? tr("开启历史") : tr("取消"));
+    });
+    openHistory(c);
+    ASSERT_TRUE(answer.fired());
+    EXPECT_NE(message.find(tr("剪贴板历史已关闭。开启后，最近复制的内容会保留在本机内存中。")),
+              std::string::npos);
+    EXPECT_EQ(c.settings.get()->History, turnOn);
+    auto saved = readDesktop(folder);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->History, turnOn);
+  }
 }
 
-TEST_F(dialogFixture, languageChoiceIsWrittenForTheNextStart) {
+// The choice is written for the next start and applied at once: the views make their texts again.
+TEST_F(dialogFixture, languageChoiceIsWrittenAndAppliedAtOnce) {
+  struct madeAgain : statusView {
+    int times = 0;
+    std::map<command, std::string> titles;
+    void setTitle(const std::string&) override {}
+    void setItemTitle(command item, const std::string& title) override { titles[item] = title; }
+    void retranslate() override { ++times; }
+  } view;
+  c.view = &view;
   int before = chosenEntry();
   auto answer = onModal([](QDialog* d) {
     d->findChild<QComboBox*>()->setCurrentIndex(3);  // English, after "System default" and the two Chinese
@@ -237,8 +268,14 @@ TEST_F(dialogFixture, languageChoiceIsWrittenForTheNextStart) {
   ASSERT_TRUE(file);
   EXPECT_EQ(*file, "en");
   EXPECT_EQ(chosenEntry(), 3);
-  EXPECT_EQ(c.status.statusLine(), tr("重启青岚后应用所选语言。"));
+  EXPECT_EQ(std::string(languages[static_cast<std::size_t>(currentLanguage())].code), "en");
+  EXPECT_EQ(view.times, 1);
+  // The titles that follow the app's state, again, in the new language.
+  EXPECT_EQ(view.titles[command::pause], "Pause sync");
+  EXPECT_EQ(view.titles[command::localOnly], "Next copy local");
+  c.view = nullptr;
   setChosenEntry(before);
+  setLanguage(0);
 }
 
 TEST_F(dialogFixture, languageChoiceWritesOnlyAChangeAndKeepsTheOldFileOnFailure) {

@@ -1,12 +1,29 @@
 #include "app/window/live.h"
 
+#include <limits.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "core/locale.h"
 #include "direct/net/candidate.h"
+#include "direct/pairing/pairhello.h"
 #include "files/paste/paste.h"
 
 namespace ferrow {
+
+namespace {
+
+// The host name, as the pairing hello shows it to the other computer; read once.
+const std::string& ownName() {
+  static const std::string name = [] {
+    char buf[HOST_NAME_MAX + 1] = {};
+    return ::gethostname(buf, sizeof buf - 1) == 0 ? cleanHostName(buf) : std::string();
+  }();
+  return name;
+}
+
+}  // namespace
 
 windowFacts gatherFacts(controller& c) {
   windowFacts f;
@@ -16,6 +33,7 @@ windowFacts gatherFacts(controller& c) {
   f.home = homeActions(*f.settings, f.sessions, f.paused);
   f.discoveryWanted = !f.paused && !f.home.connected && c.direct != nullptr;
   f.validOffer = c.clipboard.board.pending && validOffer(c.sessions, *c.clipboard.board.pending);
+  f.ownName = ownName();
   return f;
 }
 
@@ -57,11 +75,16 @@ std::array<std::string, liveLabelCount> liveTexts(controller& c, const windowFac
   else
     t[liveHeadline] = tr("等待同组设备连接");
 
-  // This computer's own name comes from the system Tailscale, which is not asked on this desktop;
-  // with no name the line stays empty rather than guessing one.
-  t[liveSubtitle] = f.discoveryWanted ? tr("等待同组设备连接") : std::string();
+  // The system Tailscale is not asked for this computer's name on this desktop: the host name is
+  // what the other computers see. Waiting is said by the status line and the header already.
+  if (!f.ownName.empty())
+    t[liveSubtitle] = tr("本机   ·   %s", f.ownName);
+  else if (f.discoveryWanted)
+    t[liveSubtitle] = tr("等待同组设备连接");
   t[liveStatusLine] = c.status.statusLine();
+  // A file message is also the status line until something else is said: shown once.
   t[liveFileStatus] = c.status.fileStatus();
+  if (t[liveFileStatus] == t[liveStatusLine]) t[liveFileStatus].clear();
   t[liveRecent] = c.status.recentLabel();
   t[liveHint] = hintText(c, f);
   t[liveAccess] = tr("剪贴板访问  ·  %s",

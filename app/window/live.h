@@ -46,6 +46,7 @@ struct windowFacts {
   bool nearby = false;           // the nearby list holds computers
   bool nearbyFromTool = false;   // one of them was reported by a VPN tool
   bool validOffer = false;       // a file offer of a connected computer can be pasted here
+  std::string ownName;           // this computer's name, as its pairing hello gives it
 };
 
 // The facts except the nearby ones, which the nearby list adds once it has been refreshed.

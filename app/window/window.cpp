@@ -226,21 +226,12 @@ void mainWindow::build() {
   window_ = std::make_unique<homeWidget>(hasTray_);
   window_->setObjectName(QStringLiteral("mainWindow"));
   window_->setFixedSize(windowWidth, windowHeight);
-  window_->setWindowTitle(qs(tr("青岚  %s", c_.updates.client.Current)));
+  window_->setWindowTitle(qs(tr("青岚 %s", c_.updates.client.Current)));
   window_->setWindowIcon(QApplication::windowIcon());
   window_->setAutoFillBackground(true);
   window_->setAccessibleName(window_->windowTitle());
   if (QScreen* s = QGuiApplication::primaryScreen())
     window_->move(s->availableGeometry().center() - QPoint(windowWidth / 2, windowHeight / 2));
-  // The application menu's keys, as the window's own.
-  auto* close = new QAction(window_.get());
-  close->setShortcut(QKeySequence::Close);
-  QObject::connect(close, &QAction::triggered, window_.get(), [this] { window_->close(); });
-  auto* quit = new QAction(window_.get());
-  quit->setShortcut(QKeySequence::Quit);
-  QObject::connect(quit, &QAction::triggered, window_.get(), [this] { pressed_(nullptr, command::quit); });
-  window_->addActions({close, quit});
-
   buildHeader();
   drop_ = new dropArea(window_.get(), *this);
   drop_->setObjectName(QStringLiteral("dropArea"));
@@ -273,12 +264,14 @@ void mainWindow::buildHeader() {
   QObject::connect(appMenu->addAction(qs(tr("显示青岚"))), &QAction::triggered, window_.get(),
                    [this] { pressed_(nullptr, command::window); });
   QAction* closeItem = appMenu->addAction(qs(tr("关闭窗口")));
-  closeItem->setShortcut(QKeySequence::Close);
+  closeItem->setShortcuts(QKeySequence::Close);
   QObject::connect(closeItem, &QAction::triggered, window_.get(), [this] { window_->close(); });
   QAction* quitItem = appMenu->addAction(qs(tr("退出青岚")));
-  quitItem->setShortcut(QKeySequence::Quit);
+  quitItem->setShortcuts(QKeySequence::Quit);
   QObject::connect(quitItem, &QAction::triggered, window_.get(),
                    [this] { pressed_(nullptr, command::quit); });
+  // The menu's items are the window's keys too: a second action with the same key would make
+  // both ambiguous, and neither would fire.
   menuButton->setMenu(appMenu);
 
   appName_ = label(top, true, tr("青岚"), {menuPlace.right() + 8, 19, 157, 34}, 22);
@@ -416,8 +409,7 @@ void mainWindow::buildConnections(QWidget* view) {
   label(p, true, tr("同步内容"), heading, 14);
   label(p, false, tr("文字和图片自动同步。文件先共享名称与大小，读取内容时才传输。"), what, 13);
   live_[liveAccess] = label(p, true, {}, access, 13);
-  label(p, false, tr("在文件管理器中用 Ctrl+C / Ctrl+V。新版 Windows 可获取名称和大小，读取时才传内容。"),
-        hint, 12);
+  label(p, false, tr("在文件管理器中用 Ctrl+C / Ctrl+V。对方先看到名称和大小，读取时才传内容。"), hint, 12);
   auto [permissions, remote, add] = row(content.x, hint.bottom() + 7, {194, 166, 164}, 10);
   addButton(p, command::permissions, tr("申请授权与检查…"), permissions, windowPage::connections);
   addButton(p, command::remote, tr("异地连接"), remote, windowPage::connections);
@@ -466,6 +458,39 @@ void mainWindow::buildFooter() {
 
 void mainWindow::setTitle(const std::string&) {
   // The window keeps its own title; the header shows the state.
+}
+
+void mainWindow::retranslate() {
+  if (!window_) return;
+  bool shown = window_->isVisible(), minimised = window_->isMinimized();
+  QPoint at = window_->pos();
+  // What points into the old widgets goes with them; what follows the app comes back on refresh.
+  menu_.reset();
+  nearby_.reset();
+  pages_ = {};
+  tabs_ = {};
+  buttons_.clear();
+  live_ = {};
+  labelCache_ = {};
+  actionsCache_.reset();
+  headerAccessible_.reset();
+  appName_ = intro_ = addresses_ = nullptr;
+  statusFrame_ = nearbyFrame_ = nullptr;
+  nearbyArea_ = nullptr;
+  transfersPage_ = {};
+  rowTexts_ = {};
+  log_ = {};
+  logText_.clear();
+  logWritten_ = false;
+  lastAddresses_.reset();
+  drop_ = nullptr;
+  window_.reset();
+  updateTitle_ = tr("检查更新…");
+  build();
+  window_->move(at);
+  page(page_);
+  refreshWindow();
+  if (shown) minimised ? window_->showMinimized() : window_->show();
 }
 
 void mainWindow::setItemTitle(command item, const std::string& title) {

@@ -69,6 +69,8 @@ class mainWindow : public statusView, public windowView {
   // statusView: titles of the items that change (pause, local-only, update).
   void setTitle(const std::string& title) override;
   void setItemTitle(command item, const std::string& title) override;
+  // Makes the window again in the current language, where it was, on the page it showed.
+  void retranslate() override;
 
   // windowView.
   void refreshWindow() override;

@@ -4,12 +4,14 @@
 #include "app/window/window.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <QAccessible>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QScrollArea>
+#include <QTest>
 
 #include <functional>
 #include <string>
@@ -17,6 +19,7 @@
 
 #include "app/app_testkit.h"
 #include "core/locale.h"
+#include "direct/pairing/pairhello.h"
 #include "platform/filelist.h"
 #include "shell/dialog_driver.h"
 
@@ -194,6 +197,67 @@ TEST_F(windowFixture, headlineListsConnectedNamesSortedWhateverTheOrder) {
   EXPECT_EQ(w->live(liveHeader)->toolTip().toStdString(), "●  Connected · 2");
 }
 
+// The overview names this computer as the others see it, also with no discovery running.
+TEST_F(windowFixture, subtitleNamesThisComputer) {
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  auto w = make();
+  ASSERT_EQ(c.direct, nullptr);
+  w->refreshWindow();
+  EXPECT_EQ(name(w->live(liveSubtitle)), "本机   ·   " + cleanHostName(host));
+  auto peer = connect("peer-id");
+  w->refreshWindow();
+  EXPECT_EQ(name(w->live(liveSubtitle)), "本机   ·   " + cleanHostName(host));
+}
+
+// A language chosen while the app runs shows at once: the window is made again in it, where it
+// was, on its page, and its buttons still act. It is chosen from the window's own language button,
+// which is still in its click while the window is made again.
+TEST_F(windowFixture, aNewLanguageRemakesTheWindowInPlace) {
+  std::unique_ptr<mainWindow> w;
+  w = std::make_unique<mainWindow>(
+      c,
+      [&](QAbstractButton*, command cmd) {
+        if (cmd != command::language) return action(c, cmd);
+        setLanguage(2);
+        w->retranslate();
+      },
+      [] { return true; });
+  c.window = w.get();
+  w->showWindow();
+  w->widget()->move(120, 80);
+  w->page(windowPage::connections);
+  w->buttonAt(command::language)->click();
+  EXPECT_TRUE(w->widget()->isVisible());
+  EXPECT_EQ(w->widget()->pos(), QPoint(120, 80));
+  EXPECT_EQ(w->currentPage(), windowPage::connections);
+  EXPECT_EQ(w->buttonAt(command::overview)->text().toStdString(), "Home");
+  EXPECT_EQ(name(w->live(liveHeader)), "●  Waiting");
+  w->buttonAt(command::pause)->click();
+  EXPECT_TRUE(c.paused.load());
+}
+
+TEST_F(windowFixture, titleIsTheNameAndTheVersion) {
+  c.updates.client.Current = "1.2.3";
+  auto w = make();
+  EXPECT_EQ(w->widget()->windowTitle().toStdString(), "青岚 1.2.3");
+  setLanguage(2);
+  auto english = make();
+  EXPECT_EQ(english->widget()->windowTitle().toStdString(), "Ferrow 1.2.3");
+}
+
+// A file message that is also the latest status shows once, in the status line.
+TEST_F(windowFixture, aFileMessageShowsOnce) {
+  auto w = make();
+  c.status.fileNote("粘贴完成");
+  w->refreshWindow();
+  EXPECT_EQ(w->live(liveStatusLine)->text().toStdString(), "粘贴完成");
+  EXPECT_EQ(w->live(liveFileStatus)->text().toStdString(), "");
+  c.status.say("已复制");
+  w->refreshWindow();
+  EXPECT_EQ(w->live(liveFileStatus)->text().toStdString(), "粘贴完成");
+}
+
 TEST_F(windowFixture, activityPagesByTen) {
   struct row {
     int lines;
@@ -308,6 +372,24 @@ TEST_F(windowFixture, closingHidesWithATrayAndMinimisesWithout) {
     EXPECT_EQ(c.paused.load(), true);
     w->buttonAt(command::pause)->click();
   }
+}
+
+// The keys of the application menu work in the window: each is set on one action only.
+TEST_F(windowFixture, closeAndQuitKeysWork) {
+  std::vector<command> pressed;
+  mainWindow w(
+      c, [&](QAbstractButton*, command cmd) { pressed.push_back(cmd); }, [] { return true; });
+  c.window = &w;
+  w.showWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.widget()));
+  // The offscreen platform binds keys as Windows does, where quitting has no key.
+  if (QKeySequence quit(QKeySequence::Quit); !quit.isEmpty()) {
+    QTest::keySequence(w.widget(), quit);
+    EXPECT_EQ(pressed, std::vector<command>{command::quit});
+  }
+  QTest::keyClick(w.widget(), Qt::Key_W, Qt::ControlModifier);
+  EXPECT_TRUE(w.widget()->isHidden());
+  c.window = nullptr;
 }
 
 TEST_F(windowFixture, pagesSwitchFromTheirTabs) {

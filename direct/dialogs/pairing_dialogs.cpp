@@ -24,18 +24,28 @@ namespace {
 
 constexpr std::string_view approvalContent = "ok";
 
-bool directPairing(const node& n, const std::function<bool()>& withdrawn) {
-  std::string message = tr("%s 请求同步剪贴板和文件。\n\n确认码    %s", label(n), n.Digits) +
+std::string given(const pairingDialogs& ui, const node& n) {
+  return ui.givenName ? ui.givenName(n) : std::string();
+}
+
+bool directPairing(const pairingDialogs& ui, const node& n, const std::function<bool()>& withdrawn) {
+  // With its address, so that two computers of one name are told apart.
+  std::string name = given(ui, n);
+  name = name.empty() ? label(n) : name + " (" + n.DirectIP + ")";
+  std::string message = tr("%s 请求同步剪贴板和文件。\n\n确认码    %s", name, n.Digits) +
                         tr("\n\n请核对另一台电脑显示的确认码。仅在两端一致且信任对方时允许。");
   return modal(nullptr, tr("青岚 · 配对确认"), message, {tr("拒绝"), tr("允许")}, withdrawn) == 1;
 }
 
-bool otherAccount(accountApprovals& a, const node& n, const std::function<bool()>& withdrawn) {
+bool otherAccount(pairingDialogs& ui, const node& n, const std::function<bool()>& withdrawn) {
+  accountApprovals& a = ui.approvals;
   std::filesystem::path file = a.file(n);
   std::error_code ec;
   if (std::filesystem::exists(file, ec)) return true;
   if (a.declined.contains(file.string())) return false;
-  std::string message = tr("%s (%s) 请求加入剪贴板同步。仅允许自己信任的设备。", label(n), ip(n));
+  std::string name = given(ui, n);
+  std::string message =
+      tr("%s (%s) 请求加入剪贴板同步。仅允许自己信任的设备。", name.empty() ? label(n) : name, ip(n));
   int pressed = modal(nullptr, tr("确认其他账号的设备"), message, {tr("拒绝"), tr("允许")}, withdrawn);
   if (pressed == 1) {
     // Not written: approved for this answer only, asked again next time.
@@ -105,8 +115,8 @@ bool answer(pairingDialogs& ui, const question& q) {
   if (ui.paused.load()) return false;
   // A question whose asker gave up (its time ran out, or its connection went) closes as declined.
   auto withdrawn = [&q] { return q.withdrawn(); };
-  if (!q.n.DirectIP.empty()) return directPairing(q.n, withdrawn);
-  return otherAccount(ui.approvals, q.n, withdrawn);
+  if (!q.n.DirectIP.empty()) return directPairing(ui, q.n, withdrawn);
+  return otherAccount(ui, q.n, withdrawn);
 }
 
 void addDevice(pairingDialogs& ui) {

@@ -45,6 +45,8 @@ struct pairingDialogs {
   pairingService* pairing = nullptr;  // d's handshake; set together with d
   memberQuery members;                // how the VPN tools are asked
   std::function<void()> firstPage;    // returns the main window to its first page
+  // The name the user gave a computer; empty (or no hook): none, the computer's own name is shown.
+  std::function<std::string(const node&)> givenName;
 };
 
 // The user's decision on a question: a direct pairing shows the confirmation code, any other node

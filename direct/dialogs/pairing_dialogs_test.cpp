@@ -120,6 +120,31 @@ TEST(pairingAnswer, aDirectPairingShowsTheCodeAndAllowsOnlyOnAllow) {
   EXPECT_FALSE(none.fired());
 }
 
+// A computer the user named is asked about under that name, with its address.
+TEST(pairingAnswer, confirmationsNameTheComputerAsTheUserNamedIt) {
+  struct nameCase {
+    node n;
+    std::string message;
+  };
+  const std::vector<nameCase> cases = {
+      {directNode(),
+       "Studio (192.168.1.5) 请求同步剪贴板和文件。\n\n确认码    A1B2C3D4E5F6\n\n"
+       "请核对另一台电脑显示的确认码。仅在两端一致且信任对方时允许。"},
+      {tailscaleNode(), "Studio (100.101.102.103) 请求加入剪贴板同步。仅允许自己信任的设备。"},
+  };
+  for (const auto& k : cases) {
+    dialogInstance i;
+    i.ui.givenName = [](const node&) { return std::string("Studio"); };
+    std::string seen;
+    auto a = onModal([&](QDialog* d) {
+      seen = messageOf(d);
+      pressButton(d, "拒绝");
+    });
+    EXPECT_FALSE(answer(i.ui, ask(k.n)));
+    EXPECT_EQ(seen, k.message);
+  }
+}
+
 TEST(pairingAnswer, anApprovedAccountStaysApprovedAcrossRestartsUnderItsCode) {
   dialogInstance i;
   seenDialog seen;

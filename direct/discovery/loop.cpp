@@ -7,6 +7,7 @@
 
 #include "core/locale.h"
 #include "direct/discovery/discovery.h"
+#include "direct/net/holder.h"
 
 namespace ferrow {
 
@@ -28,8 +29,7 @@ bool membership(udpSocket& s, int option, const ipv4& local) {
 }  // namespace
 
 bool directNet::listen() {
-  std::vector<std::string> messages;
-  bool open = false;
+  bool tcpTaken = false, udpTaken = false, open = false;
   {
     std::lock_guard lock(socketsMu_);
     if (paused.load() || closing()) return false;
@@ -38,20 +38,32 @@ bool directNet::listen() {
         auto l = std::make_shared<tcpListener>("", tcpPort);
         if (spawn("accept", [this, l] { acceptTask(l); })) listener_ = std::move(l);
       } catch (const abortError&) {
-        messages.push_back(tr("无法接收入站配对，请检查 TCP 39482"));
+        tcpTaken = true;
       }
     }
     if (!udp_) {
       auto s = udpSocket::open({0, 0, 0, 0}, udpPort);
       if (!s) {
-        messages.push_back(tr("无法自动发现设备，请输入 IP 或检查 UDP 39482"));
+        udpTaken = true;
       } else if (spawn("beacons", [this, u = *s] { receiveTask(u); })) {
         udp_ = std::move(*s);
       }
     }
     open = udp_ != nullptr;
   }
-  for (const auto& m : messages) status.say(m);
+  // Said when it changes, not on every pass: a port another program holds stays taken.
+  int trouble = (tcpTaken ? 1 : 0) | (udpTaken ? 2 : 0);
+  if (trouble == portTrouble_.exchange(trouble)) return open;
+  if (tcpTaken) {
+    std::string holder = portHolder(tcpPort, false);
+    status.say(holder.empty() ? tr("无法接收入站配对，请检查 TCP 39482")
+                              : tr("无法接收入站配对：TCP 39482 已被 %s 占用", holder));
+  }
+  if (udpTaken) {
+    std::string holder = portHolder(udpPort, true);
+    status.say(holder.empty() ? tr("无法自动发现设备，请输入 IP 或检查 UDP 39482")
+                              : tr("无法自动发现设备：UDP 39482 已被 %s 占用，请输入 IP", holder));
+  }
   return open;
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "base/crypto.h"
 #include "base/tcp.h"
 #include "core/locale.h"
@@ -105,12 +107,21 @@ TEST(loop, takenPortsAreReported) {
   usePorts(b, port);
   ASSERT_TRUE(a.d->listen());
   EXPECT_FALSE(b.d->listen());
+  // The holder is this very program, which /proc names.
+  std::ifstream comm("/proc/self/comm");
+  std::string self;
+  std::getline(comm, self);
   auto log = b.status.logLines();
   ASSERT_EQ(log.size(), 2u);
-  EXPECT_TRUE(log[1].ends_with("无法接收入站配对，请检查 TCP 39482"));
-  EXPECT_TRUE(log[0].ends_with("无法自动发现设备，请输入 IP 或检查 UDP 39482"));
+  EXPECT_TRUE(log[1].ends_with("无法接收入站配对：TCP 39482 已被 " + self + " 占用")) << log[1];
+  EXPECT_TRUE(log[0].ends_with("无法自动发现设备：UDP 39482 已被 " + self + " 占用，请输入 IP")) << log[0];
   EXPECT_FALSE(b.d->openTcpPort());
   EXPECT_FALSE(b.d->openUdpPort());
+  // Still taken at the next passes: nothing more is said.
+  b.status.say("其他消息");
+  EXPECT_FALSE(b.d->listen());
+  EXPECT_FALSE(b.d->listen());
+  EXPECT_EQ(b.status.logLines().size(), 3u);
   // Once the other instance lets go, the next attempt succeeds.
   a.d->shutdown();
   EXPECT_TRUE(b.d->listen());

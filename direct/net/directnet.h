@@ -195,6 +195,8 @@ class directNet {
   mutable std::mutex socketsMu_;
   std::shared_ptr<tcpListener> listener_;  // the TCP listener, or none
   std::shared_ptr<udpSocket> udp_;         // the UDP socket, or none
+  // The ports found taken at the last listen (1 TCP, 2 UDP), so that each change is said once.
+  std::atomic<int> portTrouble_{0};
 
   // Guards closing_ and started_; taken after socketsMu_, never before it.
   mutable std::mutex tasksMu_;

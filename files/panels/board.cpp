@@ -73,6 +73,12 @@ std::string parcelTitle(const desktopSettings& s, const delivery& d) {
                       static_cast<double>(d.total.load()) / mib);
 }
 
+bool showFolder(desktop& desk, const std::string& folder) {
+  if (desk.openFolder(folder)) return true;
+  desk.alert(tr("文件直传"), tr("没有可以打开文件夹的文件管理器。文件在 %s", folder), {tr("知道了")});
+  return false;
+}
+
 void openInbox(desktop& desk, const std::string& folder) {
   if (folder.empty()) return;
   fs::path sofar;
@@ -82,7 +88,7 @@ void openInbox(desktop& desk, const std::string& folder) {
   }
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return;
-  desk.openFolder(folder);
+  showFolder(desk, folder);
 }
 
 void acceptParcel(parcelPanels& ui, const deliveryPtr& d) {
@@ -130,7 +136,8 @@ void parcelTick(parcelPanels& ui, bool mayAsk) {
     }
     if (!ui.announced.contains(d.get())) {
       ui.announced.insert(d.get());
-      ui.status.fileNote(d->state());
+      // The log keeps the line long after the task has left the list: it names the item.
+      ui.status.fileNote(d->name + "   ·   " + d->state());
       std::string result = d->result();
       bool progress = ui.progressShown.erase(d.get()) > 0;
       if (progress) {
@@ -139,7 +146,9 @@ void parcelTick(parcelPanels& ui, bool mayAsk) {
       } else if (!result.empty() && !s->QuietDelivery) {
         ui.desk.notify(tr("文件直传"), tr("已保存"));
       }
-      if (!result.empty() && s->OpenFolder) ui.desk.openFolder(containing(result));
+      // Opened by itself: without a file manager the status says where the file went.
+      if (!result.empty() && s->OpenFolder && !ui.desk.openFolder(containing(result)))
+        ui.status.say(tr("没有可以打开文件夹的文件管理器。文件在 %s", containing(result)));
     }
     if (kept < finishedKept) {
       ++kept;
@@ -160,7 +169,7 @@ void taskAction(parcelPanels& ui, command cmd) {
       break;
     case command::openFolder:
       if (sel && sel->finished && !sel->result().empty())
-        ui.desk.openFolder(containing(sel->result()));
+        showFolder(ui.desk, containing(sel->result()));
       else
         openInbox(ui.desk, ui.host.inbox(*ui.settings.get()));
       break;

@@ -76,7 +76,10 @@ void manageParcels(parcelPanels& ui);
 void parcelPrefs(parcelPanels& ui);
 // One task as a line: direction, computer, name (cut to 24 characters), state, MiB.
 std::string parcelTitle(const desktopSettings& s, const delivery& d);
-// Creates folder (mode 0700 for what it makes) and opens it; nothing when that fails.
+// Creates folder (mode 0700 for what it makes) and opens it (showFolder); nothing when it cannot
+// be made.
 void openInbox(desktop& desk, const std::string& folder);
+// Opens a folder in the file manager; where there is none, an alert says so and names the folder.
+bool showFolder(desktop& desk, const std::string& folder);
 
 }  // namespace ferrow

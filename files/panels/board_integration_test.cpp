@@ -69,6 +69,19 @@ class overTls : public ::testing::Test {
     return b.ui.tasks.empty() ? nullptr : b.ui.tasks.front();
   }
 
+  // The report sent to B, which takes it by its rule, quietly, and opens the folder it went to; B's
+  // finished task, or null.
+  deliveryPtr autoAccepted() {
+    desktopSettings s;
+    s.Devices[alpha.ID].AutoReceive = true;
+    s.OpenFolder = true;
+    s.QuietDelivery = true;
+    b.at.in.settings.publish(std::make_shared<const desktopSettings>(s));
+    deliveryPtr out = sendReport();
+    deliveryPtr in = receive(-1);
+    return out && in && settle(out, in) ? in : nullptr;
+  }
+
   bool settle(const deliveryPtr& out, const deliveryPtr& in) {
     bool ended = eventually([&] {
       parcelTick(a.ui);
@@ -108,8 +121,9 @@ TEST_F(overTls, Accepted) {
     EXPECT_TRUE(b.desk.progressNotices.back().done);
     EXPECT_EQ(b.desk.progressNotices.back().text, "已保存");
   }
-  EXPECT_EQ(b.at.in.status.fileStatus(), "已保存");
-  EXPECT_EQ(a.at.in.status.fileStatus(), "已送达");
+  EXPECT_EQ(b.at.in.status.fileStatus(), "report.pdf   ·   已保存");
+  EXPECT_EQ(a.at.in.status.fileStatus(), "report.pdf   ·   已送达");
+  EXPECT_TRUE(b.at.in.status.logLines().front().ends_with("    report.pdf   ·   已保存"));
 }
 
 TEST_F(overTls, Refused) {
@@ -141,20 +155,28 @@ TEST_F(overTls, CancelledBeforeTheReceiverDecides) {
 }
 
 TEST_F(overTls, AutoAcceptedByRule) {
-  desktopSettings s;
-  s.Devices[alpha.ID].AutoReceive = true;
-  s.OpenFolder = true;
-  s.QuietDelivery = true;
-  b.at.in.settings.publish(std::make_shared<const desktopSettings>(s));
-  deliveryPtr out = sendReport();
-  deliveryPtr in = receive(-1);
-  ASSERT_TRUE(out && in);
-  ASSERT_TRUE(settle(out, in));
+  deliveryPtr in = autoAccepted();
+  ASSERT_TRUE(in);
   EXPECT_EQ(in->stage, parcelStage::saved);
   EXPECT_TRUE(b.desk.alerts.empty());
   EXPECT_TRUE(b.desk.notifications.empty());
   EXPECT_EQ(b.desk.openedFolders, std::vector<std::string>{b.at.inbox.path().string()});
   EXPECT_EQ(readAll(b.at.inbox.path() / "report.pdf").size(), 300'000u);
+}
+
+// Without a file manager, opening the receiving folder says so and names it, and a folder meant to
+// open by itself after a save is named on the status line.
+TEST_F(overTls, NoFileManagerIsSaid) {
+  b.desk.folderOpener = false;
+  b.desk.answerAlert(0);
+  manageParcels(b.ui);
+  ASSERT_EQ(b.desk.alerts.size(), 1u);
+  EXPECT_EQ(b.desk.alerts[0].message, "没有可以打开文件夹的文件管理器。文件在 " + b.at.inbox.path().string());
+
+  ASSERT_TRUE(autoAccepted());
+  EXPECT_EQ(b.desk.alerts.size(), 1u);
+  EXPECT_EQ(b.at.in.status.statusLine(),
+            "没有可以打开文件夹的文件管理器。文件在 " + b.at.inbox.path().string());
 }
 
 TEST_F(overTls, NoCapableComputerSaysSo) {

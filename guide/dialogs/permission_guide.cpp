@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
+#include <algorithm>
 
 #include "core/locale.h"
 
@@ -31,12 +33,6 @@ QColor toneColour(guideTone t) {
       break;
   }
   return QGuiApplication::palette().color(QPalette::PlaceholderText);
-}
-
-bool allGood(const std::array<guideRow, 4>& rs) {
-  for (const auto& r : rs)
-    if (r.tone != guideTone::good) return false;
-  return true;
 }
 
 bool operator==(const guideRow& a, const guideRow& b) {
@@ -93,7 +89,8 @@ void permissionGuide::build() {
   int inner = guideWidth - 2 * margin;
   rect heading{margin, 20, inner, 34};
   label(p, true, tr("权限设置"), heading, 22);
-  label(p, false, tr("按需开启。返回青岚时会刷新状态，也可以稍后从菜单栏继续。"), heading.below(4, 40), 13);
+  label(p, false, tr("按需开启。返回青岚时会刷新状态，也可以稍后从托盘菜单或主窗口的菜单继续。"),
+        heading.below(4, 40), 13);
   // A row: the icon, the title and its status on one line, the hint below them, the button at the
   // right.
   int textRight = buttonX - 10;
@@ -145,10 +142,46 @@ void permissionGuide::render() {
     rendered_[i] = r;
     drawn_[i] = true;
   }
-  if (allGood(rs) && !marked_) {
-    marked_ = true;
-    if (!writeFirstStartMarker(hooks_.config) && hooks_.say) hooks_.say(tr("无法写入配置目录"));
+  remember(state_);
+}
+
+void permissionGuide::remember(const guideState& s) {
+  guideWorking now = working(s);
+  if (worked_ == now) return;
+  worked_ = now;
+  if (!writeFirstStartMarker(hooks_.config, now) && hooks_.say) hooks_.say(tr("无法写入配置目录"));
+}
+
+void permissionGuide::watch() {
+  if (now() < nextWatch_) return;
+  nextWatch_ = now() + guideWatchPeriod;
+  // Before the first start has shown the guide (a start in the background), it stays closed.
+  if (!worked_) worked_ = readFirstStartMarker(hooks_.config);
+  if (!worked_) return;
+  guideState s = hooks_.read ? hooks_.read() : guideState{};
+  guideWorking was = *worked_;
+  if ((was & ~working(s)).any()) {
+    showPermissionGuide(*this, false);
+    return;
   }
+  remember(s);
+}
+
+void permissionGuide::place() {
+  QWidget* over = hooks_.over ? hooks_.over() : nullptr;
+  if (over && !over->isVisible()) over = nullptr;
+  QScreen* screen = over ? over->screen() : QGuiApplication::primaryScreen();
+  QRect area = screen ? screen->availableGeometry() : QRect();
+  QRect around = over ? over->frameGeometry() : area;
+  if (around.isEmpty()) return;
+  QRect r(QPoint(), window_->frameGeometry().size().expandedTo(window_->size()));
+  r.moveCenter(around.center());
+  // Over a window near the screen's edge it stays on the screen.
+  if (!area.isEmpty()) {
+    r.moveLeft(std::clamp(r.left(), area.left(), std::max(area.left(), area.right() - r.width() + 1)));
+    r.moveTop(std::clamp(r.top(), area.top(), std::max(area.top(), area.bottom() - r.height() + 1)));
+  }
+  window_->move(r.topLeft());
 }
 
 void permissionGuide::refresh() {
@@ -201,7 +234,7 @@ void showPermissionGuide(permissionGuide& g, bool firstStart) {
   g.setLine("");
   g.state_ = guideState{};
   g.drawn_ = {};
-  g.marked_ = false;
+  if (!g.window_->isVisible()) g.place();
   g.window_->show();
   g.window_->raise();
   g.window_->activateWindow();
@@ -210,7 +243,10 @@ void showPermissionGuide(permissionGuide& g, bool firstStart) {
 }
 
 void permissionTick(permissionGuide& g) {
-  if (!g.window_) return;
+  if (!g.window_ || !g.window_->isVisible()) {
+    g.watch();
+    return;
+  }
   if (!g.active()) {
     g.wasActive_ = false;
     return;
@@ -219,12 +255,19 @@ void permissionTick(permissionGuide& g) {
   g.wasActive_ = true;
 }
 
+void retranslatePermissionGuide(permissionGuide& g) {
+  if (!g.window_) return;
+  bool shown = g.window_->isVisible();
+  g.views_ = {};
+  g.line_ = nullptr;
+  g.refresh_ = g.done_ = nullptr;
+  g.window_.reset();
+  if (shown) showPermissionGuide(g, g.first_);
+}
+
 bool handlePermissionAction(permissionGuide& g, QAbstractButton* control) {
   if (!g.window_ || !control) return false;
   if (control == g.done_) {
-    // "稍后检查" leaves the guide to open again at the next start.
-    if (!g.first_ && !writeFirstStartMarker(g.hooks_.config) && g.hooks_.say)
-      g.hooks_.say(tr("无法写入配置目录"));
     g.window_->hide();
     return true;
   }

@@ -1,7 +1,8 @@
 #pragma once
 // The permission guide as the user meets it: a window, built once with the view toolkit and kept
 // when closed, that shows each row of the guide with its status, hint and action, refreshes while
-// it is in front, and writes the first-start marker. Main thread only.
+// it is in front, and keeps in the first-start marker what worked. While it is closed it looks now
+// and then and opens by itself once when something that worked stops. Main thread only.
 #include <QPointer>
 #include <QWidget>
 #include <array>
@@ -46,7 +47,12 @@ struct guideHooks {
   // Whether the window is in front and the app active; empty: the window is the active window.
   std::function<bool()> active;
   std::function<std::chrono::steady_clock::time_point()> now;  // empty: the steady clock
+  // The window the guide opens centred over; empty, null or hidden: the middle of the screen.
+  std::function<QWidget*()> over;
 };
+
+// How often the closed guide looks whether something stopped working.
+inline constexpr std::chrono::seconds guideWatchPeriod{5};
 
 class permissionGuide {
  public:
@@ -64,6 +70,7 @@ class permissionGuide {
   friend void showPermissionGuide(permissionGuide& g, bool firstStart);
   friend void permissionTick(permissionGuide& g);
   friend bool handlePermissionAction(permissionGuide& g, QAbstractButton* control);
+  friend void retranslatePermissionGuide(permissionGuide& g);
 
   struct rowView {
     QLabel* title = nullptr;
@@ -76,6 +83,9 @@ class permissionGuide {
   void refresh();
   void render();
   void setLine(const std::string& text);
+  void remember(const guideState& s);
+  void watch();
+  void place();
   void act(guideAction a);
   std::chrono::steady_clock::time_point now() const;
   bool active() const;
@@ -88,21 +98,24 @@ class permissionGuide {
   QLabel* line_ = nullptr;
   QPushButton* refresh_ = nullptr;
   QPushButton* done_ = nullptr;
-  bool first_ = false;
+  bool first_ = false;  // shown as the first start's form
   bool wasActive_ = false;
-  bool marked_ = false;  // the marker was written, or tried, since the window was shown
-  std::chrono::steady_clock::time_point next_{};
+  std::optional<guideWorking> worked_;  // as the marker says; read at the first look
+  std::chrono::steady_clock::time_point next_{}, nextWatch_{};
   guideState state_;
 };
 
-// Builds the window on first use and shows it in front; the first-start form closes with
-// "稍后检查", which leaves the marker unwritten.
+// Builds the window on first use and shows it in front, which ends the first start; the
+// first-start form closes with "稍后检查".
 void showPermissionGuide(permissionGuide& g, bool firstStart);
 // Once a tick: refreshes the rows every second while the window is in front, and at once when the
-// user comes back to it.
+// user comes back to it; while it is closed, looks every guideWatchPeriod and opens it when a row
+// that worked stopped working.
 void permissionTick(permissionGuide& g);
 // True when control is one of the guide's buttons, after acting on it.
 bool handlePermissionAction(permissionGuide& g, QAbstractButton* control);
+// The display language changed: the window is made again in it, shown again if it was.
+void retranslatePermissionGuide(permissionGuide& g);
 // Reads the clipboard: plain text succeeds; copied files and an empty clipboard say what to copy.
 std::pair<std::string, bool> testBoard();
 

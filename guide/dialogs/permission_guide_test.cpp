@@ -4,12 +4,17 @@
 #include <unistd.h>
 
 #include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QUrl>
 #include <filesystem>
+#include <optional>
 #include <vector>
+
+#include "base/files.h"
 
 #include "core/locale.h"
 #include "shell/dialog_driver.h"
@@ -39,6 +44,7 @@ struct bed {
   std::vector<std::string> said;
   bool front = true;
   clk::time_point at = clk::time_point{} + std::chrono::hours(1);
+  QWidget* owner = nullptr;  // the main window
   std::unique_ptr<permissionGuide> g;
 
   bed() {
@@ -60,6 +66,7 @@ struct bed {
     h.say = [this](const std::string& t) { said.push_back(t); };
     h.active = [this] { return front; };
     h.now = [this] { return at; };
+    h.over = [this] { return owner; };
     g = std::make_unique<permissionGuide>(std::move(h));
   }
   ~bed() {
@@ -144,6 +151,24 @@ TEST(permissionGuide, TheWindowIsBuiltOnceAndTitledWithTheVersion) {
   EXPECT_NE(b.titled("完成"), nullptr);
   QPushButton other;
   EXPECT_FALSE(handlePermissionAction(*b.g, &other));
+}
+
+// A language chosen while it is open: the guide is made again in it, still the first start's form.
+TEST(permissionGuide, ANewLanguageRemakesTheOpenGuide) {
+  bed b;
+  showPermissionGuide(*b.g, true);
+  setLanguage(2);
+  retranslatePermissionGuide(*b.g);
+  QWidget* w = b.g->window();
+  std::string title = w ? w->windowTitle().toStdString() : "";
+  bool shown = w && w->isVisible();
+  bool later = b.titled("Later") != nullptr;
+  std::string row = w ? b.text("title", 0) : "";
+  setLanguage(0);
+  EXPECT_EQ(title, "Ferrow 1.2.2 · Permissions");
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(later);
+  EXPECT_EQ(row, "Clipboard");
 }
 
 struct actionCase {
@@ -235,34 +260,108 @@ TEST(permissionGuide, RefreshesEverySecondInFrontAndAtOnceOnReturn) {
 struct markerCase {
   const char* what;
   bool firstStart;
-  bool goodAtShow;
-  bool goodLater;       // the state turns good and a tick sees it
   const char* closing;  // pressed at the end; empty: none
-  bool marked;
 };
 
-TEST(permissionGuide, TheFirstStartMarkerIsWrittenWhenAllIsGoodOrOnDone) {
+TEST(permissionGuide, ShowingTheGuideEndsTheFirstStartWhateverIsPressed) {
   const std::vector<markerCase> cases = {
-      {"first start, attention, later", true, false, false, "稍后检查", false},
-      {"first start, all good at once", true, true, false, "", true},
-      {"first start, good once fixed", true, false, true, "", true},
-      {"first start, attention, left open", true, false, false, "", false},
-      {"from the menu, attention, done", false, false, false, "完成", true},
-      {"from the menu, attention, left open", false, false, false, "", false},
+      {"first start, later", true, "稍后检查"},
+      {"first start, left open", true, ""},
+      {"from the menu, done", false, "完成"},
   };
   for (const auto& k : cases) {
     bed b;
-    if (!k.goodAtShow) b.system.inboxWritable = false;
+    b.system.inboxWritable = false;  // one row asks for attention, as on many desktops
     showPermissionGuide(*b.g, k.firstStart);
-    if (k.goodLater) {
-      b.system = good();
-      b.at += std::chrono::seconds(1);
-      permissionTick(*b.g);
-    }
     if (*k.closing) ASSERT_TRUE(handlePermissionAction(*b.g, b.titled(k.closing))) << k.what;
-    EXPECT_EQ(b.marked(), k.marked) << k.what;
-    EXPECT_EQ(firstStart(b.config), !k.marked) << k.what;
+    EXPECT_FALSE(firstStart(b.config)) << k.what;
+    guideWorking worked("1011");  // all but the receiving folder, row 2
+    EXPECT_EQ(readFirstStartMarker(b.config), worked) << k.what;
   }
+}
+
+struct watchStep {
+  const char* what;
+  std::function<void(guideState&)> change;  // of the system, before the tick
+  int seconds;                              // advanced before the tick
+  bool opens;                               // the closed guide opens by itself
+};
+
+TEST(permissionGuide, TheClosedGuideOpensOnceWhenSomethingThatWorkedStops) {
+  bed b;
+  b.system.firewall = firewallTool::ufw;  // attention from the start: never opens the guide
+  showPermissionGuide(*b.g, true);
+  ASSERT_TRUE(handlePermissionAction(*b.g, b.titled("稍后检查")));
+  auto readOnly = [](guideState& s) { s.inboxWritable = false; };
+  auto writable = [](guideState& s) { s.inboxWritable = true; };
+  const std::vector<watchStep> steps = {
+      {"nothing changed", [](guideState&) {}, 5, false},
+      {"a LAN computer went away", [](guideState& s) { s.connectedLAN = false; }, 5, false},
+      {"the folder became read-only, within the period", readOnly, 1, false},
+      {"the folder became read-only, next look", readOnly, 4, true},
+      {"still read-only after the guide was closed", readOnly, 5, false},
+      {"writable again", writable, 5, false},
+      {"read-only once more", readOnly, 5, true},
+      {"the shortcuts taken as well", [](guideState& s) { s.shortcuts = shortcutState::taken; }, 5, true},
+  };
+  for (const auto& s : steps) {
+    s.change(b.system);
+    b.at += std::chrono::seconds(s.seconds);
+    permissionTick(*b.g);
+    EXPECT_EQ(b.g->window()->isVisible(), s.opens) << s.what;
+    if (b.g->window()->isVisible()) ASSERT_TRUE(handlePermissionAction(*b.g, b.titled("完成"))) << s.what;
+  }
+}
+
+struct startCase {
+  const char* what;
+  std::optional<std::string> marker;  // what the marker says at the start; nullopt: none
+  bool opens;
+};
+
+TEST(permissionGuide, AtTheNextStartItOpensOnlyForWhatWorkedWhenItLastLooked) {
+  const std::vector<startCase> cases = {
+      {"the folder worked at the last look", std::string("ok\nclipboard\nfolder"), true},
+      {"the folder did not work then either", std::string("ok\nclipboard\nshortcuts"), false},
+      {"an older version's marker", std::string("ok"), false},
+      {"a start in the background before the first start", std::nullopt, false},
+  };
+  for (const auto& k : cases) {
+    bed b;
+    if (k.marker) ASSERT_TRUE(desktopWrite(b.config / firstStartMarker, *k.marker).ok()) << k.what;
+    b.system.inboxWritable = false;
+    permissionTick(*b.g);
+    EXPECT_EQ(b.g->window() && b.g->window()->isVisible(), k.opens) << k.what;
+    // A marker is never made by looking alone.
+    EXPECT_EQ(firstStart(b.config), !k.marker && !k.opens) << k.what;
+  }
+}
+
+TEST(permissionGuide, OpensCentredOverTheMainWindowWithEachRowsSymbol) {
+  struct placeCase {
+    const char* what;
+    bool mainShown;
+  };
+  for (const placeCase& k :
+       {placeCase{"over the main window", true}, placeCase{"main window hidden", false}}) {
+    bed b;
+    // Inside the screen, larger than the guide.
+    QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget main;
+    main.setGeometry(QRect(screen.topLeft() + QPoint(40, 20), QSize(guideWidth + 40, guideHeight + 60)));
+    if (k.mainShown) main.show();
+    b.owner = &main;
+    showPermissionGuide(*b.g, true);
+    QRect around = k.mainShown ? main.frameGeometry() : QGuiApplication::primaryScreen()->availableGeometry();
+    // Within what a window frame adds.
+    QPoint off = b.g->window()->frameGeometry().center() - around.center();
+    EXPECT_LE(off.manhattanLength(), 8) << k.what;
+  }
+  bed b;
+  showPermissionGuide(*b.g, false);
+  int symbols = 0;
+  for (auto* l : b.g->window()->findChildren<QLabel*>()) symbols += !l->pixmap().isNull();
+  EXPECT_EQ(symbols, 4);
 }
 
 TEST(permissionGuide, TheClipboardTestReadsPlainTextOnly) {

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 
+#include "base/process.h"
 #include "platform/filelist.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/hotkeys.h"
@@ -379,8 +380,17 @@ void qtDesktop::openURL(std::string_view url) {
   QDesktopServices::openUrl(QUrl(textOf(url)));
 }
 
-void qtDesktop::openFolder(std::string_view path) {
-  QDesktopServices::openUrl(QUrl::fromLocalFile(textOf(path)));
+bool qtDesktop::openFolder(std::string_view path) {
+  // xdg-open starts whatever the desktop names for folders and fails later, on its own error
+  // output, when that is nothing: asked first, where xdg-mime is there to tell.
+  captureRequest ask{{{"/usr/bin/xdg-mime", "query", "default", "inode/directory"}, std::nullopt, {}},
+                     std::nullopt,
+                     std::chrono::seconds(3),
+                     4'096};
+  if (auto answer = runCaptured(ask);
+      answer && answer->ok() && answer->out.find_first_not_of(" \t\r\n") == std::string::npos)
+    return false;
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(textOf(path)));
 }
 
 alertAnswer qtDesktop::runAlert(const alertRequest& request) {

@@ -64,7 +64,7 @@ class qtDesktop final : public desktop {
   std::string clipboardMechanism() const;
 
   void openURL(std::string_view url) override;
-  void openFolder(std::string_view path) override;
+  bool openFolder(std::string_view path) override;
 
   alertAnswer runAlert(const alertRequest& request) override;
   std::vector<std::string> openPanel(const openOptions& options) override;

@@ -71,6 +71,7 @@ class scriptedDesktop final : public desktop {
 
   // ---- What the app did
 
+  bool folderOpener = true;  // a file manager is installed
   std::vector<alertRequest> alerts;
   std::vector<openOptions> panels;
   std::vector<std::pair<std::string, std::string>> notifications;  // title, text
@@ -109,7 +110,11 @@ class scriptedDesktop final : public desktop {
   bool backgroundClipboard() override { return background; }
   bool knowsApplications() override { return applicationsKnown; }
   void openURL(std::string_view url) override { openedURLs.emplace_back(url); }
-  void openFolder(std::string_view path) override { openedFolders.emplace_back(path); }
+  bool openFolder(std::string_view path) override {
+    if (!folderOpener) return false;
+    openedFolders.emplace_back(path);
+    return true;
+  }
   alertAnswer runAlert(const alertRequest& request) override;
   std::vector<std::string> openPanel(const openOptions& options) override;
   void activate() override { ++activations; }

@@ -14,31 +14,28 @@ std::string codeOf(computer& c) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-TEST_F(bedTest, aSecondCopyIsToldOrQuietAndTheFirstKeepsRunning) {
+// A second start from the desktop's menu hands over to the running copy, which shows its window;
+// one by the login item leaves without a word. Neither meets an alert.
+TEST_F(bedTest, aSecondCopyHandsOverQuietlyAndTheFirstKeepsRunning) {
   computer& a = started("a");
 
-  auto second = must(a.launch({}));
-  ASSERT_TRUE(a.waitWindow(runningTitle, 20s)) << a.log();
-  ASSERT_TRUE(waitFor([&] { return a.press("知道了", runningTitle); }, 10s));
-  auto status = second->waitUntil(steady::now() + 10s);
-  ASSERT_TRUE(status) << "the second copy stays after its alert";
-  EXPECT_TRUE(status->success());
-
-  // Started by the login item while the user's copy runs: it leaves without a word.
-  auto quiet = must(a.launch({"--background"}));
-  std::optional<exitStatus> end;
-  bool alerted = false;
-  waitFor(
-      [&] {
-        alerted = alerted || a.hasWindow(runningTitle);
-        end = quiet->waitUntil(steady::now());
-        return end.has_value();
-      },
-      20s, 50ms);
-  ASSERT_TRUE(end) << "the background copy does not end";
-  EXPECT_TRUE(end->success());
-  EXPECT_FALSE(alerted);
-  EXPECT_TRUE(a.running());
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--background"}}) {
+    std::string what = args.empty() ? "from the menu" : args.front();
+    auto second = must(a.launch(args));
+    std::optional<exitStatus> end;
+    bool alerted = false;
+    waitFor(
+        [&] {
+          alerted = alerted || a.hasWindow(runningTitle);
+          end = second->waitUntil(steady::now());
+          return end.has_value();
+        },
+        20s, 50ms);
+    ASSERT_TRUE(end) << what << ": the second copy does not end";
+    EXPECT_TRUE(end->success()) << what;
+    EXPECT_FALSE(alerted) << what;
+    EXPECT_TRUE(a.running()) << what;
+  }
 }
 
 TEST_F(bedTest, aCodeFileWithALineFeedIsProposedAtTheFirstStart) {
