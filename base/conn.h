@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace ferrow {
@@ -41,6 +42,9 @@ class conn {
   // "ip:port" of either end; empty when not a network connection.
   virtual std::string localAddr() const { return {}; }
   virtual std::string remoteAddr() const { return {}; }
+
+  // The kernel's smoothed round trip of a TCP connection underneath; none for anything else.
+  virtual std::optional<std::chrono::microseconds> roundTrip() const { return std::nullopt; }
 
   // Helpers built on the two primitives.
   void readFull(void* buf, std::size_t n);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -122,6 +123,13 @@ void socketIo::writeAll(const void* buf, std::size_t n) {
     if (errno != EAGAIN && errno != EWOULDBLOCK) fail("write", errno);
     wait(POLLOUT, direction::write);
   }
+}
+
+std::optional<std::chrono::microseconds> socketIo::roundTrip() const {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || info.tcpi_rtt == 0) return std::nullopt;
+  return std::chrono::microseconds(info.tcpi_rtt);
 }
 
 bool socketIo::hungUp() const {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,8 @@ class socketIo {
 
   const std::string& localAddr() const { return local_; }
   const std::string& remoteAddr() const { return remote_; }
+  // TCP_INFO's smoothed round trip; none when the socket is not TCP or has no sample yet.
+  std::optional<std::chrono::microseconds> roundTrip() const;
 
   static constexpr std::chrono::milliseconds pollSlice{1000};
 

@@ -27,6 +27,7 @@ class tcpConn : public conn {
   bool hungUp() const override { return io_->hungUp(); }
   std::string localAddr() const override { return io_->localAddr(); }
   std::string remoteAddr() const override { return io_->remoteAddr(); }
+  std::optional<std::chrono::microseconds> roundTrip() const override { return io_->roundTrip(); }
 
   // The socket underneath, for a TLS connection to take over (its close() then closes both).
   const std::shared_ptr<socketIo>& io() const { return io_; }

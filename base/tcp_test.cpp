@@ -1,4 +1,5 @@
 #include "base/tcp.h"
+#include "base/timed.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -146,6 +147,26 @@ TEST(Tcp, AddressesAndNoDelay) {
   }
   auto [u, v] = socketPair();
   EXPECT_EQ(u->remoteAddr(), "");
+}
+
+TEST(Tcp, RoundTripOfTcpOnlyAndThroughWrappers) {
+  tcpListener l("127.0.0.1", 0);
+  connPtr a = dialTcp("127.0.0.1", l.port(), 2s);
+  connPtr b = l.accept();
+  ASSERT_TRUE(b);
+  // An exchange gives the kernel its samples.
+  a->writeAll("x", 1);
+  char got;
+  b->readFull(&got, 1);
+  b->writeAll("y", 1);
+  a->readFull(&got, 1);
+  auto rtt = a->roundTrip();
+  ASSERT_TRUE(rtt);
+  EXPECT_GT(rtt->count(), 0);
+  EXPECT_LT(*rtt, 1s) << "loopback";
+  EXPECT_EQ(timed(a).roundTrip(), a->roundTrip());
+  auto [u, v] = socketPair();
+  EXPECT_FALSE(u->roundTrip()) << "a Unix socket has no TCP round trip";
 }
 
 TEST(Tcp, Ipv6) {

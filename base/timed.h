@@ -25,6 +25,7 @@ class timed : public conn {
   void close() override { inner_->close(); }
   std::string localAddr() const override { return inner_->localAddr(); }
   std::string remoteAddr() const override { return inner_->remoteAddr(); }
+  std::optional<std::chrono::microseconds> roundTrip() const override { return inner_->roundTrip(); }
 
   const connPtr& inner() const { return inner_; }
 

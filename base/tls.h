@@ -72,6 +72,7 @@ class tlsConn : public conn {
   bool hungUp() const override { return io_->hungUp(); }
   std::string localAddr() const override { return io_->localAddr(); }
   std::string remoteAddr() const override { return io_->remoteAddr(); }
+  std::optional<std::chrono::microseconds> roundTrip() const override { return io_->roundTrip(); }
 
   // DER of the other side's leaf certificate (never empty after a successful handshake).
   const std::string& peerCertificateDer() const { return peerDer_; }

@@ -85,6 +85,15 @@ struct peer : std::enable_shared_from_this<peer> {
   void closeOut() { dual.closeOut(); }
   // The connection route selection moved the frame stream to; null when it stayed.
   connPtr routed() const;
+  // The connection the frame stream runs on now.
+  connPtr stream() const {
+    connPtr r = routed();
+    return r ? r : c;
+  }
+  // Bytes per second of the last file transfer of this session that ran to its end, either way;
+  // 0 before the first.
+  int64_t lastSpeed() const { return lastSpeed_.load(); }
+  void noteTransfer(int64_t bytes, clock::duration took);
   // Progress callback for a transfer named name (the translated "发送" or "接收"): at most every
   // 160 ms, and always at the end, it writes the progress line to `activity` and the file status line.
   progressFn meter(std::string name);
@@ -129,6 +138,7 @@ struct peer : std::enable_shared_from_this<peer> {
 
   mutable std::mutex routedMu_;  // guards routed_
   connPtr routed_;
+  std::atomic<int64_t> lastSpeed_{0};
   bool closed_ = false;
   std::atomic<bool> started_{false};  // became ready at some point; ready itself is cleared by Close
   std::atomic<bool> receiving_{false};

@@ -131,6 +131,12 @@ bool peer::pull(const std::string& folder, const clip& offer) {
   return queue(kindPasteRequest, offer.id);
 }
 
+void peer::noteTransfer(int64_t bytes, clock::duration took) {
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
+  if (bytes > 0 && us > 0)
+    lastSpeed_ = static_cast<int64_t>(static_cast<double>(bytes) * 1e6 / static_cast<double>(us));
+}
+
 progressFn peer::meter(std::string name) {
   struct state {
     clock::time_point start = clock::now();
@@ -140,6 +146,7 @@ progressFn peer::meter(std::string name) {
     auto now = clock::now();
     if (s->last && now - *s->last <= std::chrono::nanoseconds(159'999'999) && done != total) return;
     s->last = now;
+    if (done == total) noteTransfer(total, now - s->start);
     std::string line = transferLine(name, done, total, (now - s->start).count());
     activity.set(line);
     owner.status.fileProgress(line);

@@ -436,10 +436,14 @@ class pasteTest : public ::testing::Test {
  protected:
   fileHooks receiver() {
     fileHooks hooks;
-    hooks.receiveFiles = [this](conn& r, const std::string& folder, const noteFn&, const progressFn&) {
+    hooks.receiveFiles = [this](conn& r, const std::string& folder, const noteFn&,
+                                const progressFn& progress) {
       receivedInto = folder;
       body = ferrow::read(r, 4);
       if (failWith) throw abortError(*failWith);
+      if (!reportProgress) return;
+      std::this_thread::sleep_for(1ms);
+      progress(4, 4);
     };
     return hooks;
   }
@@ -468,6 +472,7 @@ class pasteTest : public ::testing::Test {
   peerPtr p;
   std::string receivedInto, body;
   std::optional<error> failWith;
+  bool reportProgress = false;  // the receiver reports the whole body as done
   int64_t sync = 100;
 };
 
@@ -500,6 +505,18 @@ TEST_F(pasteTest, StreamForTheRequestIsReceivedAndVerified) {
   EXPECT_EQ(body, "body");
   EXPECT_EQ(p->requested(), 0);
   EXPECT_EQ(in.status.fileStatus(), "正在接收来自 raw 的文件");
+  EXPECT_EQ(p->lastSpeed(), 0) << "no transfer has reported its end";
+}
+
+TEST_F(pasteTest, AFinishedPasteGivesTheSessionItsSpeed) {
+  reportProgress = true;
+  ASSERT_TRUE(p->pull("/tmp/dest", offer));
+  EXPECT_EQ(raw.frame(), headerBytes(kindPasteRequest, offerId));
+  raw.send(headerBytes(kindFileStream, offerId) + "body");
+  EXPECT_EQ(raw.frame(), verifiedFrame(offerId));
+  // Four bytes in at least a millisecond: at most 4,000 bytes a second.
+  EXPECT_GT(p->lastSpeed(), 0);
+  EXPECT_LE(p->lastSpeed(), 4'000);
 }
 
 TEST_F(pasteTest, ReceivingFailureIsReported) {

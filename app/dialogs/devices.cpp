@@ -1,5 +1,7 @@
 #include "app/dialogs/devices.h"
 
+#include "app/window/home.h"
+
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -15,6 +17,7 @@
 
 #include "app/actions.h"
 #include "app/tick.h"
+#include "app/window/home.h"
 #include "base/utf8.h"
 #include "core/locale.h"
 #include "core/tools.h"
@@ -221,13 +224,14 @@ deviceList deviceRows(controller& c, pairingDialogs& ui, desktopSettings& copy) 
     connectedIPs.insert(addressOf(p->remote));
     note(copy, p->remote);
   }
+  auto local = c.direct ? c.direct->paths() : std::vector<localPath>{};
   for (const auto& key : visibleIDs(copy, liveIDs)) {
     const deviceRule rule = copy.Devices.contains(key) ? copy.Devices[key] : deviceRule{};
     std::string state, address, routeLine;
     if (auto it = live.find(key); it != live.end()) {
       state = tr("已连接");
       address = addressOf(it->second->remote);
-      routeLine = route(it->second->remote);
+      routeLine = pathText(pathOf(*it->second, local));
     } else {
       state = rule.Mode == modeBlocked ? tr("已阻止") : tr("离线");
       address = rule.LastIP;

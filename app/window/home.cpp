@@ -1,6 +1,8 @@
 #include "app/window/home.h"
 
+#include "base/tcp.h"
 #include "core/locale.h"
+#include "core/status.h"
 
 namespace ferrow {
 
@@ -22,6 +24,30 @@ homeFlags homeActions(const desktopSettings& s, const std::vector<std::shared_pt
   facts.reserve(live.size());
   for (const auto& p : live) facts.push_back({p->ready.load(), &p->remote, p->parcels.capable.load()});
   return homeActions(s, facts, paused);
+}
+
+pathFacts pathOf(const peer& p, const std::vector<localPath>& local) {
+  pathFacts f;
+  f.route = route(p.remote);
+  connPtr stream = p.stream();
+  std::string own = hostOf(stream->localAddr());
+  for (const auto& l : local)
+    if (!own.empty() && l.ip == own) f.adapter = l.adapter;
+  f.roundTrip = stream->roundTrip();
+  f.speed = p.lastSpeed();
+  return f;
+}
+
+std::string pathText(const pathFacts& f) {
+  std::string out = f.route;
+  auto part = [&out](const std::string& s) { out += (out.empty() ? "" : " · ") + s; };
+  if (!f.adapter.empty()) part(f.adapter);
+  if (f.roundTrip) {
+    double ms = static_cast<double>(f.roundTrip->count()) / 1000.0;
+    part(decimal(ms, ms < 10 ? 1 : 0) + " ms");
+  }
+  if (f.speed > 0) part(sizeText(f.speed) + "/s");
+  return out;
 }
 
 std::string emptyText(const homeFlags& h) {

@@ -2,13 +2,17 @@
 // What the home page and the send commands make of the live sessions: whether a computer is
 // connected, whether any can be sent to and take direct transfers, and the transfers page's text
 // for an empty list.
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "core/node.h"
 #include "core/settings.h"
+#include "direct/net/adapters.h"
 #include "session/peer.h"
 
 namespace ferrow {
@@ -31,5 +35,16 @@ homeFlags homeActions(const desktopSettings& s, std::span<const sessionFacts> se
 // The same for the live sessions.
 homeFlags homeActions(const desktopSettings& s, const std::vector<std::shared_ptr<peer>>& live, bool paused);
 std::string emptyText(const homeFlags& h);
+
+// What shows a connected computer's path on the connections page and in the device dialog.
+struct pathFacts {
+  std::string route;    // the route's text ("局域网", "系统 Tailscale"…)
+  std::string adapter;  // the interface the connection leaves by; empty when not known
+  std::optional<std::chrono::microseconds> roundTrip;
+  int64_t speed = 0;  // bytes per second of the last transfer; 0: none yet
+};
+pathFacts pathOf(const peer& p, const std::vector<localPath>& local);
+// "局域网 · eth0 · 0.4 ms · 112.00 MB/s", each part left out while unknown.
+std::string pathText(const pathFacts& f);
 
 }  // namespace ferrow

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/locale.h"
+#include "core/status.h"
 
 namespace ferrow {
 namespace {
@@ -52,6 +53,26 @@ TEST(home, actionsAndTheEmptyListText) {
     EXPECT_EQ(h.offer, r.want.offer) << i;
     EXPECT_EQ(emptyText(h), r.text) << i;
   }
+  setLanguage(0);
+}
+
+TEST(home, pathText) {
+  setLanguage(2);
+  using us = std::chrono::microseconds;
+  struct row {
+    pathFacts f;
+    std::string want;
+  } rows[] = {
+      {{"LAN", "", std::nullopt, 0}, "LAN"},
+      {{"LAN", "eth0", us(420), 0}, "LAN · eth0 · 0.4 ms"},
+      {{"Tailscale", "tailscale0", us(23'600), 0}, "Tailscale · tailscale0 · 24 ms"},
+      {{"LAN", "eth0", us(900), 5 * 1024 * 1024},
+       "LAN · eth0 · 0.9 ms · " + sizeText(5 * 1024 * 1024) + "/s"},
+      {{"LAN", "", std::nullopt, 2048}, "LAN · " + sizeText(2048) + "/s"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(pathText(r.f), r.want);
+  setLanguage(6);
+  EXPECT_EQ(pathText({"LAN", "", us(1500), 0}), "LAN · 1,5 ms") << "the language's decimal point";
   setLanguage(0);
 }
 

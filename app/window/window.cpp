@@ -518,16 +518,30 @@ void mainWindow::writeLive(liveLabel which, const std::string& text) {
 
 void mainWindow::refreshAddresses() {
   auto now = c_.clipboard.now();
-  if (lastAddresses_ && now - *lastAddresses_ < addressRefresh) return;
-  lastAddresses_ = now;
-  if (c_.direct && !c_.paused.load() && window_->isVisible())
-    refreshMembers(*c_.direct, false, c_.directOptions.members);
-  std::vector<std::string> ips = c_.direct ? c_.direct->ownIPs() : localIPs();
-  std::string joined;
-  for (const auto& ip : ips) joined += (joined.empty() ? "" : tr("、")) + ip;
-  std::string text = tr("本机 IPv4   %s", joined);
+  if (!lastAddresses_ || now - *lastAddresses_ >= addressRefresh) {
+    lastAddresses_ = now;
+    if (c_.direct && !c_.paused.load() && window_->isVisible())
+      refreshMembers(*c_.direct, false, c_.directOptions.members);
+    std::vector<std::string> ips = c_.direct ? c_.direct->ownIPs() : localIPs();
+    std::string joined;
+    for (const auto& ip : ips) joined += (joined.empty() ? "" : tr("、")) + ip;
+    ownAddresses_ = tr("本机 IPv4   %s", joined);
+  }
+  // The paths follow every refresh: their round trips and speeds change while the page is open.
+  std::string text = ownAddresses_, all = ownAddresses_;
+  auto local = c_.direct ? c_.direct->paths() : std::vector<localPath>{};
+  std::vector<std::string> paths;
+  for (const auto& p : c_.sessions.live())
+    paths.push_back(display(*c_.settings.get(), p->remote) + "   " + pathText(pathOf(*p, local)));
+  std::sort(paths.begin(), paths.end());
+  if (!paths.empty()) {
+    text += "\n" + paths.front() + (paths.size() > 1 ? "   +" + std::to_string(paths.size() - 1) : "");
+    for (const auto& p : paths) all += "\n" + p;
+  }
+  if (text == shownAddresses_) return;
+  shownAddresses_ = text;
   addresses_->setText(qs(text));
-  addresses_->setToolTip(qs(tr("局域网与虚拟组网") + "\n" + text));
+  addresses_->setToolTip(qs(tr("局域网与虚拟组网") + "\n" + all));
 }
 
 void mainWindow::refreshWindow() {

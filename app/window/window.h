@@ -162,6 +162,7 @@ class mainWindow : public statusView, public windowView {
   windowPage page_ = windowPage::overview;
   int liveWrites_ = 0;
   std::optional<clock::time_point> lastAddresses_;
+  std::string ownAddresses_, shownAddresses_;
   std::string updateTitle_;
   dropArea* drop_ = nullptr;
 };

@@ -50,6 +50,8 @@ struct delivery {
 
   std::atomic<int64_t> total{0};
   std::atomic<int64_t> done{0};
+  // When its bytes began to move (sending or receiving), for the session's last speed.
+  std::atomic<clock::rep> moving{0};
   std::atomic<parcelStage> stage{parcelStage::queued};
   std::atomic<bool> accepted{false};
   std::atomic<bool> finished{false};

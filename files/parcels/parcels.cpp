@@ -248,6 +248,7 @@ void parcelBook::sendAll(delivery& d, bool& offered) {
     std::lock_guard lock(l.mu);
     if (d.finished) return;
     d.stage = parcelStage::sending;
+    d.moving = clock::now().time_since_epoch().count();
   }
 
   // Each chunk is read straight behind its envelope's head and hashed on a thread beside this
@@ -293,6 +294,7 @@ void parcelBook::sendAll(delivery& d, bool& offered) {
     d.commit = true;
     d.stage = parcelStage::sent;
   }
+  d.peer->noteTransfer(d.done, clock::now() - clock::time_point(clock::duration(d.moving.load())));
   push(d, parcelEnvelope(kindParcelEnd, d.id, std::string_view()));
   d.over.waitUntil(clock::now() + times_.reply);
 }
@@ -369,6 +371,7 @@ void parcelBook::frame(peer& p, conn& r, frameKind kind, int64_t id) {
       else
         l.sink->consume(*l.rx, kind, payload);
       if (kind == kindParcelEnd) {
+        p.noteTransfer(l.rx->done, clock::now() - clock::time_point(clock::duration(l.rx->moving.load())));
         endIncoming(l, parcelStage::saved);
         p.queue(kindParcelSaved, id);
       }
@@ -443,6 +446,7 @@ void parcelBook::decide(const deliveryPtr& d, const std::string& folder) {
     l.sink = std::make_shared<parcelSink>(folder, std::move(*staging), root);
     d->accepted = true;
     d->stage = parcelStage::receiving;
+    d->moving = clock::now().time_since_epoch().count();
     p.queue(kindParcelAccept, d->id);
   } catch (const std::exception&) {
     endIncoming(l, parcelStage::failed);
