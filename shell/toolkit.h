@@ -36,6 +36,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/qt/look.h"
+
 class QAbstractButton;
 class QCheckBox;
 class QComboBox;
@@ -212,7 +214,7 @@ inline constexpr int endedByAccessory = -2;
 
 // A modal alert: the app icon, the title in bold, the message, an optional accessory area and
 // buttons, the first button rightmost and the default. Brought to the front when shown.
-class alertDialog : public QDialog {
+class alertDialog : public alertFrame {
  public:
   alertDialog(std::string_view title, std::string_view message);
   ~alertDialog() override;
@@ -226,12 +228,7 @@ class alertDialog : public QDialog {
   int run();
   void finish(int code);
 
- protected:
-  void showEvent(QShowEvent* e) override;
-
  private:
-  QVBoxLayout* body_;
-  QHBoxLayout* buttons_;
   QPointer<QWidget> accessory_;
   QPointer<QWidget> accessoryParent_;
   int count_ = 0;
