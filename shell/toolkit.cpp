@@ -392,18 +392,21 @@ QLabel* appIcon(const pane& p, rect r) {
 
 QPushButton* deviceRow(const pane& p, std::string_view title, std::string_view detail,
                        std::string_view buttonTitle, int tag, rect r) {
-  // The title and detail fill what the image and the button leave, one line each about the middle.
+  // The title and detail fill what the image and the button leave, one line each about the middle;
+  // the button is wider where its title needs it.
   int middle = r.y + r.h / 2;
-  constexpr int textX = 46, buttonWidth = 132, buttonGap = 6;
-  rect text{r.x + textX, middle - 20, r.w - textX - buttonGap - buttonWidth, 20};
+  constexpr int textX = 46, leastButtonWidth = 132, buttonGap = 6;
+  QPushButton* b = primary(button(p, tag, buttonTitle, {0, 0, leastButtonWidth, buttonHeight}));
+  int buttonWidth = std::max(leastButtonWidth, b->sizeHint().width());
+  b->setGeometry(r.right() - buttonWidth, middle - buttonHeight / 2, buttonWidth, buttonHeight);
+  b->setAccessibleName(qs(buttonTitle) + QLatin1Char(' ') + qs(title));
+  // One line of the bold 14 px font, whose fallback for Chinese and Korean needs 21.
+  rect text{r.x + textX, middle - lineHeight, r.w - textX - buttonGap - buttonWidth, lineHeight};
   if (r.y > 0) rule(p, {text.x, r.y, r.w - textX - 3, 1});
   box(p, {r.x + 2, middle - 17, 36, 34}, 8, 0.12);
   icon(p, "desktopcomputer", rgb(12, 154, 141), {r.x + 4, middle - 16, 32, 32}, 20);
   line(label(p, true, {}, text, 14), title);
-  line(label(p, false, {}, text.below(1, 19), 12), detail);
-  QPushButton* b = primary(button(
-      p, tag, buttonTitle, {r.right() - buttonWidth, middle - buttonHeight / 2, buttonWidth, buttonHeight}));
-  b->setAccessibleName(qs(buttonTitle) + QLatin1Char(' ') + qs(title));
+  line(label(p, false, {}, {text.x, middle + 1, text.w, 19}, 12), detail);
   return b;
 }
 

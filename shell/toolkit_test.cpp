@@ -273,7 +273,7 @@ TEST_F(toolkitTest, DeviceRowLayout) {
       EXPECT_EQ(l->textFormat(), Qt::PlainText);
     }
   }
-  EXPECT_EQ(titles, (std::vector<QRect>{QRect(46, 12, 254, 20), QRect(46, 76, 254, 20)}));
+  EXPECT_EQ(titles, (std::vector<QRect>{QRect(46, 11, 254, 21), QRect(46, 75, 254, 21)}));
 }
 
 // The roles follow the theme's palette, so a dark theme's texts stay readable.
