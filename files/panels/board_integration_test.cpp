@@ -50,8 +50,7 @@ class overTls : public ::testing::Test {
   // A picks the file in the panel, chooses B and confirms.
   deliveryPtr sendReport() {
     a.desk.panelAnswers.push_back({(source.path() / "report.pdf").string()});
-    a.desk.alertAnswers.push_back({0, {}, 0});  // the computer
-    a.desk.answerAlert(0);                      // "确认发送"
+    a.desk.alertAnswers.push_back({0, {}, 0});  // "确认发送" to the first computer
     pickParcel(a.ui, false);
     EXPECT_EQ(a.pages, std::vector<windowPage>{windowPage::transfers});
     parcelTick(a.ui);
@@ -155,6 +154,45 @@ TEST_F(overTls, AutoAcceptedByRule) {
   EXPECT_TRUE(b.desk.notifications.empty());
   EXPECT_EQ(b.desk.openedFolders, std::vector<std::string>{b.at.inbox.path().string()});
   EXPECT_EQ(readAll(b.at.inbox.path() / "report.pdf").size(), 300'000u);
+}
+
+// One dialog: the computers with address and route, Send as its first button (the default).
+TEST_F(overTls, OneDialogChoosesTheComputerAndSends) {
+  deliveryPtr out = sendReport();
+  ASSERT_TRUE(out);
+  ASSERT_EQ(a.desk.alerts.size(), 1u);
+  const alertRequest& r = a.desk.alerts[0];
+  EXPECT_EQ(r.title, "发送到设备");
+  EXPECT_EQ(r.message, "report.pdf · 1 项\n由接收方选择保存位置，不改变剪贴板。");
+  EXPECT_EQ(r.buttons, (std::vector<std::string>{"确认发送", "取消"}));
+  ASSERT_TRUE(r.popUp);
+  ASSERT_EQ(r.popUp->items.size(), 1u);
+  const node& seen = registered(a.at.in.sessions, beta.ID)->remote;
+  for (const std::string& part : {std::string("beta"), ip(seen), route(seen)})
+    EXPECT_NE(r.popUp->items[0].find(part), std::string::npos) << r.popUp->items[0] << " lacks " << part;
+}
+
+// With one transfer running, "取消传输" cancels it without a selection first; with two, it waits
+// for the user to select one.
+TEST_F(overTls, CancellingOneRunningTransferNeedsNoSelection) {
+  deliveryPtr first = sendReport();  // B has not answered: it waits
+  ASSERT_TRUE(first);
+  EXPECT_EQ(cancelTarget(a.ui), first);
+  peerPtr pa = registered(a.at.in.sessions, beta.ID);
+  deliveryPtr second = a.at.desk->deliver(pa, {(source.path() / "report.pdf").string()});
+  ASSERT_TRUE(second);
+  parcelTick(a.ui);
+  ASSERT_EQ(a.ui.tasks.size(), 2u);
+  taskAction(a.ui, command::cancelTransfer);
+  EXPECT_FALSE(first->finished || second->finished) << "two run: nothing cancelled unasked";
+  a.ui.selected = second;
+  taskAction(a.ui, command::cancelTransfer);
+  EXPECT_TRUE(eventually([&] { return second->finished.load(); }));
+  EXPECT_EQ(second->stage, parcelStage::cancelled);
+  a.ui.selected.reset();
+  taskAction(a.ui, command::cancelTransfer);
+  EXPECT_TRUE(eventually([&] { return first->finished.load(); }));
+  EXPECT_EQ(first->stage, parcelStage::cancelled);
 }
 
 TEST_F(overTls, NoCapableComputerSaysSo) {
