@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QPushButton>
+
 #include "base/tls_testing.h"
+#include "core/locale.h"
 #include "files/parcels/parcels_testkit.h"
+#include "platform/qt/dialogs.h"
 #include "platform/scripted/scripted.h"
+#include "shell/dialog_driver.h"
 
 namespace ferrow {
 namespace {
@@ -219,6 +224,46 @@ TEST_F(overTls, FinishedTasksBeyondThirtyTwoAreDropped) {
   ASSERT_EQ(a.ui.tasks.size(), 32u);
   EXPECT_EQ(a.ui.tasks.front(), sent.back());
   EXPECT_EQ(a.ui.tasks.back(), sent[1]);
+}
+
+// The direct-send dialogs as the desktop shows them, with their real texts in every language: the
+// choice and confirmation, the question on the other side, the task list and the alert without a
+// connection. Nothing is cut off, no word or path is broken.
+TEST_F(overTls, DialogsFitInEveryLanguage) {
+  testApp();
+  for (int language = 0; language < static_cast<int>(languages.size()); ++language) {
+    setLanguage(language);
+    a.desk.alerts.clear();
+    b.desk.alerts.clear();
+    a.pages.clear();
+    deliveryPtr out = sendReport();
+    deliveryPtr in = receive(0);  // "取消"
+    ASSERT_TRUE(out && in);
+    ASSERT_TRUE(settle(out, in));
+    a.desk.answerAlert(3);  // "取消"
+    manageParcels(a.ui);
+    a.at.in.paused = true;
+    a.desk.answerAlert(0);
+    parcelService(a.ui, {(source.path() / "report.pdf").string()});
+    a.at.in.paused = false;
+    taskAction(a.ui, command::clearTransfers);
+    taskAction(b.ui, command::clearTransfers);
+    std::vector<alertRequest> shown = a.desk.alerts;
+    shown.insert(shown.end(), b.desk.alerts.begin(), b.desk.alerts.end());
+    ASSERT_EQ(shown.size(), 4u) << languages[language].code;
+    for (const alertRequest& r : shown) {
+      auto check = onModal([&](QDialog* d) {
+        for (const auto& fault : clippedTexts(d))
+          ADD_FAILURE() << languages[language].code << " \"" << r.title << "\": " << fault;
+        EXPECT_LE(d->width(), 760) << languages[language].code << " " << r.title;
+        for (auto* b : d->findChildren<QPushButton*>())
+          if (b->isDefault()) b->click();
+      });
+      alertDialog(r);
+      EXPECT_TRUE(check.fired()) << r.title;
+    }
+  }
+  setLanguage(0);
 }
 
 TEST(parcelTitle, CutsLongNames) {
