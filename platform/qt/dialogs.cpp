@@ -9,10 +9,14 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QTranslator>
 #include <QVBoxLayout>
+#include <iterator>
+#include <memory>
 
 #include "core/locale.h"
 #include "platform/qt/look.h"
@@ -30,6 +34,29 @@ void bringToFront(QWidget* w) {
     w->raise();
     w->activateWindow();
   });
+}
+
+// Qt's own texts of its file dialog ("Look in:", "Directory:") in the app's language, from the
+// system's Qt translations (qt6-translations-l10n); Qt's English where there are none.
+void translateQt() {
+  static QTranslator* shown = nullptr;
+  static int shownLanguage = 0;  // English, Qt's own
+  int language = currentLanguage();
+  if (language == shownLanguage) return;
+  shownLanguage = language;
+  if (shown) {
+    QCoreApplication::removeTranslator(shown);
+    delete shown;
+    shown = nullptr;
+  }
+  static constexpr const char* names[] = {"zh_CN", "zh_TW", "en", "ja", "ko", "de", "fr", "es", "pt_BR"};
+  static_assert(std::size(names) == languages.size());
+  auto t = std::make_unique<QTranslator>();
+  if (!t->load(QStringLiteral("qtbase_") + QLatin1String(names[language]),
+               QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    return;
+  shown = t.release();
+  QCoreApplication::installTranslator(shown);
 }
 
 // Escape and the window's close button press the cancel button, as on the alerts the app was
@@ -90,6 +117,7 @@ alertAnswer alertDialog(const alertRequest& request) {
 }
 
 std::vector<std::string> openPanelDialog(const openOptions& options) {
+  translateQt();
   QFileDialog dialog;
   // Qt's own dialog everywhere: portal and GTK dialogs cannot offer files and folders at once.
   dialog.setOption(QFileDialog::DontUseNativeDialog);

@@ -1,6 +1,7 @@
 // The alert and the open panel, driven under Qt's offscreen platform as a user would.
 #include "platform/qt/dialogs.h"
 
+#include "core/locale.h"
 #include "platform/qt/look.h"
 
 #include <gtest/gtest.h>
@@ -143,6 +144,26 @@ TEST(alertDialog, sizesItselfToItsTexts) {
 bool listed(QWidget* w, int entries) {
   auto* list = w->findChild<QAbstractItemView*>("listView");
   return list && list->model()->rowCount(list->rootIndex()) == entries;
+}
+
+// The file dialog is Qt's own: its texts follow the app's language, not Qt's English.
+TEST(openPanelDialog, speaksTheAppsLanguage) {
+  struct {
+    int language;
+    bool english;
+  } cases[] = {{5, false}, {0, false}, {2, true}};
+  for (const auto& c : cases) {
+    setLanguage(c.language);
+    QString lookIn;
+    whenShown([&](QWidget* w) {
+      if (auto* l = w->findChild<QLabel*>("lookInLabel")) lookIn = l->text();
+      QTest::keyClick(w, Qt::Key_Escape);
+    });
+    openPanelDialog({false, true, false, false, "", "", QDir::tempPath().toStdString()});
+    EXPECT_FALSE(lookIn.isEmpty());
+    EXPECT_EQ(lookIn == QStringLiteral("Look in:"), c.english) << c.language << " " << lookIn.toStdString();
+  }
+  setLanguage(0);
 }
 
 TEST(openPanelDialog, choosesFilesAndFoldersTogether) {
