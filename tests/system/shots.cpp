@@ -96,7 +96,7 @@ class tour {
     if (auto s = newWindowSince(*a_, beforeA, 15s, "dialog-send")) close(*a_, *s, {"确认发送"});
     if (auto q = newWindowSince(*b_, beforeB, 15s, "dialog-accept")) close(*b_, *q, {"保存"});
     std::this_thread::sleep_for(2s);
-    shoot(*a_, *mainWindow(*a_), "a-transfers");
+    if (auto w = mainWindow(*a_)) shoot(*a_, *w, "a-transfers");
     menuItem(*a_, 4, "dialog-transfers");
     if (auto w = mainWindow(*b_)) {
       page(*b_, "文件直传");
