@@ -487,7 +487,7 @@ TEST_F(captureFixture, receivedOfferBecomesPendingUntilWithdrawn) {
   ASSERT_TRUE(c.clipboard.board.pending.has_value());
   EXPECT_EQ(c.clipboard.board.pending->x.count, 4);
   EXPECT_EQ(c.status.recentLabel(),
-            tr("最近文件   ·   %s", tr("来自 %s 的 %d 项，接收后显示名称", "box", 4)));
+            tr("最近文件   ·   %s", trCount("来自 %s 的 %d 项，接收后显示名称", 4, "box", 4)));
   other.send(headerBytes(kindWithdrawal, taggedId(9)));
   ASSERT_TRUE(testkit::eventually([&] {
     tick(c);

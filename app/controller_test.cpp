@@ -523,7 +523,7 @@ TEST_F(controllerFixture, handedFilesAskOnceWithAllThatCameMeanwhile) {
   tick(c);
   ASSERT_EQ(desk.alerts.size(), 1u);
   EXPECT_EQ(desk.alerts[0].title, "发送到设备");
-  EXPECT_EQ(desk.alerts[0].message, "a.txt · 3 项");
+  EXPECT_EQ(desk.alerts[0].message, "a.txt · 3 项\n由接收方选择保存位置，不改变剪贴板。");
 
   // Paused: no connection, rather than the version hint.
   c.paused = true;

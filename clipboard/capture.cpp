@@ -216,7 +216,8 @@ bool captureStep(clipboardSide& c, const std::vector<std::shared_ptr<peer>>& ses
   announced sent = announceDesktop(c, x, nullptr);
   showLocal(c, x.kind == clipText || x.kind == clipImage ? sent.id : 0);
   if (x.kind == clipFiles)
-    status(c).fileNote(fmt::sprintf(tr("已发出 %d 项通知，等待对端粘贴"), static_cast<int>(x.paths.size())));
+    status(c).fileNote(trCount("已发出 %d 项通知，等待对端粘贴", static_cast<long long>(x.paths.size()),
+                               static_cast<int>(x.paths.size())));
   return true;
 }
 
@@ -282,8 +283,8 @@ bool applyEvent(clipboardSide& c, const event& e) {
     case clipOffer: {
       b.pending = e;
       auto name = e.src ? display(*c.settings.get(), e.src->remote) : std::string();
-      status(c).setRecent(fmt::sprintf(tr("来自 %s 的 %d 项，接收后显示名称"), name, e.x.count));
-      status(c).fileNote(fmt::sprintf(tr("%s 发来 %d 项，等待在文件管理器粘贴"), name, e.x.count));
+      status(c).setRecent(trCount("来自 %s 的 %d 项，接收后显示名称", e.x.count, name, e.x.count));
+      status(c).fileNote(trCount("%s 发来 %d 项，等待在文件管理器粘贴", e.x.count, name, e.x.count));
       return true;
     }
     default:

@@ -88,6 +88,22 @@ std::string tr(std::string_view key) {
   return lookup(translations(), key, lang);
 }
 
+bool singular(int language, long long n) {
+  if (language < 0 || static_cast<std::size_t>(language) >= languages.size()) return false;
+  std::string_view code = languages[static_cast<std::size_t>(language)].code;
+  // French and Brazilian Portuguese count zero as one; Chinese, Japanese and Korean have no plural.
+  if (code == "fr" || code == "pt-BR") return n == 0 || n == 1;
+  if (code == "en" || code == "de" || code == "es") return n == 1;
+  return false;
+}
+
+std::string countForm(std::string_view translation, long long n) {
+  auto bar = translation.find('|');
+  if (bar == std::string_view::npos) return std::string(translation);
+  return std::string(singular(currentLanguage(), n) ? translation.substr(0, bar)
+                                                    : translation.substr(bar + 1));
+}
+
 std::string decimal(double value, int decimals) {
   std::string text = fmt::sprintf("%.*f", decimals, value);
   char point = languages[static_cast<std::size_t>(currentLanguage())].decimalPoint;

@@ -54,6 +54,18 @@ requires(sizeof...(A) > 0) std::string tr(std::string_view key, const A&... valu
   return fmt::sprintf(tr(key), values...);
 }
 
+// Whether a count of n takes the singular form in languages[language] (never in a language without
+// plural forms).
+bool singular(int language, long long n);
+// The form of a translation for a count of n: a translation of a language with plural forms may
+// hold two, the singular first ("%d item|%d items"); one without '|' serves every count.
+std::string countForm(std::string_view translation, long long n);
+// A sentence about a count of n: tr(key, values…) in the form the current language uses for n.
+template <class... A>
+std::string trCount(std::string_view key, long long n, const A&... values) {
+  return fmt::sprintf(countForm(tr(key), n), values...);
+}
+
 // value with that many decimals, written with the current language's decimal point ("2,50" in
 // German).
 std::string decimal(double value, int decimals);

@@ -106,6 +106,27 @@ TEST_F(localeTest, SentencesWithValuesAreTranslatedWhole) {
   EXPECT_EQ(tr("%d 项", 3), "3 items");
 }
 
+// A count takes the form its language uses for it: no "1 items".
+TEST_F(localeTest, CountsTakeTheLanguagesPluralForm) {
+  struct {
+    int language;
+    int count;
+    std::string want;
+  } cases[] = {
+      {0, 1, "a · 1 项"},       {2, 1, "a · 1 item"},     {2, 0, "a · 0 items"},   {2, 2, "a · 2 items"},
+      {5, 1, "a · 1 Objekt"},   {5, 3, "a · 3 Objekte"},  {6, 0, "a · 0 élément"}, {6, 1, "a · 1 élément"},
+      {6, 2, "a · 2 éléments"}, {7, 1, "a · 1 elemento"}, {8, 0, "a · 0 item"},    {8, 5, "a · 5 itens"},
+      {3, 1, "a · 1 項目"},     {1, 2, "a · 2 項"},
+  };
+  for (const auto& c : cases) {
+    setLanguage(c.language);
+    EXPECT_EQ(trCount("%s · %d 项", c.count, "a", c.count), c.want) << c.language << " " << c.count;
+  }
+  // A translation with one form serves every count.
+  setLanguage(2);
+  EXPECT_EQ(countForm("%d MiB", 1), "%d MiB");
+}
+
 TEST_F(localeTest, NumbersUseTheLanguagesDecimalPoint) {
   struct {
     int language;

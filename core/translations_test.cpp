@@ -30,8 +30,9 @@ const char* const translationNames[translationCount] = {"zh-Hant", "en", "ja", "
 struct keyUse {
   std::string key;
   int line;
-  int values = -1;      // values filled in by tr(key, values…); -1 for tr(key) and N_(key)
-  bool joined = false;  // joined with + to a value: a sentence cut into pieces around it
+  int values = -1;       // values filled in by tr(key, values…); -1 for tr(key) and N_(key)
+  bool joined = false;   // joined with + to a value: a sentence cut into pieces around it
+  bool counted = false;  // trCount: its translations may hold plural forms
 };
 
 void appendUtf8(std::string& out, unsigned long cp) {
@@ -306,13 +307,16 @@ class keyFinder {
   std::vector<keyUse> uses() const {
     std::vector<keyUse> out;
     for (std::size_t i = 0; i + 3 < t_.size(); ++i) {
-      bool name = t_[i].kind == token::ident && (t_[i].text == "tr" || t_[i].text == "N_");
+      const std::string& call = t_[i].text;
+      bool name = t_[i].kind == token::ident && (call == "tr" || call == "trCount" || call == "N_");
       if (!name || !is(i + 1, "(") || t_[i + 2].kind != token::literal) continue;
       keyUse u{t_[i + 2].text, t_[i].line};
+      u.counted = call == "trCount";
       std::size_t close = i + 3;
-      if (is(i + 3, ",") && t_[i].text == "tr" && match_[i + 1] != none) {
+      if (is(i + 3, ",") && call != "N_" && match_[i + 1] != none) {
         close = match_[i + 1];
-        u.values = commas(i + 1, close);
+        // trCount's first value is the count that picks the form.
+        u.values = commas(i + 1, close) - (u.counted ? 1 : 0);
       } else if (!is(i + 3, ")")) {
         continue;
       }
@@ -595,6 +599,7 @@ TEST(translations, ScannerTellsSentencesCutAroundAValue) {
       {R"c(text += tr("、");)c", false, -1},
       {R"c(t = tr("下次仅本机") + "  Ctrl+Alt+C → Ctrl+C";)c", false, -1},
       {R"c(say(tr("已连接 %s", label(remote)));)c", false, 1},
+      {R"c(say(trCount("%s · %d 项", n, name, n));)c", false, 2},
       {R"c(m = tr("%s (%s) 请求", label(n), ip(n)) + tr("\n\n请核对"); f(x) + y;)c", false, 2},
   };
   for (const auto& c : cases) {
@@ -633,13 +638,25 @@ TEST(translations, EveryUsedKeyIsTranslatedWithItsPlaceholders) {
   }
   for (const auto& [key, e] : table) {
     auto want = placeholders(key);
+    auto used = uses.find(key);
+    bool counted = used != uses.end() && std::all_of(used->second.begin(), used->second.end(),
+                                                     [](const located& l) { return l.use.counted; });
     for (std::size_t i = 0; i < translationCount; ++i) {
-      auto got = placeholders(e.translations[i]);
-      if (got == want) continue;
-      auto used = uses.find(key);
-      ADD_FAILURE() << e.file << ": \"" << key << "\" in " << translationNames[i] << " has placeholders "
-                    << joined(got) << ", the key " << joined(want)
-                    << (used != uses.end() ? " (used at " + used->second.front().where + ")" : "");
+      // Plural forms, "singular|plural", only where trCount picks one; each keeps the placeholders.
+      std::vector<std::string> forms{e.translations[i]};
+      if (auto bar = e.translations[i].find('|'); bar != std::string::npos) {
+        if (!counted)
+          ADD_FAILURE() << e.file << ": \"" << key << "\" in " << translationNames[i]
+                        << " has plural forms but is not looked up with trCount everywhere";
+        forms = {e.translations[i].substr(0, bar), e.translations[i].substr(bar + 1)};
+      }
+      for (const auto& form : forms) {
+        auto got = placeholders(form);
+        if (got == want) continue;
+        ADD_FAILURE() << e.file << ": \"" << key << "\" in " << translationNames[i] << " has placeholders "
+                      << joined(got) << ", the key " << joined(want)
+                      << (used != uses.end() ? " (used at " + used->second.front().where + ")" : "");
+      }
     }
   }
 }

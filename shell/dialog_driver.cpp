@@ -7,6 +7,8 @@
 #include <QScrollArea>
 #include <QTest>
 
+#include "platform/qt/look.h"
+
 // LeakSanitizer's hook: fontconfig keeps the font patterns Qt asks for until the process ends.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\n";
@@ -69,6 +71,14 @@ std::vector<std::string> clippedTexts(QWidget* window) {
       if (w->hasHeightForWidth()) needs.setHeight(w->heightForWidth(w->width()));
       if (w->width() < needs.width() || w->height() < needs.height())
         out.push_back(describe(w, text, w->size(), needs));
+      // Wrapping at its width must not break a word or a path.
+      auto* l = qobject_cast<QLabel*>(w);
+      if (l && l->wordWrap()) {
+        int word = widestUnbreakable(QFontMetrics(l->font()), text);
+        int room = l->contentsRect().width() - 2 * l->margin();
+        if (room < word)
+          out.push_back(describe(w, text, w->size(), QSize(word, needs.height())) + ", breaks a word");
+      }
     }
     QWidget* p = w->parentWidget();
     auto* area = p ? qobject_cast<QAbstractScrollArea*>(p->parentWidget()) : nullptr;

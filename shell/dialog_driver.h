@@ -49,8 +49,8 @@ class armedAnswer {
 
 // The visible texts of window (labels, buttons, check boxes, pop-ups) that do not fit: smaller than
 // their size hints (a wrapping text: lower than its height for its width), or reaching out of
-// their parent. Scrolled content may reach out of its viewport. Empty when everything fits; each
-// entry names the control, its text and the sizes.
+// their parent, or a wrapping text that breaks a word or a path. Scrolled content may reach out of its
+// viewport. Empty when everything fits; each entry names the control, its text and the sizes.
 std::vector<std::string> clippedTexts(QWidget* window);
 
 // Clicks the visible button of dialog whose title (without & markers) is title; false when none.

@@ -1,7 +1,5 @@
 #include "shell/toolkit.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,6 +20,7 @@
 #include <vector>
 
 #include "core/locale.h"
+#include "platform/qt/look.h"
 
 namespace ferrow {
 namespace {
@@ -29,7 +28,6 @@ namespace {
 constexpr const char* tagProperty = "ferrowTag";
 constexpr const char* fillProperty = "ferrowFill";
 constexpr const char* primaryProperty = "ferrowPrimary";
-constexpr const char* decorativeProperty = "ferrowDecorative";
 
 QString qs(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -54,33 +52,11 @@ void setFontPixels(QWidget* w, int size, bool bold) {
   w->setFont(f);
 }
 
-QString css(const QColor& c) {
-  return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
-}
-
 // Each button carries its own style sheet, rebuilt from its fill and primary flag (buttons have no
 // children it could leak into).
 void applyLook(QPushButton* b) {
-  QColor fill = b->property(fillProperty).value<QColor>();
-  bool strong = b->property(primaryProperty).toBool();
-  QColor down = fill;
-  if (fill.alphaF() < 1)
-    down.setAlphaF(std::min(1.0, fill.alphaF() * 2 + 0.05));
-  else
-    down = fill.darker(125);
-  QString sheet = QStringLiteral(
-                      "QPushButton { border: none; border-radius: %1px; padding: 0 8px; font-size: %2px;"
-                      " font-weight: %3; background-color: %4;%5 }"
-                      " QPushButton:pressed { background-color: %6; }"
-                      " QPushButton:focus { border: 2px solid palette(highlight); }")
-                      .arg(buttonCorner)
-                      .arg(buttonFontSize)
-                      .arg(strong ? QStringLiteral("bold") : QStringLiteral("normal"))
-                      .arg(css(fill))
-                      .arg(strong ? QStringLiteral(" color: white;") : QString())
-                      .arg(css(down));
-  if (strong) sheet += QStringLiteral(" QPushButton:disabled { color: rgba(255, 255, 255, 0.5); }");
-  b->setStyleSheet(sheet);
+  buttonLook(b, b->property(fillProperty).value<QColor>(), b->property(primaryProperty).toBool(),
+             buttonFontSize, 8);
 }
 
 QLabel* newLabel(QWidget* parent, std::string_view text) {
@@ -88,36 +64,6 @@ QLabel* newLabel(QWidget* parent, std::string_view text) {
   l->setTextFormat(Qt::PlainText);
   l->setText(qs(text));
   return l;
-}
-
-// What assistive technology sees of an image that only decorates: nothing to read, and marked
-// invisible, which screen readers skip.
-class decorativeAccessible : public QAccessibleWidget {
- public:
-  explicit decorativeAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::NoRole) {}
-  QAccessible::State state() const override {
-    QAccessible::State s = QAccessibleWidget::state();
-    s.invisible = true;
-    s.focusable = false;
-    return s;
-  }
-  QString text(QAccessible::Text) const override { return {}; }
-};
-
-QAccessibleInterface* decorativeFactory(const QString&, QObject* o) {
-  auto* w = qobject_cast<QWidget*>(o);
-  return w && w->property(decorativeProperty).toBool() ? new decorativeAccessible(w) : nullptr;
-}
-
-// Before anything asks for its accessible interface, which Qt then keeps.
-void decorative(QWidget* w) {
-  static const bool installed = [] {
-    QAccessible::installFactory(decorativeFactory);
-    return true;
-  }();
-  (void)installed;
-  w->setProperty(decorativeProperty, true);
-  w->setAccessibleName({});
 }
 
 // The symbols drawn in outline, for themes without them (and the offscreen platform, which has no
@@ -476,18 +422,21 @@ QLabel* appIcon(const pane& p, rect r) {
 
 QPushButton* deviceRow(const pane& p, std::string_view title, std::string_view detail,
                        std::string_view buttonTitle, int tag, rect r) {
-  // The title and detail fill what the image and the button leave, one line each about the middle.
+  // The title and detail fill what the image and the button leave, one line each about the middle;
+  // the button is wider where its title needs it.
   int middle = r.y + r.h / 2;
-  constexpr int textX = 46, buttonWidth = 132, buttonGap = 6;
-  rect text{r.x + textX, middle - 20, r.w - textX - buttonGap - buttonWidth, 20};
+  constexpr int textX = 46, leastButtonWidth = 132, buttonGap = 6;
+  QPushButton* b = primary(button(p, tag, buttonTitle, {0, 0, leastButtonWidth, buttonHeight}));
+  int buttonWidth = std::max(leastButtonWidth, b->sizeHint().width());
+  b->setGeometry(r.right() - buttonWidth, middle - buttonHeight / 2, buttonWidth, buttonHeight);
+  b->setAccessibleName(qs(buttonTitle) + QLatin1Char(' ') + qs(title));
+  // One line of the bold 14 px font, whose fallback for Chinese and Korean needs 21.
+  rect text{r.x + textX, middle - lineHeight, r.w - textX - buttonGap - buttonWidth, lineHeight};
   if (r.y > 0) rule(p, {text.x, r.y, r.w - textX - 3, 1});
   box(p, {r.x + 2, middle - 17, 36, 34}, 8, 0.12);
   icon(p, "desktopcomputer", rgb(12, 154, 141), {r.x + 4, middle - 16, 32, 32}, 20);
   line(label(p, true, {}, text, 14), title);
-  line(label(p, false, {}, text.below(1, 19), 12), detail);
-  QPushButton* b = primary(button(
-      p, tag, buttonTitle, {r.right() - buttonWidth, middle - buttonHeight / 2, buttonWidth, buttonHeight}));
-  b->setAccessibleName(qs(buttonTitle) + QLatin1Char(' ') + qs(title));
+  line(label(p, false, {}, {text.x, middle + 1, text.w, 19}, 12), detail);
   return b;
 }
 
@@ -555,50 +504,16 @@ QComboBox* popup(QWidget* parent, const std::vector<std::string>& items, int sel
   return c;
 }
 
-alertDialog::alertDialog(std::string_view title, std::string_view message) {
-  setObjectName(QStringLiteral("alert"));
-  setWindowTitle(qs(title));
-  auto* outer = new QHBoxLayout(this);
-  outer->setContentsMargins(20, 20, 20, 16);
-  outer->setSpacing(16);
-  QIcon image = QApplication::windowIcon();
-  if (!image.isNull()) {
-    auto* i = new QLabel(this);
-    i->setPixmap(image.pixmap(QSize(48, 48), devicePixelRatioF()));
-    decorative(i);
-    outer->addWidget(i, 0, Qt::AlignTop);
-  }
-  body_ = new QVBoxLayout();
-  body_->setSpacing(8);
-  outer->addLayout(body_, 1);
-  auto* heading = newLabel(this, title);
-  heading->setWordWrap(true);
-  setFontPixels(heading, buttonFontSize, true);
-  body_->addWidget(heading);
-  if (!message.empty()) {
-    auto* text = newLabel(this, message);
-    text->setWordWrap(true);
-    text->setMinimumWidth(260);
-    setFontPixels(text, 12, false);
-    body_->addWidget(text);
-  }
-  buttons_ = new QHBoxLayout();
-  buttons_->addStretch(1);
-  body_->addSpacing(8);
-  body_->addLayout(buttons_);
-}
+alertDialog::alertDialog(std::string_view title, std::string_view message)
+    : alertFrame(qs(title), qs(message)) {}
 
 alertDialog::~alertDialog() {
   setAccessory(nullptr);
 }
 
 QPushButton* alertDialog::addButton(std::string_view title) {
-  auto* b = new QPushButton(plainTitle(title), this);
+  QPushButton* b = alertFrame::addButton(plainTitle(title));
   int index = count_++;
-  b->setObjectName(QStringLiteral("button%1").arg(index));
-  // Right to left from the first, which is also the default (Return).
-  buttons_->insertWidget(1, b);
-  if (index == 0) b->setDefault(true);
   connect(b, &QPushButton::clicked, this, [this, index] { finish(index); });
   return b;
 }
@@ -606,14 +521,14 @@ QPushButton* alertDialog::addButton(std::string_view title) {
 void alertDialog::setAccessory(QWidget* view) {
   // The caller owns the accessory and reads its controls after the dialog ran.
   if (accessory_) {
+    setAccessoryView(nullptr);
     accessory_->setParent(accessoryParent_);
     if (accessoryParent_) accessory_->show();
   }
   accessory_ = view;
   if (!view) return;
   accessoryParent_ = view->parentWidget();
-  body_->insertWidget(body_->count() - 2, view);
-  view->show();
+  setAccessoryView(view);
 }
 
 int alertDialog::run() {
@@ -625,12 +540,6 @@ int alertDialog::run() {
 void alertDialog::finish(int code) {
   code_ = code;
   accept();
-}
-
-void alertDialog::showEvent(QShowEvent* e) {
-  QDialog::showEvent(e);
-  raise();
-  activateWindow();
 }
 
 std::unique_ptr<alertDialog> alert(std::string_view title, std::string_view message) {

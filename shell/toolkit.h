@@ -36,6 +36,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/qt/look.h"
+
 class QAbstractButton;
 class QCheckBox;
 class QComboBox;
@@ -57,6 +59,8 @@ inline constexpr int captionHeight = 22;
 inline constexpr int fieldHeight = 26;
 inline constexpr int checkboxHeight = 26;
 inline constexpr int popupHeight = 30;
+// One line of a bold 14 px title (deviceRow's), room for the fonts that draw Chinese and Korean.
+inline constexpr int lineHeight = 21;
 
 // A place on a parent: top-left corner and size in logical pixels.
 struct rect {
@@ -179,9 +183,9 @@ QLabel* icon(const pane& p, std::string_view symbolName, const QColor& tint, rec
 QLabel* appIcon(const pane& p, rect r);
 
 // One entry of a device list at r, rows stacked from y 0: an icon on a small box, the title
-// (bold 14) and detail (plain 12) on one line each, and a primary button (width 132) at the right
-// whose accessible name is the button title, a space and the title. Rows below the first get a
-// separator at their top. Returns the row's button.
+// (bold 14) and detail (plain 12) on one line each, and a primary button at the right, 132 wide or
+// as its title needs, whose accessible name is the button title, a space and the title. Rows below the first
+// get a separator at their top. Returns the row's button.
 QPushButton* deviceRow(const pane& p, std::string_view title, std::string_view detail,
                        std::string_view buttonTitle, int tag, rect r);
 
@@ -213,7 +217,7 @@ inline constexpr int endedByAccessory = -2;
 
 // A modal alert: the app icon, the title in bold, the message, an optional accessory area and
 // buttons, the first button rightmost and the default. Brought to the front when shown.
-class alertDialog : public QDialog {
+class alertDialog : public alertFrame {
  public:
   alertDialog(std::string_view title, std::string_view message);
   ~alertDialog() override;
@@ -227,12 +231,7 @@ class alertDialog : public QDialog {
   int run();
   void finish(int code);
 
- protected:
-  void showEvent(QShowEvent* e) override;
-
  private:
-  QVBoxLayout* body_;
-  QHBoxLayout* buttons_;
   QPointer<QWidget> accessory_;
   QPointer<QWidget> accessoryParent_;
   int count_ = 0;

@@ -140,6 +140,64 @@ TEST_F(toolkitTest, PanelsGrowWithTheirTexts) {
   }
 }
 
+// An alert is sized to its texts: no path or word broken, with or without an accessory.
+TEST_F(toolkitTest, AlertsFitTheirTexts) {
+  const std::string path = "/home/benutzer/Downloads/Ferrow/Sehr-langer-Ordnername-der-nicht-umbricht";
+  struct {
+    const char* name;
+    std::string title, message;
+    int panelHeight;  // 0: no accessory
+  } cases[] = {
+      {"path", "Empfangsordner nicht beschreibbar", path + "\nder Datenträger ist schreibgeschützt", 0},
+      {"path beside a panel", "Empfangseinstellungen", path, 60},
+      {"long title", "Dateien von diesem Gerät künftig automatisch speichern, ohne jedes Mal zu fragen?",
+       "studio", 0},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<QWidget> area;
+    if (c.panelHeight) {
+      area = panel(c.panelHeight);
+      checkbox(area.get(), "Benachrichtigen, wenn Dateien ankommen", true, 4);
+    }
+    std::vector<std::string> faults{"not shown"};
+    int width = 0;
+    auto answer = onModal([&](QDialog* d) {
+      faults = clippedTexts(d);
+      width = d->width();
+      d->reject();
+    });
+    modal(area.get(), c.title, c.message, {"OK", "Abbrechen"});
+    EXPECT_EQ(faults, std::vector<std::string>{}) << c.name;
+    EXPECT_LE(width, 760) << c.name;
+  }
+}
+
+// The desktop theme's font (qt6ct sets one of its own) does not make buttons and fields larger
+// than the message.
+TEST_F(toolkitTest, AlertButtonsAndFieldsTakeTheMessagesSize) {
+  QFont before = QApplication::font();
+  QFont big = before;
+  big.setPixelSize(19);
+  QApplication::setFont(big);
+  auto area = panel(40);
+  QLineEdit* entry = field(area.get(), "1234", 4);
+  int message = -1, entrySize = -1;
+  std::vector<int> buttons;
+  auto answer = onModal([&](QDialog* d) {
+    for (auto* l : d->findChildren<QLabel*>())
+      if (l->text() == QStringLiteral("Die Nachricht")) message = QFontInfo(l->font()).pixelSize();
+    entrySize = QFontInfo(entry->font()).pixelSize();
+    for (auto* b : d->findChildren<QPushButton*>()) buttons.push_back(QFontInfo(b->font()).pixelSize());
+    d->reject();
+  });
+  modal(area.get(), "Titel", "Die Nachricht", {"OK", "Abbrechen"});
+  QApplication::setFont(before);
+  ASSERT_TRUE(answer.fired());
+  EXPECT_GT(message, 0);
+  EXPECT_EQ(entrySize, message);
+  EXPECT_EQ(buttons, std::vector<int>(2, message));
+}
+
 TEST_F(toolkitTest, AWrappedCheckBoxStillToggles) {
   auto area = panel(60);
   QCheckBox* box = checkbox(area.get(), std::string(200, 'x') + " " + std::string(200, 'y'), false, 24);
@@ -215,7 +273,7 @@ TEST_F(toolkitTest, DeviceRowLayout) {
       EXPECT_EQ(l->textFormat(), Qt::PlainText);
     }
   }
-  EXPECT_EQ(titles, (std::vector<QRect>{QRect(46, 12, 254, 20), QRect(46, 76, 254, 20)}));
+  EXPECT_EQ(titles, (std::vector<QRect>{QRect(46, 11, 254, 21), QRect(46, 75, 254, 21)}));
 }
 
 // The roles follow the theme's palette, so a dark theme's texts stay readable.

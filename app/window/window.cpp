@@ -801,8 +801,7 @@ void mainWindow::drawTasks() {
     static_cast<fillBox*>(r.frame)->setLook(6, tasks[i] == ui.selected ? 0.16 : 0.055);
     row->setVisible(true);
   }
-  const deliveryPtr& sel = ui.selected;
-  transfersPage_.cancel->setEnabled(sel && !sel->finished.load() && !sel->commit.load());
+  transfersPage_.cancel->setEnabled(cancelTarget(ui) != nullptr);
   transfersPage_.clear->setEnabled(
       std::any_of(tasks.begin(), tasks.end(), [](const deliveryPtr& d) { return d->finished.load(); }));
 }

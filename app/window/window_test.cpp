@@ -158,7 +158,7 @@ TEST_F(windowFixture, transfersPageShowsTheFirstFourTasks) {
   EXPECT_EQ(page.rows[0].bar->width(), 278);
   EXPECT_FALSE(shown(page.rows[1].bar)) << "finished";
   EXPECT_FALSE(shown(page.rows[2].frame->parentWidget()));
-  EXPECT_FALSE(page.cancel->isEnabled()) << "nothing selected";
+  EXPECT_TRUE(page.cancel->isEnabled()) << "nothing selected: the one running task";
   EXPECT_TRUE(page.clear->isEnabled());
 
   page.rows[0].select->click();

@@ -2,6 +2,7 @@
 
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <algorithm>
 
 #include "core/locale.h"
@@ -34,11 +35,11 @@ std::map<QAbstractButton*, candidatePtr> discoveryRows(QScrollArea* scroll,
            if (index >= 0 && index < static_cast<int>(candidates.size()) && pick)
              pick(b, candidates[static_cast<std::size_t>(index)]);
          }};
-  int top = count == 1 ? discoveryRowHeight / 2 : 0;
+  // A single row in the middle of the two-row list, as its only row (no separator above it).
+  int height = count == 1 ? 2 * discoveryRowHeight : discoveryRowHeight;
   for (int i = 0; i < count; ++i) {
     const candidatePtr& c = candidates[static_cast<std::size_t>(i)];
-    QPushButton* b =
-        deviceRow(p, name(*c), detail(*c), tr("配对"), i, rect{0, top, width, discoveryRowHeight}.nth(i));
+    QPushButton* b = deviceRow(p, name(*c), detail(*c), tr("配对"), i, rect{0, 0, width, height}.nth(i));
     rows[b] = c;
   }
   scroll->setWidget(content);  // deletes the rows shown before
@@ -55,8 +56,10 @@ int deviceBrowser(const std::string& title, const std::string& text, const std::
   auto area = std::make_unique<QWidget>();
   area->setFixedSize(browserWidth, shownRows * browserRowHeight);
   QScrollArea* scroll = discoveryScroll(area.get(), {0, 0, browserWidth, shownRows * browserRowHeight});
-  int inner = count > browserRowsShown ? browserWidth - scroll->verticalScrollBar()->sizeHint().width()
-                                       : browserWidth;
+  // The rows' buttons keep clear of the scroll bar, whatever width the theme's style gives it.
+  int bar = std::max(scroll->verticalScrollBar()->sizeHint().width(),
+                     scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll));
+  int inner = count > browserRowsShown ? browserWidth - bar - scrollBarGap : browserWidth;
   auto* content = new QWidget();
   content->setFixedSize(inner, count * browserRowHeight);
   int clicked = -1;

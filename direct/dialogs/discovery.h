@@ -19,6 +19,7 @@ inline constexpr int discoveryRowHeight = 54;
 inline constexpr int browserWidth = 556;
 inline constexpr int browserRowHeight = 64;
 inline constexpr int browserRowsShown = 6;
+inline constexpr int scrollBarGap = 8;  // between a list's rows and its scroll bar
 inline constexpr int nearbyRowWidth = 516;
 // The nearby list is computed again at most this often.
 inline constexpr std::chrono::seconds nearbyInterval{1};

@@ -46,16 +46,17 @@ void pathList(QWidget* area, const std::vector<localPath>& paths) {
   content->setFixedSize(networkRowWidth, std::max(count, 1) * discoveryRowHeight);
   for (int i = 0; i < count; ++i) {
     const localPath& p = paths[static_cast<std::size_t>(i)];
-    // The title across the row, below it the network at the left and the address at the right.
+    // The title across the row, below it the network at the left and the address at the right, on
+    // the network's line.
     rect band = rect{0, 0, networkRowWidth, discoveryRowHeight}.nth(i);
-    rect title{band.x + 4, band.y + 6, band.w - 8, 20};
+    rect title{band.x + 4, band.y + 6, band.w - 8, lineHeight};
     rect subnet{title.x, title.bottom() + 3, band.w / 2 - 8, 19};
     pane row{content, {}};
     if (i > 0) rule(row, {band.x, band.y, band.w, 1});
     textLine(content, pathTitle(p), title, 14, true);
     textLine(content, p.subnet(), subnet, 12, false);
     QLabel* address = textLine(content, p.ip, subnet.after(4, band.w / 2 - 4), 12, false);
-    address->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    address->setAlignment(Qt::AlignRight | Qt::AlignTop);
     address->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   }
   list->setWidget(content);

@@ -2,9 +2,14 @@
 // on direct networking with made-up interfaces.
 #include "direct/dialogs/network_panel.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTest>
+#include <map>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +73,56 @@ TEST(networkPanel, downloadsListEveryToolOrNoneWhenAnAddressIsNotHttps) {
   EXPECT_TRUE(downloadRows(tools).empty());
   tools[1].URL = "https:///nohost";
   EXPECT_TRUE(downloadRows(tools).empty());
+}
+
+// The panel and its downloads list in every language: nothing cut off, the rows' buttons clear of
+// the list's scroll bar, and the panel no wider than a screen shows comfortably.
+TEST(networkPanel, textsFitInEveryLanguage) {
+  panelInstance i;
+  i.t.ifaces = {{"eth0", true, true, {192, 168, 1, 7}, ipv4{255, 255, 255, 0}},
+                {"tailscale0", true, true, {100, 101, 102, 103}, ipv4{255, 192, 0, 0}},
+                {"wg0", true, true, {10, 8, 0, 2}, ipv4{255, 255, 255, 0}}};
+  i.hear("192.168.1.30", "peer");
+  for (int language = 0; language < static_cast<int>(languages.size()); ++language) {
+    setLanguage(language);
+    std::string code(languages[language].code);
+    auto inspect = [&](QDialog* d, const char* what) {
+      for (const auto& fault : clippedTexts(d)) ADD_FAILURE() << code << " " << what << ": " << fault;
+      EXPECT_LE(d->width(), 800) << code << " " << what;
+      for (auto* list : d->findChildren<QScrollArea*>()) {
+        if (!list->widget()) continue;
+        QRect viewport = list->viewport()->geometry();
+        for (auto* b : list->widget()->findChildren<QPushButton*>()) {
+          QRect at(b->mapTo(list, QPoint(0, 0)), b->size());
+          EXPECT_LE(at.right() + scrollBarGap, viewport.right())
+              << code << " " << what << ": " << b->text().toStdString();
+        }
+      }
+      // Each network's address stands on the line of its subnet.
+      std::map<int, std::vector<int>> textTops;  // by row
+      if (auto* paths = d->findChild<QScrollArea*>(); paths && paths->widget())
+        for (auto* l : paths->widget()->findChildren<QLabel*>())
+          if (!l->font().bold() && !l->text().isEmpty()) {
+            QRect drawn = l->style()->itemTextRect(l->fontMetrics(), l->contentsRect(), l->alignment(), true,
+                                                   l->text());
+            textTops[l->y() / discoveryRowHeight].push_back(l->y() + drawn.top());
+          }
+      for (const auto& [row, tops] : textTops)
+        EXPECT_EQ(std::set<int>(tops.begin(), tops.end()).size(), 1u) << code << " network row " << row;
+    };
+    auto panelShown = onModal([&](QDialog* d) {
+      inspect(d, "panel");
+      pressButton(d, tr("官方下载"));
+    });
+    auto downloads = onModal([&](QDialog* d) {
+      inspect(d, "downloads");
+      d->reject();
+    });
+    auto back = onModal([&](QDialog* d) { d->reject(); });
+    networkPanel(i.ui, {});
+    EXPECT_TRUE(panelShown.fired() && downloads.fired()) << code;
+  }
+  setLanguage(0);
 }
 
 TEST(networkPanel, pausedShowsItsFourButtonsAndNoComputers) {

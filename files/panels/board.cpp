@@ -161,11 +161,23 @@ void parcelTick(parcelPanels& ui, bool mayAsk) {
   }
 }
 
+deliveryPtr cancelTarget(const parcelPanels& ui) {
+  auto cancellable = [](const deliveryPtr& d) { return !d->finished.load() && !d->commit.load(); };
+  if (ui.selected && inList(ui, ui.selected)) return cancellable(ui.selected) ? ui.selected : nullptr;
+  deliveryPtr only;
+  for (const auto& d : ui.tasks) {
+    if (!cancellable(d)) continue;
+    if (only) return nullptr;  // which one is for the user to say
+    only = d;
+  }
+  return only;
+}
+
 void taskAction(parcelPanels& ui, command cmd) {
   deliveryPtr sel = ui.selected && inList(ui, ui.selected) ? ui.selected : nullptr;
   switch (cmd) {
     case command::cancelTransfer:
-      if (sel) ui.parcels.cancel(sel);
+      if (deliveryPtr d = cancelTarget(ui)) ui.parcels.cancel(d);
       break;
     case command::openFolder:
       if (sel && sel->finished && !sel->result().empty())

@@ -68,6 +68,10 @@ void parcelChoose(parcelPanels& ui, const std::vector<std::string>& paths, bool 
 void parcelTick(parcelPanels& ui, bool mayAsk = true);
 // The acceptance of a new incoming parcel: refused by rule, accepted by AutoReceive, else asked.
 void acceptParcel(parcelPanels& ui, const deliveryPtr& d);
+// What "取消传输" cancels: the selected task, or with none selected the one task that can still be
+// cancelled, so a single running transfer needs no selection first; null when there is nothing to
+// cancel or the user has to choose among several.
+deliveryPtr cancelTarget(const parcelPanels& ui);
 // The task buttons: command::cancelTransfer, openFolder and clearTransfers.
 void taskAction(parcelPanels& ui, command cmd);
 // The task list as a modal; with no task, opens the receiving folder.

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QPushButton>
+
 #include "base/tls_testing.h"
+#include "core/locale.h"
 #include "files/parcels/parcels_testkit.h"
+#include "platform/qt/dialogs.h"
 #include "platform/scripted/scripted.h"
+#include "shell/dialog_driver.h"
 
 namespace ferrow {
 namespace {
@@ -50,8 +55,7 @@ class overTls : public ::testing::Test {
   // A picks the file in the panel, chooses B and confirms.
   deliveryPtr sendReport() {
     a.desk.panelAnswers.push_back({(source.path() / "report.pdf").string()});
-    a.desk.alertAnswers.push_back({0, {}, 0});  // the computer
-    a.desk.answerAlert(0);                      // "确认发送"
+    a.desk.alertAnswers.push_back({0, {}, 0});  // "确认发送" to the first computer
     pickParcel(a.ui, false);
     EXPECT_EQ(a.pages, std::vector<windowPage>{windowPage::transfers});
     parcelTick(a.ui);
@@ -179,6 +183,45 @@ TEST_F(overTls, NoFileManagerIsSaid) {
             "没有可以打开文件夹的文件管理器。文件在 " + b.at.inbox.path().string());
 }
 
+// One dialog: the computers with address and route, Send as its first button (the default).
+TEST_F(overTls, OneDialogChoosesTheComputerAndSends) {
+  deliveryPtr out = sendReport();
+  ASSERT_TRUE(out);
+  ASSERT_EQ(a.desk.alerts.size(), 1u);
+  const alertRequest& r = a.desk.alerts[0];
+  EXPECT_EQ(r.title, "发送到设备");
+  EXPECT_EQ(r.message, "report.pdf · 1 项\n由接收方选择保存位置，不改变剪贴板。");
+  EXPECT_EQ(r.buttons, (std::vector<std::string>{"确认发送", "取消"}));
+  ASSERT_TRUE(r.popUp);
+  ASSERT_EQ(r.popUp->items.size(), 1u);
+  const node& seen = registered(a.at.in.sessions, beta.ID)->remote;
+  for (const std::string& part : {std::string("beta"), ip(seen), route(seen)})
+    EXPECT_NE(r.popUp->items[0].find(part), std::string::npos) << r.popUp->items[0] << " lacks " << part;
+}
+
+// With one transfer running, "取消传输" cancels it without a selection first; with two, it waits
+// for the user to select one.
+TEST_F(overTls, CancellingOneRunningTransferNeedsNoSelection) {
+  deliveryPtr first = sendReport();  // B has not answered: it waits
+  ASSERT_TRUE(first);
+  EXPECT_EQ(cancelTarget(a.ui), first);
+  peerPtr pa = registered(a.at.in.sessions, beta.ID);
+  deliveryPtr second = a.at.desk->deliver(pa, {(source.path() / "report.pdf").string()});
+  ASSERT_TRUE(second);
+  parcelTick(a.ui);
+  ASSERT_EQ(a.ui.tasks.size(), 2u);
+  taskAction(a.ui, command::cancelTransfer);
+  EXPECT_FALSE(first->finished || second->finished) << "two run: nothing cancelled unasked";
+  a.ui.selected = second;
+  taskAction(a.ui, command::cancelTransfer);
+  EXPECT_TRUE(eventually([&] { return second->finished.load(); }));
+  EXPECT_EQ(second->stage, parcelStage::cancelled);
+  a.ui.selected.reset();
+  taskAction(a.ui, command::cancelTransfer);
+  EXPECT_TRUE(eventually([&] { return first->finished.load(); }));
+  EXPECT_EQ(first->stage, parcelStage::cancelled);
+}
+
 TEST_F(overTls, NoCapableComputerSaysSo) {
   registered(a.at.in.sessions, beta.ID)->parcels.capable = false;
   a.desk.answerAlert(0);
@@ -203,6 +246,46 @@ TEST_F(overTls, FinishedTasksBeyondThirtyTwoAreDropped) {
   ASSERT_EQ(a.ui.tasks.size(), 32u);
   EXPECT_EQ(a.ui.tasks.front(), sent.back());
   EXPECT_EQ(a.ui.tasks.back(), sent[1]);
+}
+
+// The direct-send dialogs as the desktop shows them, with their real texts in every language: the
+// choice and confirmation, the question on the other side, the task list and the alert without a
+// connection. Nothing is cut off, no word or path is broken.
+TEST_F(overTls, DialogsFitInEveryLanguage) {
+  testApp();
+  for (int language = 0; language < static_cast<int>(languages.size()); ++language) {
+    setLanguage(language);
+    a.desk.alerts.clear();
+    b.desk.alerts.clear();
+    a.pages.clear();
+    deliveryPtr out = sendReport();
+    deliveryPtr in = receive(0);  // "取消"
+    ASSERT_TRUE(out && in);
+    ASSERT_TRUE(settle(out, in));
+    a.desk.answerAlert(3);  // "取消"
+    manageParcels(a.ui);
+    a.at.in.paused = true;
+    a.desk.answerAlert(0);
+    parcelService(a.ui, {(source.path() / "report.pdf").string()});
+    a.at.in.paused = false;
+    taskAction(a.ui, command::clearTransfers);
+    taskAction(b.ui, command::clearTransfers);
+    std::vector<alertRequest> shown = a.desk.alerts;
+    shown.insert(shown.end(), b.desk.alerts.begin(), b.desk.alerts.end());
+    ASSERT_EQ(shown.size(), 4u) << languages[language].code;
+    for (const alertRequest& r : shown) {
+      auto check = onModal([&](QDialog* d) {
+        for (const auto& fault : clippedTexts(d))
+          ADD_FAILURE() << languages[language].code << " \"" << r.title << "\": " << fault;
+        EXPECT_LE(d->width(), 760) << languages[language].code << " " << r.title;
+        for (auto* b : d->findChildren<QPushButton*>())
+          if (b->isDefault()) b->click();
+      });
+      alertDialog(r);
+      EXPECT_TRUE(check.fired()) << r.title;
+    }
+  }
+  setLanguage(0);
 }
 
 TEST(parcelTitle, CutsLongNames) {

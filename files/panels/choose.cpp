@@ -55,39 +55,39 @@ void parcelChoose(parcelPanels& ui, const std::vector<std::string>& paths, bool 
     return;
   }
 
+  // One dialog: the computers, each with its address and route so that two of one name differ, and
+  // Send as the default.
   alertRequest pick;
   pick.title = tr("发送到设备");
-  pick.message = tr("%s · %d 项", std::filesystem::path(paths.front()).filename().string(),
-                    static_cast<int>(paths.size()));
-  pick.buttons = {tr("选择…"), tr("取消")};
+  pick.message =
+      trCount("%s · %d 项", static_cast<int>(paths.size()),
+              std::filesystem::path(paths.front()).filename().string(), static_cast<int>(paths.size())) +
+      "\n" + tr("由接收方选择保存位置，不改变剪贴板。");
+  pick.buttons = {tr("确认发送"), tr("取消")};
+  if (fromDrop) pick.buttons.push_back(tr("供对方粘贴"));
   popUpList rows;
   for (const auto& p : candidates) rows.items.push_back(target(*s, p->remote));
   pick.popUp = std::move(rows);
   ui.desk.activate();
   alertAnswer a = ui.desk.runAlert(pick);
-  if (a.button != 0 || a.selected < 0 || static_cast<std::size_t>(a.selected) >= candidates.size() ||
-      ui.paused.load())
+  if ((a.button != 0 && a.button != 2) || a.selected < 0 ||
+      static_cast<std::size_t>(a.selected) >= candidates.size() || ui.paused.load())
     return;
   peerPtr chosen = candidates[static_cast<std::size_t>(a.selected)];
-  s = ui.settings.get();
-  std::string title = target(*s, chosen->remote);
-
-  if (chosen->parcels.capable) {
-    std::vector<std::string> buttons = {tr("确认发送"), tr("取消")};
-    if (fromDrop) buttons.push_back(tr("供对方粘贴"));
-    int b = ui.desk.alert(title, tr("由接收方选择保存位置，不改变剪贴板。"), buttons);
-    if (b == 0) {
-      if (ui.parcels.deliver(chosen, paths)) {
-        ui.host.showPage(windowPage::transfers);
-      } else {
-        ui.status.say(tr("连接已断开，请重新选择"));
-      }
-    } else if (b == 2) {
-      offerForPaste(ui, paths, chosen);
-    }
+  if (a.button == 2) {
+    offerForPaste(ui, paths, chosen);
     return;
   }
-  if (ui.desk.alert(title, tr("直传需要双方开启同步并使用 1.2.1 或更新版本。"),
+  if (chosen->parcels.capable) {
+    if (ui.parcels.deliver(chosen, paths))
+      ui.host.showPage(windowPage::transfers);
+    else
+      ui.status.say(tr("连接已断开，请重新选择"));
+    return;
+  }
+  // Only a drop lists a computer without direct send: it can still paste.
+  s = ui.settings.get();
+  if (ui.desk.alert(target(*s, chosen->remote), tr("直传需要双方开启同步并使用 1.2.1 或更新版本。"),
                     {tr("取消"), tr("供对方粘贴")}) == 1)
     offerForPaste(ui, paths, chosen);
 }

@@ -7,12 +7,25 @@
 
 #include "core/locale.h"
 #include "core/settings.h"
+#include "files/parcels/inbox.h"
 
 namespace ferrow {
 namespace {
 
 void note(pasteFlow& f, const std::string& text) {
   f.sessions.status.fileNote(text);
+}
+
+// Where the folder chooser starts: the last folder pasted into, else the receiving folder, or the
+// nearest folder above it that exists (never the process's working directory).
+std::string startFolder(const pasteFlow& f) {
+  std::filesystem::path folder = f.lastFolder.empty() ? inboxPath(*f.sessions.settings.get()) : f.lastFolder;
+  std::error_code ec;
+  for (; folder.is_absolute(); folder = folder.parent_path()) {
+    if (std::filesystem::is_directory(folder, ec)) return folder.string();
+    if (folder == folder.parent_path()) break;
+  }
+  return {};
 }
 
 std::string trimmed(std::string_view s) {
@@ -58,8 +71,8 @@ void chooseFolder(pasteFlow& f, std::optional<event> offer) {
   o.multiple = false;
   o.createFolders = true;
   o.prompt = tr("粘贴到这里");
-  o.message = tr("从已配对电脑接收 %d 项", offer->x.count);
-  o.folder = f.lastFolder;
+  o.message = trCount("从已配对电脑接收 %d 项", offer->x.count, offer->x.count);
+  o.folder = startFolder(f);
   auto chosen = f.desk.openPanel(o);
   if (chosen.empty()) return;
   std::string path;
@@ -131,7 +144,8 @@ void chooseSource(pasteFlow& f) {
   if (paths.empty()) return note(f, tr("请选取本地文件或文件夹"));
   if (h.live().empty()) return h.status.say(tr("连接已断开，请重新选择"));
   f.host.offerFiles(paths);
-  note(f, tr("已发出 %d 项文件通知，等待对端粘贴", static_cast<int>(paths.size())));
+  note(f, trCount("已发出 %d 项文件通知，等待对端粘贴", static_cast<long long>(paths.size()),
+                  static_cast<int>(paths.size())));
 }
 
 }  // namespace ferrow

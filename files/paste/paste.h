@@ -29,7 +29,8 @@ struct pasteFlow {
   desktop& desk;
   sessionHub& sessions;
   pasteHost& host;
-  // The last folder pasted into: where the folder chooser starts.
+  // The last folder pasted into: where the folder chooser starts (before the first paste: the
+  // receiving folder).
   std::string lastFolder;
 };
 

@@ -139,11 +139,36 @@ TEST_F(pasting, FileManagerFolderWhenItTellsElseTheChooserAtOnce) {
   EXPECT_FALSE(desk.panels[0].files);
   EXPECT_TRUE(desk.panels[0].folders);
   EXPECT_TRUE(desk.panels[0].createFolders);
-  EXPECT_EQ(desk.panels[0].message, tr("从已配对电脑接收 %d 项", 2));
+  EXPECT_EQ(desk.panels[0].message, trCount("从已配对电脑接收 %d 项", 2, 2));
   EXPECT_EQ(host.released, 1);
   EXPECT_TRUE(desk.alerts.empty());
   EXPECT_EQ(requested(), offerId + 1);
   EXPECT_EQ(flow.lastFolder, other.path().string());
+}
+
+// The chooser opens where files are likely wanted: the last folder pasted into, else the receiving
+// folder (or the nearest folder above it that exists), never the process's working directory.
+TEST_F(pasting, TheChooserStartsInTheLastOrTheReceivingFolder) {
+  fs::create_directories(dest.path() / "inbox");
+  struct {
+    const char* what;
+    std::string inbox, last, start;
+  } cases[] = {
+      {"receiving folder", (dest.path() / "inbox").string(), "", (dest.path() / "inbox").string()},
+      {"receiving folder not made yet", (dest.path() / "new" / "Ferrow").string(), "", dest.path().string()},
+      {"last folder", (dest.path() / "inbox").string(), dest.path().string(), dest.path().string()},
+  };
+  for (const auto& c : cases) {
+    desktopSettings s;
+    s.Inbox = c.inbox;
+    in.settings.publish(std::make_shared<const desktopSettings>(s));
+    flow.lastFolder = c.last;
+    desk.panels.clear();
+    desk.panelAnswers.push_back({});  // cancelled
+    chooseFolder(flow, offer);
+    ASSERT_EQ(desk.panels.size(), 1u) << c.what;
+    EXPECT_EQ(desk.panels[0].folder, c.start) << c.what;
+  }
 }
 
 TEST_F(pasting, AFailedFileManagerQueryIsToldBeforeTheChooser) {
@@ -215,7 +240,7 @@ TEST_F(pasting, ChooseSourceOffersLocalPaths) {
   EXPECT_TRUE(desk.panels[0].multiple);
   EXPECT_TRUE(desk.panels[0].files && desk.panels[0].folders);
   EXPECT_EQ(host.offered, (std::vector<std::vector<std::string>>{{"/tmp/a", "/tmp/c"}}));
-  EXPECT_EQ(fileLine(), tr("已发出 %d 项文件通知，等待对端粘贴", 2));
+  EXPECT_EQ(fileLine(), trCount("已发出 %d 项文件通知，等待对端粘贴", 2, 2));
 
   desk.panelAnswers.push_back(std::vector<std::string>(sourceItemsMax + 1, "/tmp/x"));
   chooseSource(flow);

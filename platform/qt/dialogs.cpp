@@ -9,12 +9,17 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QTranslator>
 #include <QVBoxLayout>
+#include <iterator>
+#include <memory>
 
 #include "core/locale.h"
+#include "platform/qt/look.h"
 
 namespace ferrow {
 namespace {
@@ -31,10 +36,34 @@ void bringToFront(QWidget* w) {
   });
 }
 
+// Qt's own texts of its file dialog ("Look in:", "Directory:") in the app's language, from the
+// system's Qt translations (qt6-translations-l10n); Qt's English where there are none.
+void translateQt() {
+  static QTranslator* shown = nullptr;
+  static int shownLanguage = 0;  // English, Qt's own
+  int language = currentLanguage();
+  if (language == shownLanguage) return;
+  shownLanguage = language;
+  if (shown) {
+    QCoreApplication::removeTranslator(shown);
+    delete shown;
+    shown = nullptr;
+  }
+  static constexpr const char* names[] = {"zh_CN", "zh_TW", "en", "ja", "ko", "de", "fr", "es", "pt_BR"};
+  static_assert(std::size(names) == languages.size());
+  auto t = std::make_unique<QTranslator>();
+  if (!t->load(QStringLiteral("qtbase_") + QLatin1String(names[language]),
+               QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    return;
+  shown = t.release();
+  QCoreApplication::installTranslator(shown);
+}
+
 // Escape and the window's close button press the cancel button, as on the alerts the app was
 // designed for; where there is none they do nothing.
-class alertBox final : public QDialog {
+class alertBox final : public alertFrame {
  public:
+  using alertFrame::alertFrame;
   int cancel = -1;
   void reject() override {
     if (cancel >= 0) done(cancel + 1);
@@ -44,54 +73,41 @@ class alertBox final : public QDialog {
 }  // namespace
 
 alertAnswer alertDialog(const alertRequest& request) {
-  alertBox box;
-  box.setWindowTitle(request.title.empty() ? QGuiApplication::applicationDisplayName()
-                                           : textOf(request.title));
-  auto* layout = new QVBoxLayout(&box);
-  auto* title = new QLabel(textOf(request.title));
-  QFont bold = title->font();
-  bold.setBold(true);
-  title->setFont(bold);
-  title->setWordWrap(true);
-  layout->addWidget(title);
-  if (!request.message.empty()) {
-    auto* message = new QLabel(textOf(request.message));
-    message->setWordWrap(true);
-    message->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(message);
-  }
+  alertBox box(textOf(request.title), textOf(request.message));
+  // The field or the pop-up as the accessory, as wide as the text column.
   QLineEdit* field = nullptr;
   QComboBox* popUp = nullptr;
-  if (request.field) {
-    field = new QLineEdit(textOf(request.field->text));
-    field->setPlaceholderText(textOf(request.field->placeholder));
-    layout->addWidget(field);
-  }
-  if (request.popUp) {
-    popUp = new QComboBox;
-    for (const auto& item : request.popUp->items) popUp->addItem(textOf(item));
-    popUp->setCurrentIndex(request.popUp->selected);
-    layout->addWidget(popUp);
+  if (request.field || request.popUp) {
+    auto* extra = new QWidget(&box);
+    auto* column = new QVBoxLayout(extra);
+    column->setContentsMargins(0, 0, 0, 0);
+    if (request.field) {
+      field = new QLineEdit(textOf(request.field->text));
+      field->setPlaceholderText(textOf(request.field->placeholder));
+      column->addWidget(field);
+    }
+    if (request.popUp) {
+      popUp = new QComboBox;
+      for (const auto& item : request.popUp->items) popUp->addItem(textOf(item));
+      popUp->setCurrentIndex(request.popUp->selected);
+      column->addWidget(popUp);
+    }
+    box.setAccessoryView(extra);
   }
 
   // The first button is the default and sits rightmost; result codes are index + 1 (0 is Qt's own
   // rejection).
-  auto* row = new QHBoxLayout;
-  row->addStretch();
   std::string cancelTitle = tr("取消");
   int count = static_cast<int>(request.buttons.size());
-  for (int i = count - 1; i >= 0; --i) {
-    auto* button = new QPushButton(textOf(request.buttons[i]));
+  for (int i = 0; i < count; ++i) {
+    QPushButton* button =
+        box.addButton(textOf(request.buttons[i]).replace(QLatin1Char('&'), QLatin1String("&&")));
     QObject::connect(button, &QPushButton::clicked, &box, [&box, i] { box.done(i + 1); });
-    if (i == 0) button->setDefault(true);
     if (request.buttons[i] == cancelTitle) box.cancel = i;
-    row->addWidget(button);
   }
   if (count == 1 && box.cancel < 0) box.cancel = 0;
-  layout->addLayout(row);
 
   if (field) field->setFocus();
-  bringToFront(&box);
   int code = box.exec();
   alertAnswer answer;
   answer.button = code > 0 ? code - 1 : std::max(box.cancel, 0);
@@ -101,6 +117,7 @@ alertAnswer alertDialog(const alertRequest& request) {
 }
 
 std::vector<std::string> openPanelDialog(const openOptions& options) {
+  translateQt();
   QFileDialog dialog;
   // Qt's own dialog everywhere: portal and GTK dialogs cannot offer files and folders at once.
   dialog.setOption(QFileDialog::DontUseNativeDialog);

@@ -1,6 +1,9 @@
 // The alert and the open panel, driven under Qt's offscreen platform as a user would.
 #include "platform/qt/dialogs.h"
 
+#include "core/locale.h"
+#include "platform/qt/look.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
@@ -9,6 +12,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -89,10 +93,77 @@ TEST(alertDialog, answersTheButtonFieldAndPopUp) {
   }
 }
 
+// An alert is as wide as its texts need: a path or a word is never broken, short texts stay on one
+// line, long sentences wrap at a readable width, and a row of buttons too long for it takes two.
+TEST(alertDialog, sizesItselfToItsTexts) {
+  const std::string path = "/home/benutzer/Downloads/Ferrow/Sehr-langer-Ordnername-der-nicht-umbricht";
+  const std::string sentence =
+      "Der Empfangsordner ist schreibgeschützt. Wählen Sie in den Empfangseinstellungen einen anderen "
+      "Ordner, oder geben Sie diesem Ordner Schreibrechte, und senden Sie die Dateien dann noch einmal.";
+  struct {
+    const char* name;
+    alertRequest request;
+    bool oneLine;  // the message fits on one line
+  } cases[] = {
+      {"path", {"Ordner nicht beschreibbar", path + "\nder Datenträger ist schreibgeschützt", {"OK"}}, true},
+      {"short", {"Keine Verbindung", "Keine Verbindung", {"OK"}}, true},
+      {"sentence", {"Empfangen", sentence, {"OK", "Abbrechen"}}, false},
+      {"many buttons",
+       {"Fernzugriff",
+        "Netzwerke erkannt.",
+        {"Geräte und Übertragungen", "Offizielle Downloads", "Integriertes Tailscale",
+         "Gerät nicht gefunden?", "Aktualisieren", "Abbrechen"}},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    whenShown([&](QWidget* w) {
+      int rightmost = 0;
+      for (auto* l : w->findChildren<QLabel*>()) {
+        if (!l->wordWrap()) continue;
+        QFontMetrics fm(l->font());
+        EXPECT_GE(l->width(), widestUnbreakable(fm, l->text())) << l->text().toStdString();
+        EXPECT_LE(l->height(), l->heightForWidth(l->width()));
+        int lines = static_cast<int>(l->text().count(QLatin1Char('\n'))) + 1;
+        if (l->text().toStdString() == c.request.message)
+          EXPECT_EQ(l->heightForWidth(l->width()) < (lines + 1) * fm.lineSpacing(), c.oneLine);
+      }
+      for (auto* b : w->findChildren<QPushButton*>()) {
+        EXPECT_TRUE(w->rect().contains(b->geometry())) << b->text().toStdString();
+        EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text()) + 24) << b->text().toStdString();
+        rightmost = std::max(rightmost, b->geometry().right());
+      }
+      EXPECT_LE(w->width(), 700) << "a readable width, buttons in rows";
+      button(w, QString::fromStdString(c.request.buttons[0]))->click();
+    });
+    EXPECT_EQ(alertDialog(c.request).button, 0);
+  }
+}
+
 // The folder's entries are listed (the dialog loads them in the background).
 bool listed(QWidget* w, int entries) {
   auto* list = w->findChild<QAbstractItemView*>("listView");
   return list && list->model()->rowCount(list->rootIndex()) == entries;
+}
+
+// The file dialog is Qt's own: its texts follow the app's language, not Qt's English.
+TEST(openPanelDialog, speaksTheAppsLanguage) {
+  struct {
+    int language;
+    bool english;
+  } cases[] = {{5, false}, {0, false}, {2, true}};
+  for (const auto& c : cases) {
+    setLanguage(c.language);
+    QString lookIn;
+    whenShown([&](QWidget* w) {
+      if (auto* l = w->findChild<QLabel*>("lookInLabel")) lookIn = l->text();
+      QTest::keyClick(w, Qt::Key_Escape);
+    });
+    openPanelDialog({false, true, false, false, "", "", QDir::tempPath().toStdString()});
+    EXPECT_FALSE(lookIn.isEmpty());
+    EXPECT_EQ(lookIn == QStringLiteral("Look in:"), c.english) << c.language << " " << lookIn.toStdString();
+  }
+  setLanguage(0);
 }
 
 TEST(openPanelDialog, choosesFilesAndFoldersTogether) {

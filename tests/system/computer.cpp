@@ -196,7 +196,7 @@ result<void> computer::start(const std::vector<std::string>& args) {
       [&] {
         if (!running()) return true;
         for (const auto& w : windows())
-          if (w.title.starts_with(appTitle)) return true;
+          if (w.title.starts_with(title_)) return true;
         return false;
       },
       30s, 50ms);
@@ -206,7 +206,7 @@ result<void> computer::start(const std::vector<std::string>& args) {
   bool published = waitFor(
       [&] {
         for (const auto& c : controls())
-          if (c.depth == 1 && c.name.starts_with(appTitle)) return true;
+          if (c.depth == 1 && c.name.starts_with(title_)) return true;
         return false;
       },
       10s, 50ms);

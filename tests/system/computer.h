@@ -61,6 +61,9 @@ class computer {
 
   // The sync code as the first start would have saved it.
   result<void> setCode(const std::string& code);
+  // The word its windows' titles start with, in the language the computer's Ferrow shows (appTitle
+  // unless set).
+  void expectTitle(const std::string& word) { title_ = word; }
   // Starts Ferrow and waits until its first window shows, also to a screen reader.
   result<void> start(const std::vector<std::string>& args = {});
   // Ends Ferrow as the session's end does (SIGTERM), killing it if it lingers.
@@ -121,6 +124,7 @@ class computer {
   std::unique_ptr<screen> screen_;
   std::unique_ptr<waylandDesk> wayland_;
   bool screenReaderOnly_ = false;
+  std::string title_ = appTitle;
   std::unique_ptr<childProcess> session_;  // the desktop session's D-Bus
   std::unique_ptr<accessBus> access_;
   std::unique_ptr<childProcess> ferrow_;

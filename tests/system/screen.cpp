@@ -142,8 +142,16 @@ void screen::key(const std::string& keys) const {
   (void)run({"xdotool", "key", keys}, on(*this));
 }
 
+void screen::keyTo(const std::string& windowId, const std::string& keys) const {
+  (void)run({"xdotool", "windowfocus", "--sync", windowId, "key", keys}, on(*this));
+}
+
 void screen::shoot(const std::string& pngPath) const {
   (void)run({"import", "-window", "root", pngPath}, on(*this));
+}
+
+void screen::shootWindow(const std::string& windowId, const std::string& pngPath) const {
+  (void)run({"import", "-window", windowId, pngPath}, on(*this));
 }
 
 }  // namespace ferrow::bed

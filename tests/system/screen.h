@@ -47,8 +47,12 @@ class screen {
   void click(int x, int y) const;
   void type(const std::string& text) const;
   void key(const std::string& keys) const;
+  // Keys pressed with the window given by its id focused.
+  void keyTo(const std::string& windowId, const std::string& keys) const;
   // A picture of the whole screen, for the record of a failed run.
   void shoot(const std::string& pngPath) const;
+  // A picture of one window by its id.
+  void shootWindow(const std::string& windowId, const std::string& pngPath) const;
 
  private:
   screen() = default;

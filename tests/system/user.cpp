@@ -225,10 +225,8 @@ result<void> confirmSend(computer& c, const std::string& to) {
     return error{c.name + ": no window \"" + sendToTitle + "\" showed", {}, {}};
   if (!waitFor([&] { return findStarting(c, "combo box", to + " · ", sendToTitle).has_value(); }, 3s))
     return error{c.name + ": the send dialog does not offer " + to + ": " + shown(c, sendToTitle), {}, {}};
-  if (!c.press("选择…", sendToTitle))
-    return error{c.name + ": the send dialog has no button \"选择…\"", {}, {}};
-  if (!waitFor([&] { return c.press("确认发送"); }, 5s))
-    return error{c.name + ": no button \"确认发送\" showed; its buttons: " + buttons(c), {}, {}};
+  if (!c.press("确认发送", sendToTitle))
+    return error{c.name + ": the send dialog has no button \"确认发送\"; its buttons: " + buttons(c), {}, {}};
   if (!waitFor([&] { return !c.find("push button", "确认发送"); }, 5s, 50ms))
     return error{c.name + ": the confirmation stayed after \"确认发送\"", {}, {}};
   return {};

@@ -78,9 +78,8 @@ result<void> sendWithFerrow(computer& c, const std::vector<std::filesystem::path
 // user types them into the panel's name field.
 result<void> chooseInPanel(computer& c, const std::string& title, const std::filesystem::path& folder,
                            const std::vector<std::string>& items);
-// In the send dialogs, once they show (a Ferrow just started waits for its connections first):
-// picks the computer whose name is to (it must be the one the list reads) and confirms with
-// "确认发送".
+// In the send dialog, once it shows (a Ferrow just started waits for its connections first):
+// checks that the computer whose name is to is the one its list reads, and presses "确认发送".
 result<void> confirmSend(computer& c, const std::string& to);
 // Answers the question about incoming files with a button ("保存" or "取消") once it shows; what
 // the question said.
