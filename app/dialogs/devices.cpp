@@ -231,7 +231,7 @@ deviceList deviceRows(controller& c, pairingDialogs& ui, desktopSettings& copy) 
     if (auto it = live.find(key); it != live.end()) {
       state = tr("已连接");
       address = addressOf(it->second->remote);
-      routeLine = pathText(pathOf(*it->second, local));
+      routeLine = pathText(pathOf(*it->second, local), dot);
     } else {
       state = rule.Mode == modeBlocked ? tr("已阻止") : tr("离线");
       address = rule.LastIP;

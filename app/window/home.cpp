@@ -38,9 +38,12 @@ pathFacts pathOf(const peer& p, const std::vector<localPath>& local) {
   return f;
 }
 
-std::string pathText(const pathFacts& f) {
+std::string pathText(const pathFacts& f, std::string_view sep) {
   std::string out = f.route;
-  auto part = [&out](const std::string& s) { out += (out.empty() ? "" : " · ") + s; };
+  auto part = [&](const std::string& s) {
+    if (!out.empty()) out += sep;
+    out += s;
+  };
   if (!f.adapter.empty()) part(f.adapter);
   if (f.roundTrip) {
     double ms = static_cast<double>(f.roundTrip->count()) / 1000.0;

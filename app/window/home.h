@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/node.h"
@@ -44,7 +45,8 @@ struct pathFacts {
   int64_t speed = 0;  // bytes per second of the last transfer; 0: none yet
 };
 pathFacts pathOf(const peer& p, const std::vector<localPath>& local);
-// "局域网 · eth0 · 0.4 ms · 112.00 MB/s", each part left out while unknown.
-std::string pathText(const pathFacts& f);
+// "局域网 · eth0 · 0.4 ms · 112.00 MiB/s" (with sep between the parts), each part left out while
+// unknown.
+std::string pathText(const pathFacts& f, std::string_view sep = " · ");
 
 }  // namespace ferrow

@@ -139,7 +139,9 @@ bool devicesShow(computer& c, const std::string& address, const std::string& rou
       [&] {
         if (!c.hasWindow(title) && !(c.press("设备") && c.waitWindow(title, 5s))) return false;
         bool shown =
-            waitFor([&] { return c.find("label", address + "   ·   " + route, title).has_value(); }, 1s);
+            // The route leads the connected row's path; the adapter, round trip and speed follow it.
+            waitFor([&] { return findStarting(c, "label", address + "   ·   " + route, title).has_value(); },
+                    1s);
         c.desk().key("Escape");
         waitFor([&] { return !c.hasWindow(title); }, 3s);
         return shown;
