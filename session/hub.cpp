@@ -177,18 +177,48 @@ node sessionHub::current(const std::string& id, const node& fallback) {
   return it == sessions_.end() ? fallback : it->second->remote;
 }
 
-bool sessionHub::reoffer(const peerPtr& p, int64_t v, const clip& files) {
+bool sessionHub::reoffer(const peerPtr& p, int64_t v, const clip& x) {
   std::lock_guard lock(regMu_);
   auto it = sessions_.find(p->remote.ID);
   if (it == sessions_.end() || it->second != p || !p->ready.load() || version.load() != v) return false;
-  p->setAvailable(files);
-  return p->queue(kindFileOffer, files.id, std::make_shared<const clip>(files));
+  if (x.kind == clipFiles) p->setAvailable(x);
+  return p->queue(frameOf(x.kind), x.id, std::make_shared<const clip>(x), v);
 }
 
-void sessionHub::unregister(const peer* p) {
+std::string computerKey(const node& n) {
+  if (n.DirectIP.empty()) return tailTag(n.ID);
+  return n.TailID.empty() ? n.ID : n.TailID;
+}
+
+std::vector<node> sessionHub::unreachable() {
+  std::lock_guard lock(regMu_);
+  std::vector<node> out;
+  for (const auto& [key, lost] : lost_) {
+    const std::string& k = key;
+    bool back = std::any_of(sessions_.begin(), sessions_.end(),
+                            [&](const auto& s) { return computerKey(s.second->remote) == k; });
+    if (!back) out.push_back(lost.first);
+  }
+  return out;
+}
+
+void sessionHub::found(const peer& p) {
+  std::lock_guard lock(regMu_);
+  lost_.erase(computerKey(p.remote));
+}
+
+void sessionHub::unregister(const peer* p, bool lost) {
   std::lock_guard lock(regMu_);
   auto it = sessions_.find(p->remote.ID);
-  if (it != sessions_.end() && it->second.get() == p) sessions_.erase(it);
+  if (it == sessions_.end() || it->second.get() != p) return;
+  sessions_.erase(it);
+  if (!lost) return;
+  // Bounded like the registry: the computer lost longest ago is forgotten first.
+  if (lost_.size() >= sessionsMax && !lost_.contains(computerKey(p->remote)))
+    lost_.erase(std::min_element(lost_.begin(), lost_.end(), [](const auto& a, const auto& b) {
+      return a.second.second < b.second.second;
+    }));
+  lost_[computerKey(p->remote)] = {p->remote, clock::now()};
 }
 
 }  // namespace ferrow

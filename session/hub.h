@@ -73,6 +73,10 @@ struct announced {
   int64_t id = 0;
 };
 
+// The computer a node names, the same whichever transport its session came by: a direct session
+// carries the tag of the computer's Tailscale node when it has one.
+std::string computerKey(const node& n);
+
 class sessionHub {
  public:
   sessionHub(settingsRef& settings, statusBoard& status, std::atomic<bool>& paused, hubParts parts,
@@ -144,11 +148,16 @@ class sessionHub {
   // The node of the session registered under id as it stands now (route selection may have moved
   // it), else fallback.
   node current(const std::string& id, const node& fallback);
-  // Offers files again on p when p is still the registered, ready session and version is still the
-  // newest; false otherwise or when its queue is full (which closes it).
-  bool reoffer(const peerPtr& p, int64_t version, const clip& files);
-  // Called by a session at its clean-up.
-  void unregister(const peer* p);
+  // Offers a clip again on p (files, or a text or image with the stamp it first went out with)
+  // when p is still the registered, ready session and version is still the newest; false otherwise
+  // or when its queue is full (which closes it).
+  bool reoffer(const peerPtr& p, int64_t version, const clip& x);
+  // The computers whose last session ended by a fault or a cut once it was ready, while sync ran,
+  // and that have no session now: what is copied meanwhile is owed to them when they return.
+  std::vector<node> unreachable();
+  // Called by a session when it turns ready, and at its clean-up; lost: it ended by a fault.
+  void found(const peer& p);
+  void unregister(const peer* p, bool lost = false);
 
   // For sessions: the parts, taken once per session.
   const std::function<bool(const node&)>& ask() const { return parts_.ask; }
@@ -161,6 +170,8 @@ class sessionHub {
   // creation until clean-up. Lock order: regMu_ before any session's `mu_`, never the other way.
   std::mutex regMu_;
   std::map<std::string, peerPtr> sessions_;  // guarded by regMu_
+  // unreachable(): by computerKey, the node and when its session was lost; guarded by regMu_.
+  std::map<std::string, std::pair<node, clock::time_point>> lost_;
 
   const hubParts parts_;         // parcels never null
   mutable std::mutex routerMu_;  // guards router_; never held while calling it

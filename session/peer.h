@@ -44,6 +44,9 @@ struct peer : std::enable_shared_from_this<peer> {
   std::atomic<int64_t> handshake{0};  // round-trip time of the start marker, ms
   std::atomic<int32_t> transfers{0};  // file streams running in this session
   textHolder activity;                // "发送"/"接收", then the meter's progress lines
+  // The id of our text or image the other computer answered last (verified or not written): it
+  // reached it. Shared, so that a record of what was sent can still ask once the session is gone.
+  const std::shared_ptr<std::atomic<int64_t>> answered = std::make_shared<std::atomic<int64_t>>(0);
   std::function<void()> remember;
   boundedQueue<outFrame> outgoing{outgoingMax};
 

@@ -217,6 +217,7 @@ void peer::body(const std::string& code, const node& own) {
 
   started_ = true;
   ready = true;
+  h.found(*this);
   h.status.say(tr("已连接 %s", label(remote)));
 
   doneSignal done;
@@ -243,7 +244,7 @@ void peer::finish(const std::optional<error>& abort) {
   Close();
   parcels.stop.close();
   parcelFrames_->stop(*this);
-  h.unregister(this);
+  h.unregister(this, abort && started_ && !h.paused);
   {
     std::lock_guard lock(failureMu_);
     failure_ = abort;
@@ -272,6 +273,7 @@ void peer::readFrames(conn& r) {
         readFileStream(r, kind, id);
         break;
       case kindVerified: {
+        if (!hasOfferTag(id)) answered->store(id);
         if (serving(id)) owner.status.fileNote(tr("%s 已通过文件校验", label(remote)));
         owner.status.say(tr("对端已校验"));
         break;
@@ -291,6 +293,7 @@ void peer::readFrames(conn& r) {
       case kindFilesUnavailable:
         // Only file offers carry the tag: without it, a text or image we sent was not written.
         if (!hasOfferTag(id)) {
+          answered->store(id);
           owner.status.say(tr("%s 未能写入剪贴板", label(remote)));
           break;
         }

@@ -13,6 +13,7 @@
 
 #include "base/crypto.h"
 #include "base/files.h"
+#include "core/locale.h"
 #include "core/settings.h"
 #include "files/parcels/sink.h"
 #include "files/stream/index.h"
@@ -475,8 +476,15 @@ void parcelBook::stop(peer& p) {
   parcelLink& l = *link;
   std::lock_guard lock(l.mu);
   l.stopped = true;
+  // The session ended under them: unless sync was paused, its link was lost, which is the cause.
+  auto lost = [&](delivery* d) {
+    if (d && !d->finished && !p.owner.paused) d->setFailure(tr("连接已断开"));
+  };
+  lost(l.tx.get());
+  lost(l.rx.get());
   if (l.tx) finish(l.tx.get(), l.tx->commit ? parcelStage::unconfirmed : parcelStage::failed);
   for (auto& w : l.waiting) {
+    lost(w.get());
     finish(w.get(), parcelStage::failed);
     w->paths.clear();
   }
