@@ -35,6 +35,12 @@ constexpr auto pushSlice = 50ms;
   throw abortError("parcel ended", std::make_error_code(std::errc::operation_canceled));
 }
 
+// A parcel its session's end cut short: unless sync was paused, the link was lost, which is the
+// cause the user is told. Before `finished` is set.
+void blameLink(delivery* d) {
+  if (d && !d->finished && !d->peer->ready && !d->peer->owner.paused) d->setFailure(tr("连接已断开"));
+}
+
 bool mayReceive(const peer& p) {
   auto s = p.owner.settings.get();
   return p.ready && !p.owner.paused.load() && !s->DisableDelivery && allow(*s, direction::receive, p.remote);
@@ -194,7 +200,10 @@ void parcelBook::produce(const deliveryPtr& d) {
   } catch (const abortError& e) {
     // Whatever ended it, the state below says so; the error's text is shown only when it is the
     // app's own naming the item at fault.
-    if (namedRefusal(e.err())) d->setFailure(e.err().text);
+    if (namedRefusal(e.err()))
+      d->setFailure(e.err().text);
+    else
+      blameLink(d.get());
   } catch (const std::exception&) {
     // Likewise, without a text.
   }
@@ -476,15 +485,11 @@ void parcelBook::stop(peer& p) {
   parcelLink& l = *link;
   std::lock_guard lock(l.mu);
   l.stopped = true;
-  // The session ended under them: unless sync was paused, its link was lost, which is the cause.
-  auto lost = [&](delivery* d) {
-    if (d && !d->finished && !p.owner.paused) d->setFailure(tr("连接已断开"));
-  };
-  lost(l.tx.get());
-  lost(l.rx.get());
+  blameLink(l.tx.get());
+  blameLink(l.rx.get());
   if (l.tx) finish(l.tx.get(), l.tx->commit ? parcelStage::unconfirmed : parcelStage::failed);
   for (auto& w : l.waiting) {
-    lost(w.get());
+    blameLink(w.get());
     finish(w.get(), parcelStage::failed);
     w->paths.clear();
   }
