@@ -74,6 +74,11 @@ void sessionHub::accept(connPtr c, const node& own, const node& remote, sessionS
 peerPtr sessionHub::launch(connPtr c, const node& own, node remote, sessionSetup setup,
                            const std::function<bool()>& admit) {
   std::lock_guard lock(regMu_);
+  if (auto old = sessions_.find(remote.ID);
+      !closing_ && old != sessions_.end() && old->second->supersedes(times.supersede)) {
+    old->second->Close();
+    sessions_.erase(old);
+  }
   if (closing_ || (admit && !admit()) || sessions_.contains(remote.ID) || sessions_.size() >= sessionsMax) {
     c->close();
     return nullptr;

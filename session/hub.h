@@ -38,6 +38,8 @@ struct sessionTimes {
   clock::duration keepAlive = std::chrono::seconds(9);   // writer's keep-alive period
   clock::duration readIdle = std::chrono::seconds(90);   // each single read of the frame stream
   clock::duration writeIdle = std::chrono::seconds(60);  // each single write of the frame stream
+  // A session ready this long gives way to a new connection from the same computer.
+  clock::duration supersede = std::chrono::seconds(3);
 };
 
 // File streams and listings, from the file layer. Without them a paste request is answered with
@@ -108,6 +110,10 @@ class sessionHub {
   // The common entry of all transports: under the registry lock, unless admit refuses (it runs
   // under that lock and may ask idsLocked), the ID is taken or the registry is full,
   // registers a new session and starts its task. Returns it, or null after closing c.
+  // A session of the same ID that has been ready for times.supersede is closed and replaced
+  // first: the computer dials although it has it, so it found it dead (its adapter went, it slept
+  // or restarted), which this side would learn only at the kernel's limit. A younger one is the
+  // other half of both computers dialling at once, and stays.
   peerPtr launch(connPtr c, const node& own, node remote, sessionSetup setup,
                  const std::function<bool()>& admit = nullptr);
 

@@ -97,6 +97,11 @@ struct peer : std::enable_shared_from_this<peer> {
   bool waitEnded(clock::duration timeout) const { return ended_.waitUntil(clock::now() + timeout); }
   std::optional<error> failure() const;
 
+  // Under the registry lock: true, and marked to end quietly, when the session has been ready for
+  // at least `after`, or was ready and is ending; a new connection from the same computer then
+  // takes its place.
+  bool supersedes(clock::duration after);
+
   // Whether the other computer's text and image ids are clock stamps to order by (agreed in the
   // hello), and the identity this computer proved in it; both set before `ready`.
   bool ordered() const { return ordered_; }
@@ -134,6 +139,8 @@ struct peer : std::enable_shared_from_this<peer> {
   connPtr routed_;
   bool closed_ = false;
   std::atomic<bool> started_{false};  // became ready at some point; ready itself is cleared by Close
+  std::atomic<clock::rep> readySince_{0};
+  std::atomic<bool> replaced_{false};  // a newer session of the same computer took its place
   std::atomic<bool> receiving_{false};
   std::atomic<bool> sending_{false};
   bool ordered_ = false;

@@ -216,6 +216,7 @@ void peer::body(const std::string& code, const node& own) {
   if (remember) remember();
 
   started_ = true;
+  readySince_ = clock::now().time_since_epoch().count();
   ready = true;
   h.found(*this);
   h.status.say(tr("已连接 %s", label(remote)));
@@ -230,9 +231,18 @@ void peer::body(const std::string& code, const node& own) {
   readFrames(*stream);
 }
 
+bool peer::supersedes(clock::duration after) {
+  // One that is ending already gives way whatever its age.
+  if (!started_ || (ready && clock::now() - clock::time_point(clock::duration(readySince_.load())) < after))
+    return false;
+  replaced_ = true;
+  return true;
+}
+
 void peer::finish(const std::optional<error>& abort) {
   sessionHub& h = owner;
-  if (abort && !h.paused) {
+  // Its successor has said it is connected; the end of a link already given up tells nothing.
+  if (abort && !h.paused && !replaced_) {
     if (receiving_)
       h.status.transferError(tr("接收"), *abort);
     else if (started_) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 #include "base/netns_testing.h"
 #include "core/fileissue.h"
@@ -190,6 +191,43 @@ TEST_F(pair, FullOutgoingQueueClosesTheSession) {
   EXPECT_GT(sent, int(eventMax + outgoingMax));
   EXPECT_EQ(a.status.statusLine(), "连接中断，等待重连");
   EXPECT_EQ(registered(a.sessions, beta.ID), nullptr);
+}
+
+// A computer that dials although a session is ready here found that session dead first (its
+// adapter went, it slept or restarted): the new connection takes the old one's place on both
+// sides at once. While the old one is young, the two are both computers dialling at once, and the
+// newcomer is refused as before.
+TEST(group, ANewConnectionReplacesASettledSessionOfTheSameComputer) {
+  for (bool settled : {true, false}) {
+    sessionTimes t;
+    t.supersede = settled ? 200ms : 1h;
+    instance a(code, t), b(code, t);
+    connect(a, alpha, b, beta);
+    peerPtr oldAB = registered(a.sessions, beta.ID), oldBA = registered(b.sessions, alpha.ID);
+    std::this_thread::sleep_for(300ms);
+    auto [ca, cb] = loopbackPair();
+    a.sessions.accept(ca, alpha, beta);
+    b.sessions.accept(cb, beta, alpha);
+    if (!settled) {
+      // Refused at once, in accept itself: nothing to wait for.
+      EXPECT_EQ(registered(a.sessions, beta.ID), oldAB);
+      EXPECT_EQ(registered(b.sessions, alpha.ID), oldBA);
+      EXPECT_TRUE(oldAB->ready && oldBA->ready);
+      continue;
+    }
+    ASSERT_TRUE(oldAB->waitEnded(10s) && oldBA->waitEnded(10s));
+    ASSERT_TRUE(eventually([&] {
+      peerPtr ab = registered(a.sessions, beta.ID), ba = registered(b.sessions, alpha.ID);
+      return ab && ab != oldAB && ab->ready && ba && ba != oldBA && ba->ready;
+    }));
+    // The old session's end says nothing over the new one's connected line, and owes nothing.
+    EXPECT_TRUE(eventually([&] { return a.status.statusLine() == "已连接 beta"; }));
+    EXPECT_TRUE(a.sessions.unreachable().empty());
+    a.sessions.announce(text("on the new session"));
+    auto e = nextEvent(b);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->x.data, "on the new session");
+  }
 }
 
 // A pulled cable: nothing is refused or reset, the packets just stop. Both ends must notice it by
