@@ -163,6 +163,24 @@ void directNet::reconnect() {
   }
 }
 
+void directNet::networkChanged(const netChange& change) {
+  if (paused.load()) return;
+  sessionView v = sessions();
+  if (v.dropVia)
+    for (const auto& ip : change.gone) v.dropVia(ip);
+  if (change.fresh && listen()) beacon();
+  reconnect();
+}
+
+void directNet::watchTask() {
+  auto w = netWatch::open();
+  if (!w) return;
+  while (!closing()) {
+    netChange change = w->next(std::chrono::seconds(1));
+    if (!change.gone.empty() || change.fresh) networkChanged(change);
+  }
+}
+
 void directNet::loop() {
   multicastScope announcement;
   for (uint64_t pass = 0;; ++pass) {
@@ -185,6 +203,7 @@ void directNet::start() {
     started_ = true;
   }
   spawn("discovery loop", [this] { loop(); });
+  spawn("network events", [this] { watchTask(); });
 }
 
 }  // namespace ferrow

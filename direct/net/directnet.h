@@ -33,6 +33,7 @@
 #include "direct/identity/trust.h"
 #include "direct/net/adapters.h"
 #include "direct/net/candidate.h"
+#include "direct/net/netwatch.h"
 #include "direct/net/udp.h"
 #include "direct/pairing/book.h"
 #include "direct/route/book.h"
@@ -55,6 +56,9 @@ struct sessionView {
   std::function<std::vector<node>()> liveNodes;
   // The registry's keys for a caller that already holds the registry lock; takes no lock.
   std::function<std::vector<std::string>()> keysLocked;
+  // Closes every session whose connection leaves from the local address ip. Takes the registry
+  // lock, like hasSession.
+  std::function<void(const std::string& ip)> dropVia;
 };
 
 // Starts a handshake: for an accepted connection (address empty), or for an address to dial with
@@ -133,6 +137,9 @@ class directNet {
   std::vector<candidatePtr> candidates();
   // Dials the paired computers that have no session and may connect by themselves.
   void reconnect();
+  // Acts on a change of the own adapters at once: ends the sessions on addresses that are gone,
+  // beacons when something came up, and redials what has no session.
+  void networkChanged(const netChange& change);
 
   // The periodic loop body: a pass every passEvery until shutdown.
   void loop();
@@ -163,6 +170,7 @@ class directNet {
   std::shared_ptr<udpSocket> udpNow() const;
   void acceptTask(const std::shared_ptr<tcpListener>& l);
   void receiveTask(const std::shared_ptr<udpSocket>& s);
+  void watchTask();
   bool closing() const;
 
   mutable std::mutex hooksMu_;  // guards the installed hooks; never held while calling them

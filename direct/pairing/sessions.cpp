@@ -11,6 +11,12 @@ sessionView registryView(sessionHub& h) {
     return nodes;
   };
   v.keysLocked = [&h] { return h.idsLocked(); };
+  v.dropVia = [&h](const std::string& ip) {
+    h.closeWhere([&](const peer& p) {
+      connPtr c = p.routed();
+      return hostOf((c ? c : p.c)->localAddr()) == ip;
+    });
+  };
   return v;
 }
 

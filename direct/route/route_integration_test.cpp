@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "base/netns_testing.h"
 #include "base/tcp.h"
@@ -181,6 +182,31 @@ TEST_F(tailnetAndLAN, ATailnetSessionMovesToTheLANBothSidesHeard) {
   }
   // Every trial connection but the winner went with the race.
   EXPECT_EQ(a.d->routes.openTickets(), 0u);
+}
+
+// The LAN address a moved session leaves from goes away: the kernel's event ends the session at
+// once (the bound is below the kernel's limit for unacknowledged data, which would end it too),
+// and the computers meet again over the tailnet.
+TEST_F(tailnetAndLAN, ALANAddressThatGoesEndsItsSessionAtOnce) {
+  computer a("nA", lanA, tailA, "nB", tailB, fast), b("nB", lanB, tailB, "nA", tailA, fast);
+  a.hears(b);
+  b.hears(a);
+  a.ts.start();
+  b.ts.start();
+  peerPtr ab = readySession(a.app, "nB");
+  ASSERT_TRUE(ab && ab->routed());
+  ASSERT_EQ(hostOf(ab->routed()->localAddr()), lanA);
+  a.d->start();
+  // The watcher has read the addresses once it is running: an event now is one it acts on.
+  std::this_thread::sleep_for(500ms);
+  ASSERT_EQ(::system((std::string("ip addr del ") + lanA + "/32 dev lo").c_str()), 0);
+  ASSERT_TRUE(ab->waitEnded(10s));
+  peerPtr again;
+  ASSERT_TRUE(eventually([&] {
+    again = a.app.sessions.find("nB");
+    return again && again != ab && again->ready.load();
+  }));
+  EXPECT_TRUE(delivers(a, b, "after the LAN address went"));
 }
 
 TEST_F(tailnetAndLAN, APeerOfAnotherSystemIsNeverTakenIn) {
