@@ -132,6 +132,12 @@ void sessionHub::stopPeers() {
   for (const auto& [id, p] : sessions_) p->Close();
 }
 
+void sessionHub::probe() {
+  std::lock_guard lock(regMu_);
+  for (const auto& [id, p] : sessions_)
+    if (p->ready) p->queue(kindKeepAlive, 0);
+}
+
 void sessionHub::dropTail() {
   closeWhere([](const peer& p) { return p.remote.DirectIP.empty(); });
 }

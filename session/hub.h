@@ -137,6 +137,8 @@ class sessionHub {
   std::vector<peerPtr> live();
   // Marks every registered session not ready and closes it.
   void stopPeers();
+  // Has every ready session write a keep-alive now, rather than at its next period.
+  void probe();
   // Closes every session through the system Tailscale (remote with an empty DirectIP).
   void dropTail();
   // Closes every registered session that drop picks; drop runs under the registry lock.

@@ -15,7 +15,10 @@ void directNet::discover(std::string_view address, std::string_view datagram) {
   auto token = beaconToken(datagram);
   // Our own broadcasts and multicasts reach our own socket as well.
   if (!validIP(address) || !token || *token == beaconID) return;
-  heard.hear(address, *token, clock::now());
+  // A paired computer heard anew has just started, woken or come within reach: dialled now, not
+  // at the next reconnect pass.
+  if (heard.hear(address, *token, clock::now()) && routes.pairedAt(std::string(address)) && !paused.load())
+    reconnect();
 }
 
 std::vector<candidatePtr> directNet::candidates() {

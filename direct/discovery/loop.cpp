@@ -168,16 +168,27 @@ void directNet::networkChanged(const netChange& change) {
   sessionView v = sessions();
   if (v.dropVia)
     for (const auto& ip : change.gone) v.dropVia(ip);
-  if (change.fresh && listen()) beacon();
+  // Whatever slept with the computer is tried at once: a link the other side forgot answers with
+  // a reset, and one that died waits out only the kernel's limit for unacknowledged data.
+  if (change.woke && v.probe) v.probe();
+  if ((change.fresh || change.woke) && listen()) beacon();
   reconnect();
 }
 
 void directNet::watchTask() {
   auto w = netWatch::open();
-  if (!w) return;
+  wakeWatch sleep;
+  sleep.woke();
   while (!closing()) {
-    netChange change = w->next(std::chrono::seconds(1));
-    if (!change.gone.empty() || change.fresh) networkChanged(change);
+    netChange change;
+    if (w) {
+      change = w->next(std::chrono::seconds(1));
+    } else {
+      std::unique_lock lock(tasksMu_);
+      if (wake_.wait_for(lock, std::chrono::seconds(1), [&] { return closing_; })) return;
+    }
+    change.woke = sleep.woke();
+    if (!change.gone.empty() || change.fresh || change.woke) networkChanged(change);
   }
 }
 
@@ -189,7 +200,8 @@ void directNet::loop() {
         beacon();
         if (auto u = udpNow()) announcement.announce(*this, u, beaconBytes());
       }
-      if (pass % 3 == 1) reconnect();
+      // At once at start, then every third pass.
+      if (pass % 3 == 1 || pass == 0) reconnect();
     }
     std::unique_lock lock(tasksMu_);
     if (wake_.wait_for(lock, passEvery, [&] { return closing_; })) return;

@@ -30,8 +30,8 @@ class candidateTable {
   // A beacon with token from address at now. A full table makes room by dropping the least
   // recently heard entry at an address no paired computer uses; without one the beacon is lost.
   // A new token at a known address is a restarted computer: a new record, so that a pointer to
-  // the old one is no longer offered.
-  void hear(std::string_view address, std::string_view token, clock::time_point now);
+  // the old one is no longer offered. True when a new record was made.
+  bool hear(std::string_view address, std::string_view token, clock::time_point now);
   // Fresh beacon senders by address (byte-wise), then the members while valid; expired members
   // are forgotten.
   std::vector<candidatePtr> fresh(clock::time_point now = clock::now());

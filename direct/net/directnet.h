@@ -59,6 +59,8 @@ struct sessionView {
   // Closes every session whose connection leaves from the local address ip. Takes the registry
   // lock, like hasSession.
   std::function<void(const std::string& ip)> dropVia;
+  // Makes every ready session write at once, so that a dead link shows. Takes the registry lock.
+  std::function<void()> probe;
 };
 
 // Starts a handshake: for an accepted connection (address empty), or for an address to dial with
@@ -137,8 +139,9 @@ class directNet {
   std::vector<candidatePtr> candidates();
   // Dials the paired computers that have no session and may connect by themselves.
   void reconnect();
-  // Acts on a change of the own adapters at once: ends the sessions on addresses that are gone,
-  // beacons when something came up, and redials what has no session.
+  // Acts on a change of the own adapters or a wake at once: ends the sessions on addresses that
+  // are gone, probes every session after a wake, beacons when something came up or woke, and
+  // redials what has no session.
   void networkChanged(const netChange& change);
 
   // The periodic loop body: a pass every passEvery until shutdown.

@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace ferrow {
 
@@ -169,6 +170,23 @@ netChange netWatch::next(clock::duration wait) {
     out.gone.insert(out.gone.end(), more.gone.begin(), more.gone.end());
     out.fresh = out.fresh || more.fresh;
   }
+}
+
+bool wakeWatch::woke() {
+  auto [boot, mono] = clocks();
+  bool slept = gap_ && (boot - mono) - *gap_ >= threshold;
+  gap_ = boot - mono;
+  return slept;
+}
+
+std::pair<clock::duration, clock::duration> wakeWatch::systemClocks() {
+  auto read = [](clockid_t id) {
+    timespec t{};
+    ::clock_gettime(id, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  return {std::chrono::duration_cast<clock::duration>(read(CLOCK_BOOTTIME)),
+          std::chrono::duration_cast<clock::duration>(read(CLOCK_MONOTONIC))};
 }
 
 }  // namespace ferrow

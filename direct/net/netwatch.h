@@ -4,11 +4,14 @@
 // that comes up or an address that is added is announced at once, instead of at the next pass of
 // the discovery loop.
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/conn.h"
@@ -17,10 +20,26 @@ namespace ferrow {
 
 // What one batch of events means for the sessions and beacons.
 struct netChange {
-  std::vector<std::string>
-      gone;            // dotted IPv4 addresses no longer usable: removed, or on an adapter now down
+  // Dotted IPv4 addresses no longer usable: removed, or on an adapter now down.
+  std::vector<std::string> gone;
   bool fresh = false;  // an adapter came up or an address was added
+  bool woke = false;   // the computer woke from sleep (not from rtnetlink: wakeWatch)
   bool operator==(const netChange&) const = default;
+};
+
+// Sleep shows as CLOCK_BOOTTIME running ahead of CLOCK_MONOTONIC, which stops while the computer
+// sleeps: a wake is seen without asking the session bus, which the app does not link.
+struct wakeWatch {
+  // True when the computer slept for at least `threshold` since the last call (the first call
+  // only takes the clocks' difference).
+  bool woke();
+
+  static std::pair<clock::duration, clock::duration> systemClocks();  // boot time, monotonic
+  std::function<std::pair<clock::duration, clock::duration>()> clocks = systemClocks;
+  clock::duration threshold = std::chrono::seconds(2);
+
+ private:
+  std::optional<clock::duration> gap_;  // boot time minus monotonic at the last call
 };
 
 // The IPv4 addresses last seen on each interface, by interface index: what a link going down

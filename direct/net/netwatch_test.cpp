@@ -132,6 +132,27 @@ TEST(netWatch, EventsAsTheyAffectSessionsAndBeacons) {
   }
 }
 
+TEST(wakeWatch, SleepIsTheBootClockRunningAhead) {
+  struct reading {
+    std::chrono::seconds boot, mono;
+    bool woke;
+  };
+  // Together they run; only the boot clock runs on while the computer sleeps.
+  const std::vector<reading> readings{
+      {100s, 40s, false},  // the first reading only takes the difference
+      {105s, 45s, false}, {106s, 45s, false}, {109s, 46s, true},
+      {120s, 58s, false}, {300s, 60s, true},  {301s, 61s, false},
+  };
+  wakeWatch w;
+  std::size_t i = 0;
+  w.clocks = [&] { return std::pair<clock::duration, clock::duration>{readings[i].boot, readings[i].mono}; };
+  for (; i < readings.size(); ++i) EXPECT_EQ(w.woke(), readings[i].woke) << i;
+  // The system's own clocks: no sleep between two readings.
+  wakeWatch real;
+  real.woke();
+  EXPECT_FALSE(real.woke());
+}
+
 // The kernel's own events, in a network of the test's own.
 TEST(netWatch, RealEventsOfTheLoopback) {
   if (std::string why = privateNetwork({"10.77.0.1"}); !why.empty()) GTEST_SKIP() << why;

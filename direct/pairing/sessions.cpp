@@ -17,6 +17,7 @@ sessionView registryView(sessionHub& h) {
       return hostOf((c ? c : p.c)->localAddr()) == ip;
     });
   };
+  v.probe = [&h] { h.probe(); };
   return v;
 }
 
