@@ -248,6 +248,7 @@ TEST_F(controllerFixture, outageCopyIsSentToTheComputerThatReturns) {
     bool newerReceived;  // a text from a third computer arrived meanwhile
     bool ordered;        // the returning computer stamps its clips
     bool sent;
+    bool inHello = false;  // its new session was still in the hello when the copy was made
   };
   // The next text frame's data and id, skipping answers and withdrawals.
   auto nextText = [](rawPeer& r) {
@@ -272,6 +273,7 @@ TEST_F(controllerFixture, outageCopyIsSentToTheComputerThatReturns) {
       {"after 90 seconds", true, false, 91s, false, true, false},
       {"after a newer clip", false, false, 10s, true, true, false},
       {"without stamps", true, false, 10s, false, false, false},
+      {"while its new session is in the hello", false, false, 10s, false, true, true, true},
   };
   for (const auto& k : cases) {
     const std::string lost = std::string("lost ") + k.name;
@@ -287,6 +289,12 @@ TEST_F(controllerFixture, outageCopyIsSentToTheComputerThatReturns) {
     }
     first.c->close();
     ASSERT_TRUE(gone("peer-id")) << k.name;
+    std::optional<rawPeer> dialling;
+    if (k.inHello) {
+      auto [mine, theirs] = socketPair();
+      c.sessions.accept(theirs, testkit::tailNode("self-id", "self"), testkit::tailNode("peer-id", "box"));
+      dialling = rawPeer{mine};
+    }
     if (!k.copyBeforeCut) {
       desk.copyText(lost);
       tick(c);
@@ -302,7 +310,15 @@ TEST_F(controllerFixture, outageCopyIsSentToTheComputerThatReturns) {
       third.c->close();
       ASSERT_TRUE(gone("third-id")) << k.name;
     }
-    auto second = connect("peer-id", k.ordered);
+    rawPeer second = dialling ? *dialling : connect("peer-id", k.ordered);
+    if (dialling) {
+      second.hello(testkit::code, "peer-id", "self-id");
+      second.start();
+      ASSERT_TRUE(testkit::eventually([&] {
+        auto p = testkit::registered(c.sessions, "peer-id");
+        return p && p->ready.load() && c.status.statusLine() == "已连接 box";
+      })) << k.name;
+    }
     tick(c);
     if (!k.sent) {
       desk.copyText("marker " + std::string(k.name));

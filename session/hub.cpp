@@ -206,8 +206,10 @@ std::vector<node> sessionHub::unreachable() {
   std::vector<node> out;
   for (const auto& [key, lost] : lost_) {
     const std::string& k = key;
-    bool back = std::any_of(sessions_.begin(), sessions_.end(),
-                            [&](const auto& s) { return computerKey(s.second->remote) == k; });
+    // One still in its hello is no way to reach it yet.
+    bool back = std::any_of(sessions_.begin(), sessions_.end(), [&](const auto& s) {
+      return s.second->ready && computerKey(s.second->remote) == k;
+    });
     if (!back) out.push_back(lost.first);
   }
   return out;

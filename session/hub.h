@@ -161,7 +161,7 @@ class sessionHub {
   // or when its queue is full (which closes it).
   bool reoffer(const peerPtr& p, int64_t version, const clip& x);
   // The computers whose last session ended by a fault or a cut once it was ready, while sync ran,
-  // and that have no session now: what is copied meanwhile is owed to them when they return.
+  // and that have no ready session now: what is copied meanwhile is owed to them when they return.
   std::vector<node> unreachable();
   // Called by a session when it turns ready, and at its clean-up; lost: it ended by a fault.
   void found(const peer& p);

@@ -209,6 +209,29 @@ TEST_F(tailnetAndLAN, ALANAddressThatGoesEndsItsSessionAtOnce) {
   EXPECT_TRUE(delivers(a, b, "after the LAN address went"));
 }
 
+// A tailnet session that ends is dialled again within the transport's cycle, not at its end: an
+// hour here, so only the redial within it can bring the session back.
+TEST_F(tailnetAndLAN, AnEndedTailnetSessionIsDialledAgainWithinTheCycle) {
+  tailscaleTimes hour = fast;
+  hour.cycle = 1h;
+  computer a("nA", lanA, tailA, "nB", tailB, hour), b("nB", lanB, tailB, "nA", tailA, hour);
+  b.ts.start();
+  ASSERT_TRUE(listening(tailB));
+  a.ts.start();
+  peerPtr first = readySession(a.app, "nB");
+  ASSERT_TRUE(first);
+  // The dials of the cycle's start are over, the larger identifier's delayed one included.
+  std::this_thread::sleep_for(hour.dialDelay + hour.dialTimeout);
+  first->Close();
+  ASSERT_TRUE(first->waitEnded(10s));
+  peerPtr again;
+  ASSERT_TRUE(eventually([&] {
+    again = a.app.sessions.find("nB");
+    return again && again != first && again->ready.load();
+  }));
+  EXPECT_TRUE(delivers(b, a, "over the redialled session"));
+}
+
 TEST_F(tailnetAndLAN, APeerOfAnotherSystemIsNeverTakenIn) {
   computer a("nA", lanA, tailA, "nB", tailB, fast);
   a.ts.start();
