@@ -196,8 +196,9 @@ TEST(loop, reconnectDialsPairedComputersThatMayConnect) {
   EXPECT_EQ(in.calls, want);
 }
 
-// A paired computer heard anew (for the first time, or restarted with a new token) is dialled at
-// once, not at the next reconnect pass; its beacon again, or a stranger's, dials nobody.
+// A paired computer heard anew (for the first time, restarted with a new token, or back within
+// reach after a silence) is dialled at once, not at the next reconnect pass; its beacon again, or
+// a stranger's, dials nobody.
 TEST(loop, aPairedComputerHeardAnewIsDialledAtOnce) {
   testInstance a;
   ASSERT_TRUE(a.d);
@@ -212,19 +213,23 @@ TEST(loop, aPairedComputerHeardAnewIsDialledAtOnce) {
     const char* name;
     const char* address;
     const char* token;
+    std::chrono::seconds silent;     // since the last beacon from that address
     std::vector<std::string> calls;  // all so far
   };
-  for (const auto& k : std::vector<hearing>{{"first heard", "192.168.1.30", "one", {dial}},
-                                            {"heard again", "192.168.1.30", "one", {dial}},
-                                            {"a stranger", "192.168.1.40", "two", {dial}},
-                                            {"restarted", "192.168.1.30", "three", {dial, dial}}}) {
+  for (const auto& k :
+       std::vector<hearing>{{"first heard", "192.168.1.30", "one", 0s, {dial}},
+                            {"heard again", "192.168.1.30", "one", 4s, {dial}},
+                            {"a stranger", "192.168.1.40", "two", 0s, {dial}},
+                            {"restarted", "192.168.1.30", "three", 0s, {dial, dial}},
+                            {"back within reach", "192.168.1.30", "three", 11s, {dial, dial, dial}}}) {
+    if (k.silent > 0s) a.d->heard.age(k.address, k.silent);
     a.d->discover(k.address, beacon(k.token));
     EXPECT_EQ(in.calls, k.calls) << k.name;
   }
   // Paused, nothing is dialled.
   a.paused = true;
   a.d->discover("192.168.1.30", beacon("four"));
-  EXPECT_EQ(in.calls.size(), 2u);
+  EXPECT_EQ(in.calls.size(), 3u);
 }
 
 TEST(loop, runsPassesUntilShutdown) {

@@ -21,11 +21,12 @@ bool candidateTable::hear(std::string_view address, std::string_view token, cloc
     it = seen_.emplace(std::string(address), nullptr).first;
   }
   bool made = !it->second || it->second->token != token;
+  bool back = !made && now - it->second->seen >= candidateGap;
   if (made)
     it->second =
         std::make_shared<candidate>(candidate{std::string(address), std::string(token), {}, {}, now});
   it->second->seen = now;
-  return made;
+  return made || back;
 }
 
 std::vector<candidatePtr> candidateTable::fresh(clock::time_point now) {

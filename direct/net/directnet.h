@@ -46,6 +46,9 @@ inline constexpr std::string_view beaconMagic = "QM4 ";
 // TCP: pairing and direct connections; UDP: discovery beacons.
 inline constexpr uint16_t directPort = 39482;
 
+// A session with a computer is handed over to the LAN at most this often.
+inline constexpr auto handOverEvery = std::chrono::seconds(60);
+
 // What direct networking sees of the session layer, which sits above it and installs this view.
 struct sessionView {
   // Whether the live-session registry holds a session, ready or not, under id. Takes the registry
@@ -61,6 +64,10 @@ struct sessionView {
   std::function<void(const std::string& ip)> dropVia;
   // Makes every ready session write at once, so that a dead link shows. Takes the registry lock.
   std::function<void()> probe;
+  // Ends the ready session with the computer of this discovery token when its stream runs off the
+  // LAN and it has nothing queued and no transfer running; true when it ended one. Takes the
+  // registry lock.
+  std::function<bool(const std::string& token)> handOver;
 };
 
 // Starts a handshake: for an accepted connection (address empty), or for an address to dial with
@@ -171,6 +178,7 @@ class directNet {
 
  private:
   std::shared_ptr<udpSocket> udpNow() const;
+  void moveToLAN(const std::string& token);
   void acceptTask(const std::shared_ptr<tcpListener>& l);
   void receiveTask(const std::shared_ptr<udpSocket>& s);
   void watchTask();
@@ -190,6 +198,9 @@ class directNet {
   std::condition_variable wake_;  // ends the loop's sleep at shutdown
   bool closing_ = false;
   bool started_ = false;
+  // By discovery token: when a session with that computer was last handed over to the LAN;
+  // guarded by tasksMu_.
+  std::map<std::string, clock::time_point> handedOver_;
   taskGroup tasks_;
 };
 

@@ -28,7 +28,8 @@ struct netChange {
 };
 
 // Sleep shows as CLOCK_BOOTTIME running ahead of CLOCK_MONOTONIC, which stops while the computer
-// sleeps: a wake is seen without asking the session bus, which the app does not link.
+// sleeps: a wake is seen without logind and its system bus, whose client (Qt DBus) only the
+// desktop layer may use, and with any sleep, whoever started it.
 struct wakeWatch {
   // True when the computer slept for at least `threshold` since the last call (the first call
   // only takes the clocks' difference).

@@ -18,6 +18,16 @@ sessionView registryView(sessionHub& h) {
     });
   };
   v.probe = [&h] { h.probe(); };
+  v.handOver = [&h](const std::string& token) {
+    bool ended = false;
+    h.closeWhere([&](const peer& p) {
+      bool off = p.ready && p.router && !p.remote.Embedded && p.remote.AdapterKey != "lan" &&
+                 p.remote.Beacon == token && p.transfers.load() == 0 && p.outgoing.size() == 0;
+      ended = ended || off;
+      return off;
+    });
+    return ended;
+  };
   return v;
 }
 

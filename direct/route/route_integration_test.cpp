@@ -232,6 +232,41 @@ TEST_F(tailnetAndLAN, AnEndedTailnetSessionIsDialledAgainWithinTheCycle) {
   EXPECT_TRUE(delivers(b, a, "over the redialled session"));
 }
 
+// The LAN appears under a session that runs over the tailnet: once each computer hears the other's
+// beacon, the session is ended and the redialled one runs on the LAN; every clip sent before and
+// after arrives once.
+TEST_F(tailnetAndLAN, ATailnetSessionMovesToTheLANOnceTheLANIsHeard) {
+  computer a("nA", lanA, tailA, "nB", tailB, fast), b("nB", lanB, tailB, "nA", tailA, fast);
+  b.ts.start();
+  ASSERT_TRUE(listening(tailB));
+  a.ts.start();
+  peerPtr first = readySession(a.app, "nB");
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->routed(), nullptr);
+  ASSERT_TRUE(delivers(a, b, "over the tailnet"));
+  a.hears(b);
+  b.hears(a);
+  peerPtr moved;
+  ASSERT_TRUE(eventually(
+      [&] {
+        moved = a.app.sessions.find("nB");
+        return moved && moved != first && moved->ready.load() && moved->routed();
+      },
+      20s));
+  EXPECT_EQ(hostOf(moved->routed()->remoteAddr()), lanB);
+  EXPECT_EQ(moved->remote.AdapterKey, "lan");
+  ASSERT_TRUE(delivers(a, b, "over the LAN"));
+  ASSERT_TRUE(delivers(b, a, "and back"));
+  // Heard again, the session on the LAN stays.
+  b.d->heard.age(lanA, candidateTTL);
+  a.d->heard.age(lanB, candidateTTL);
+  a.hears(b);
+  b.hears(a);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(a.app.sessions.find("nB"), moved);
+  EXPECT_EQ(a.app.sessions.events.size(), 0u) << "a clip arrived twice";
+}
+
 TEST_F(tailnetAndLAN, APeerOfAnotherSystemIsNeverTakenIn) {
   computer a("nA", lanA, tailA, "nB", tailB, fast);
   a.ts.start();

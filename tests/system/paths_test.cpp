@@ -66,6 +66,25 @@ TEST_F(pathsTest, cutLANEndsTheSessionAndTheComputersReconnectOverTheTailnet) {
   std::cout << "from the cut to a text over the tailnet: " << took.count() << " ms\n";
 }
 
+// The LAN back under the tailnet session that the cut left: once the computers hear each other's
+// beacons again, the session moves to the LAN.
+TEST_F(pathsTest, theLANRestoredUnderATailnetSessionIsTakenAgain) {
+  computer* a = must(bed_->add("a", "1234"));
+  computer* b = must(bed_->add("b", "1234"));
+  must(meetOverTailnet(tail_, *a, *b));
+  ASSERT_TRUE(devicesShow(*a, b->ip, onLAN, 10s)) << shownControls(*a);
+  must(cutAdapter(a->netns(), "eth0"));
+  must(carry(*b, *a, freshText("over the tailnet"), 60s));
+  ASSERT_TRUE(devicesShow(*a, tail_.address(*b), onTailnet, 10s)) << shownControls(*a);
+  must(mendAdapter(a->netns()));
+  auto mended = steady::now();
+  EXPECT_TRUE(devicesShow(*a, b->ip, onLAN, 30s)) << shownControls(*a);
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - mended);
+  must(carry(*a, *b, freshText("on the LAN again"), 10s));
+  must(carry(*b, *a, freshText("and back"), 10s));
+  std::cout << "from the LAN's return to the session on it: " << took.count() << " ms\n";
+}
+
 // The LAN adapter taken down, or its address gone: the computer itself ends the session on it at
 // once (from the kernel's events), and the text copied right after arrives over the tailnet long
 // before the kernel's limit for unacknowledged data would have ended the session.
