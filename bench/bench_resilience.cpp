@@ -3,6 +3,8 @@
 // average printed beside it:
 // - route_switch_ms: A's LAN cut with nftables, until a text copied on B arrives on A again;
 // - adapter_down_to_clip_ms: A's LAN adapter taken down, until a text copied on A arrives on B;
+// - lan_back_to_move_ms: the cut LAN mended under the tailnet session the cut left, until the
+//   device dialog shows the session on the LAN again;
 // - wake_to_clip_ms: A held up past the read deadline (SIGSTOP, as a sleep looks to B), from its
 //   wake until a text copied on B right then arrives on A;
 // - reconnect_after_restart: A killed and started again, from its window until a text copied on B
@@ -129,6 +131,17 @@ int measure() {
             auto down = steady::now();
             p.inA({"ip", "link", "set", "eth0", "down"});
             return untilClip(*p.a, *p.b, down, 120s);
+          }});
+  report({"lan_back_to_move_ms", "ms", [] {
+            pairOnLAN p;
+            must(cutAdapter(p.a->netns(), "eth0"), "cut");
+            must(carry(*p.b, *p.a, freshText("over the tailnet"), 60s), "text over the tailnet");
+            if (!devicesShow(*p.a, p.tail.address(*p.b), onTailnet, 10s))
+              die("the session is not on the tailnet");
+            must(mendAdapter(p.a->netns()), "mend");
+            auto mended = steady::now();
+            if (!devicesShow(*p.a, p.b->ip, onLAN, 60s)) die("the session did not move to the LAN");
+            return ms(steady::now() - mended);
           }});
   report({"wake_to_clip_ms", "ms", [] {
             pairOnLAN p;
