@@ -7,16 +7,17 @@
 //   device dialog shows the session on the LAN again;
 // - wake_to_clip_ms: A held up past the read deadline (SIGSTOP, as a sleep looks to B), from its
 //   wake until a text copied on B right then arrives on A;
-// - reconnect_after_restart: A killed and started again, from its window until a text copied on B
-//   arrives on A;
-// - outage_clips_lost: of the newest text copied on A during each cut (the one the outage rule
-//   owes B), those that never arrived.
+// - reconnect_after_restart: A killed, from its start again until a text copied on B arrives on A;
+// - outage_clips_lost: A's LAN cut and a text copied on A into the dead link, nothing copied after
+//   it: the rounds in which it never reached B (the outage rule owes it to B).
+// Names on the command line run only those figures.
 #include <sys/sysinfo.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,9 +97,13 @@ struct figure {
   const char* name;
   const char* unit;
   std::function<double()> round;
+  bool counted = false;  // the figure is the rounds' sum, not their median
 };
 
+std::vector<std::string> only;
+
 void report(const figure& f) {
+  if (!only.empty() && std::find(only.begin(), only.end(), f.name) == only.end()) return;
   std::vector<double> values;
   for (int r = 0; r < rounds; ++r) {
     values.push_back(f.round());
@@ -108,23 +113,18 @@ void report(const figure& f) {
     std::fflush(stdout);
   }
   std::sort(values.begin(), values.end());
-  std::printf("figure %s %.0f %s\n", f.name, values[values.size() / 2], f.unit);
+  double value = f.counted ? std::accumulate(values.begin(), values.end(), 0.0) : values[values.size() / 2];
+  std::printf("figure %s %.0f %s\n", f.name, value, f.unit);
   std::fflush(stdout);
 }
 
 int measure() {
   if (program("nft").empty()) die("nft is not installed (scripts/install-deps)");
-  int lost = 0;
-  report({"route_switch_ms", "ms", [&] {
+  report({"route_switch_ms", "ms", [] {
             pairOnLAN p;
             auto cut = steady::now();
             must(cutAdapter(p.a->netns(), "eth0"), "cut");
-            // The newest copy on A during the outage: owed to B once they meet again.
-            std::string owed = freshText("during the cut");
-            must(p.a->desk().copy(owed), "copy during the cut");
-            double took = untilClip(*p.b, *p.a, cut, 240s);
-            if (!waitFor([&] { return p.b->desk().paste() == owed; }, 15s, 5ms)) ++lost;
-            return took;
+            return untilClip(*p.b, *p.a, cut, 240s);
           }});
   report({"adapter_down_to_clip_ms", "ms", [] {
             pairOnLAN p;
@@ -153,15 +153,25 @@ int measure() {
   report({"reconnect_after_restart", "ms", [] {
             pairOnLAN p;
             p.a->kill();
+            auto start = steady::now();
             must(p.a->start(), "start again");
-            return untilClip(*p.b, *p.a, steady::now(), 120s);
+            return untilClip(*p.b, *p.a, start, 120s);
           }});
-  std::printf("figure outage_clips_lost %d texts\n", lost);
+  report({"outage_clips_lost", "texts",
+          [] {
+            pairOnLAN p;
+            must(cutAdapter(p.a->netns(), "eth0"), "cut");
+            std::string owed = freshText("into the cut");
+            must(p.a->desk().copy(owed), "copy into the cut");
+            return waitFor([&] { return p.b->desk().paste() == owed; }, 120s, 5ms) ? 0.0 : 1.0;
+          },
+          true});
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  only.assign(argv + 1, argv + argc);
   return bench::bedMain(argc, argv, "bench_resilience", measure);
 }

@@ -16,8 +16,9 @@ void directNet::discover(std::string_view address, std::string_view datagram) {
   // Our own broadcasts and multicasts reach our own socket as well.
   if (!validIP(address) || !token || *token == beaconID) return;
   if (!heard.hear(address, *token, clock::now()) || paused.load()) return;
-  // Heard anew: a computer that has just started, woken or come within reach on the LAN.
-  moveToLAN(std::string(*token));
+  // Heard anew: a computer that has just started, woken or come within reach; on the LAN, its
+  // session may move there.
+  if (onLAN(paths(), address)) moveToLAN(std::string(*token));
   // A paired one is dialled now, not at the next reconnect pass.
   if (routes.pairedAt(std::string(address))) reconnect();
 }
