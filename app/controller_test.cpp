@@ -235,6 +235,102 @@ TEST_F(controllerFixture, filesAreOfferedAgainToAComputerThatReconnects) {
   }
 }
 
+// The newest text copied while a computer could not be reached goes to it once it is back: when
+// the copy went into a link that was already dead (no answer came), or when there was no session
+// at all. Not when it arrived before the cut, after 90 seconds, after anything newer, or to a
+// computer whose clips carry no stamps to tell it from something newer made there.
+TEST_F(controllerFixture, outageCopyIsSentToTheComputerThatReturns) {
+  struct outageCase {
+    const char* name;
+    bool copyBeforeCut;  // else copied while the computer had no session
+    bool answered;       // the computer confirmed it before the cut
+    std::chrono::seconds after;
+    bool newerReceived;  // a text from a third computer arrived meanwhile
+    bool ordered;        // the returning computer stamps its clips
+    bool sent;
+    bool inHello = false;  // its new session was still in the hello when the copy was made
+  };
+  // The next text frame's data and id, skipping answers and withdrawals.
+  auto nextText = [](rawPeer& r) {
+    for (;;) {
+      std::string f = r.frame();
+      frameKind kind = testkit::kindOf(f);
+      if (kind == kindVerified || kind == kindWithdrawal) continue;
+      EXPECT_EQ(kind, kindText);
+      int64_t id = 0, n = 0;
+      std::memcpy(&id, f.data() + 1, 8);
+      std::memcpy(&n, f.data() + 9, 8);
+      return std::make_pair(f.substr(17, static_cast<std::size_t>(n)), id);
+    }
+  };
+  auto gone = [&](const std::string& id) {
+    return testkit::eventually([&] { return !testkit::registered(c.sessions, id); });
+  };
+  const std::vector<outageCase> cases{
+      {"into a dead link", true, false, 10s, false, true, true},
+      {"while unreachable", false, false, 10s, false, true, true},
+      {"arrived before the cut", true, true, 10s, false, true, false},
+      {"after 90 seconds", true, false, 91s, false, true, false},
+      {"after a newer clip", false, false, 10s, true, true, false},
+      {"without stamps", true, false, 10s, false, false, false},
+      {"while its new session is in the hello", false, false, 10s, false, true, true, true},
+  };
+  for (const auto& k : cases) {
+    const std::string lost = std::string("lost ") + k.name;
+    auto first = connect("peer-id", k.ordered);
+    if (k.copyBeforeCut) {
+      desk.copyText(lost);
+      tick(c);
+      auto [data, id] = nextText(first);
+      EXPECT_EQ(data, lost);
+      if (k.answered) first.send(headerBytes(kindVerified, id));
+      // The answer is read before the link goes.
+      if (k.answered) ASSERT_TRUE(testkit::eventually([&] { return c.status.statusLine() == "对端已校验"; }));
+    }
+    first.c->close();
+    ASSERT_TRUE(gone("peer-id")) << k.name;
+    std::optional<rawPeer> dialling;
+    if (k.inHello) {
+      auto [mine, theirs] = socketPair();
+      c.sessions.accept(theirs, testkit::tailNode("self-id", "self"), testkit::tailNode("peer-id", "box"));
+      dialling = rawPeer{mine};
+    }
+    if (!k.copyBeforeCut) {
+      desk.copyText(lost);
+      tick(c);
+    }
+    t += k.after;
+    if (k.newerReceived) {
+      auto third = connect("third-id");
+      third.send(testkit::clipFrame(kindText, c.sessions.lastStamp() + 1, "from a third computer"));
+      ASSERT_TRUE(testkit::eventually([&] {
+        tick(c);
+        return desk.dataForType(textType) == "from a third computer";
+      })) << k.name;
+      third.c->close();
+      ASSERT_TRUE(gone("third-id")) << k.name;
+    }
+    rawPeer second = dialling ? *dialling : connect("peer-id", k.ordered);
+    if (dialling) {
+      second.hello(testkit::code, "peer-id", "self-id");
+      second.start();
+      ASSERT_TRUE(testkit::eventually([&] {
+        auto p = testkit::registered(c.sessions, "peer-id");
+        return p && p->ready.load() && c.status.statusLine() == "已连接 box";
+      })) << k.name;
+    }
+    tick(c);
+    if (!k.sent) {
+      desk.copyText("marker " + std::string(k.name));
+      tick(c);
+    }
+    EXPECT_EQ(nextText(second).first, k.sent ? lost : "marker " + std::string(k.name)) << k.name;
+    if (k.sent) EXPECT_EQ(c.status.statusLine(), "box 已重连，已补发断线期间复制的内容") << k.name;
+    second.c->close();
+    ASSERT_TRUE(gone("peer-id")) << k.name;
+  }
+}
+
 TEST_F(controllerFixture, changedRuleClosesThatSessionOnly) {
   auto kept = connect("kept");
   auto changed = connect("changed");

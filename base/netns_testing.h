@@ -20,4 +20,17 @@ inline std::string privateNetwork(const std::vector<std::string>& addresses) {
   return {};
 }
 
+// In such a network: from now on every TCP packet is dropped, as on a pulled cable (nothing is
+// refused or reset, the packets just never arrive); true when the rule is in place.
+inline bool cutTcp() {
+  return ::system(
+             "nft add table inet cut && nft 'add chain inet cut out { type filter hook output priority 0; }' "
+             "&& nft add rule inet cut out meta l4proto tcp drop") == 0;
+}
+
+// Takes cutTcp's rule away again; true when it was there.
+inline bool restoreTcp() {
+  return ::system("nft delete table inet cut") == 0;
+}
+
 }  // namespace ferrow

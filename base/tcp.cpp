@@ -119,8 +119,10 @@ int connectOne(const target& t, const target* source, clock::time_point deadline
 
 tcpConn::tcpConn(int fd) : io_(std::make_shared<socketIo>(fd)) {
   int one = 1;
-  // Fails harmlessly on Unix sockets, which have no Nagle delay.
+  // Both fail harmlessly on Unix sockets, which have neither Nagle delay nor retransmissions.
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  auto limit = static_cast<unsigned>(unackedLimit.count());
+  ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &limit, sizeof limit);
 }
 
 connPtr dialTcp(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,

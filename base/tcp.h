@@ -13,8 +13,14 @@
 
 namespace ferrow {
 
+// How long sent data may stay unacknowledged before the kernel ends a TCP connection. Writers send
+// a keep-alive every 9 s, so after a cut there is always such data: a dead link then fails its
+// blocked reader within seconds instead of at the frame stream's read deadline.
+inline constexpr std::chrono::milliseconds unackedLimit{20'000};
+
 // A conn over a connected stream socket (TCP or a Unix socket pair). TCP_NODELAY is always on:
-// frames are written in several calls and would otherwise meet Nagle's algorithm.
+// frames are written in several calls and would otherwise meet Nagle's algorithm. TCP sockets also
+// carry unackedLimit as TCP_USER_TIMEOUT.
 class tcpConn : public conn {
  public:
   explicit tcpConn(int fd);

@@ -128,7 +128,7 @@ TEST_P(connPairTest, BigTransferIntact) {
 
 INSTANTIATE_TEST_SUITE_P(Conns, connPairTest, ::testing::Values("tcp", "unix"));
 
-TEST(Tcp, AddressesAndNoDelay) {
+TEST(Tcp, AddressesNoDelayAndUnackedLimit) {
   tcpListener l("127.0.0.1", 0);
   ASSERT_NE(l.port(), 0);
   EXPECT_EQ(l.addr(), "127.0.0.1:" + std::to_string(l.port()));
@@ -142,8 +142,14 @@ TEST(Tcp, AddressesAndNoDelay) {
   for (const connPtr& c : {a, b}) {
     int on = 0;
     socklen_t len = sizeof on;
-    ASSERT_EQ(::getsockopt(static_cast<tcpConn&>(*c).io()->fd(), IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+    int fd = static_cast<tcpConn&>(*c).io()->fd();
+    ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
     EXPECT_NE(on, 0);
+    // Dialled and accepted ends alike: either end of a cut link must notice it by itself.
+    unsigned limit = 0;
+    len = sizeof limit;
+    ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &limit, &len), 0);
+    EXPECT_EQ(limit, unackedLimit.count());
   }
   auto [u, v] = socketPair();
   EXPECT_EQ(u->remoteAddr(), "");

@@ -150,6 +150,8 @@ bool captureStep(clipboardSide& c, const std::vector<std::shared_ptr<peer>>& ses
   bool paused = c.paused.load();
   auto s = c.settings.get();
   auto& b = c.board;
+  // A copy made while no computer is connected still goes to one that was lost, once it is back.
+  bool wanted = !sessions.empty() || !c.sessions.unreachable().empty();
   if (paused || sessions.empty()) {
     if (b.pending) {
       status(c).fileNote(tr("连接已断开，恢复后请重新复制文件"));
@@ -157,7 +159,7 @@ bool captureStep(clipboardSide& c, const std::vector<std::shared_ptr<peer>>& ses
     }
     // Changes made now are never sent later. Nor are files copied before them offered again to a
     // computer that reconnects: they are no longer what the clipboard holds.
-    if (paused || !(s->History || b.privateArmed)) {
+    if (paused || !(wanted || s->History || b.privateArmed)) {
       int64_t now = c.desk.changeCount();
       if (now != b.lastChange) c.reoffer.reset();
       b.lastChange = now;
@@ -167,7 +169,7 @@ bool captureStep(clipboardSide& c, const std::vector<std::shared_ptr<peer>>& ses
   if (count != b.lastChange) {
     b.lastChange = count;
     b.reading = -1;
-    if (paused || !(!sessions.empty() || s->History || b.privateArmed)) return true;
+    if (paused || !(wanted || s->History || b.privateArmed)) return true;
     if (privateChange(c)) {
       b.pending.reset();
       c.host.releasePaste();
@@ -185,7 +187,7 @@ bool captureStep(clipboardSide& c, const std::vector<std::shared_ptr<peer>>& ses
   if (!content) return true;
   b.reading = -1;
   // Pausing, or the last session going with history off, ends interest in a change still read.
-  if (paused || (sessions.empty() && !s->History)) return true;
+  if (paused || (!wanted && !s->History)) return true;
   clip x = capture(c, *content);
   // The copy is still on the clipboard, but its owner did not hand it over, even when asked again.
   if (x.kind == clipNone && content->timedOut) status(c).say(tr("未能读取刚才复制的内容：来源程序没有响应"));

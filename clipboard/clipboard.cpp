@@ -13,18 +13,31 @@ announced announceDesktop(clipboardSide& c, const clip& x, const std::shared_ptr
   int64_t v = sent.version;
   if (v == 0) return sent;
   c.reoffer.reset();
-  if (x.kind == clipFiles) {
+  if (x.kind == clipFiles || x.kind == clipText || x.kind == clipImage) {
     reofferRecord r{x, v, c.now(), {}};
-    r.files.id = taggedId(v);
+    r.sent.id = sent.id;
     auto s = c.settings.get();
     for (const auto& p : c.sessions.live()) {
       if ((target && p != target) || !allow(*s, direction::send, p->remote)) continue;
-      r.sentTo[p->remote.ID] = p;
+      r.sentTo[computerKey(p->remote)] = {p, p->answered};
     }
+    if (!target)
+      for (const auto& n : c.sessions.unreachable())
+        if (allow(*s, direction::send, n)) r.sentTo.try_emplace(computerKey(n));
     c.reoffer = std::move(r);
   }
   return sent;
 }
+
+namespace {
+// Whether the record's copy is owed to p, a session that is not the one it went out on.
+bool owed(const reofferRecord& r, const reofferRecord::target& t, const peer& p) {
+  if (r.sent.kind == clipFiles) return true;
+  // Without stamps the other computer could not tell it from something newer made there meanwhile.
+  if (!p.ordered()) return false;
+  return !t.answered || t.answered->load() != r.sent.id;
+}
+}  // namespace
 
 void retryDesktop(clipboardSide& c, const std::vector<std::shared_ptr<peer>>& sessions) {
   if (!c.reoffer) return;
@@ -35,12 +48,18 @@ void retryDesktop(clipboardSide& c, const std::vector<std::shared_ptr<peer>>& se
   }
   auto s = c.settings.get();
   for (const auto& p : sessions) {
-    auto it = r.sentTo.find(p->remote.ID);
-    if (it == r.sentTo.end() || it->second.lock() == p || !allow(*s, direction::send, p->remote)) continue;
+    auto it = r.sentTo.find(computerKey(p->remote));
+    if (it == r.sentTo.end() || it->second.session.lock() == p || !allow(*s, direction::send, p->remote))
+      continue;
+    bool resend = owed(r, it->second, *p);
     // A full queue closes the session; the next reconnect gets another chance.
-    if (!c.sessions.reoffer(p, r.version, r.files)) continue;
-    it->second = p;
-    c.status.fileNote(tr("%s 已重连，文件通知已补发，请再次粘贴", label(p->remote)));
+    if (resend && !c.sessions.reoffer(p, r.version, r.sent)) continue;
+    it->second = {p, p->answered};
+    if (!resend) continue;
+    if (r.sent.kind == clipFiles)
+      c.status.fileNote(tr("%s 已重连，文件通知已补发，请再次粘贴", label(p->remote)));
+    else
+      c.status.say(tr("%s 已重连，已补发断线期间复制的内容", label(p->remote)));
   }
 }
 

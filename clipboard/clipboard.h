@@ -28,7 +28,7 @@ inline constexpr std::chrono::milliseconds localOnlyWindow{450};
 inline constexpr int emptyCaptureRetries = 3;
 // At most this many file paths are offered.
 inline constexpr std::size_t filePathMax = 50'000;
-// Copied files are re-offered to a computer that reconnects within this time.
+// The newest copy is offered again to a computer that reconnects within this time.
 inline constexpr std::chrono::seconds reofferWindow{90};
 
 struct clipboardState {
@@ -50,12 +50,18 @@ struct clipboardState {
   std::string shownFrom;
 };
 
-// The files last offered, to offer them again to computers that reconnect soon after.
+// The newest copy, to offer it again to computers that reconnect soon after: files to every
+// computer they were offered to, a text or image to those it did not reach (their link was already
+// dead, or they were unreachable when it was copied).
 struct reofferRecord {
-  clip files;           // id carries the file-offer tag
+  struct target {
+    std::weak_ptr<peer> session;  // the session it went out on; none when there was none
+    std::shared_ptr<const std::atomic<int64_t>> answered;  // that session's answers
+  };
+  clip sent;            // with the id it went out with: files carry the file-offer tag
   int64_t version = 0;  // without the tag
   clock::time_point at{};
-  std::map<std::string, std::weak_ptr<peer>> sentTo;  // by remote ID
+  std::map<std::string, target> sentTo;  // by computerKey
 };
 
 // What the clipboard side asks of the app.
@@ -99,7 +105,7 @@ struct clipboardSide {
 bool sendDesktop(clipboardSide& c, const clip& x, const std::shared_ptr<peer>& target);
 // The same, telling the version and the id the clip went out with.
 announced announceDesktop(clipboardSide& c, const clip& x, const std::shared_ptr<peer>& target);
-// Offers the last files again to computers that reconnected within the re-offer window.
+// Offers the newest copy again to computers that reconnected within the re-offer window.
 void retryDesktop(clipboardSide& c, const std::vector<std::shared_ptr<peer>>& sessions);
 
 }  // namespace ferrow

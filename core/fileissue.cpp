@@ -47,6 +47,14 @@ std::string fileCause(const error& e) {
   return sys->code.message();
 }
 
+bool linkLost(const error& e) {
+  for (auto c : {std::errc::timed_out, std::errc::connection_reset, std::errc::connection_aborted,
+                 std::errc::broken_pipe, std::errc::not_connected, std::errc::host_unreachable,
+                 std::errc::network_unreachable, std::errc::network_down, std::errc::operation_canceled})
+    if (has(e, c)) return true;
+  return false;
+}
+
 std::string fileIssue(const error& e) {
   if (has(e, std::errc::operation_not_permitted) || has(e, std::errc::permission_denied))
     return tr("文件访问被拒绝，请检查文件夹权限，或换到可写目录。");

@@ -92,6 +92,8 @@ void statusBoard::transferError(std::string_view name, const error& e) {
   std::string issue = fileIssue(e);
   if (!issue.empty())
     fileNote(tr("%s失败 · %s", name, issue));
+  else if (linkLost(e))
+    fileNote(tr("%s失败 · %s", name, tr("连接已断开")));
   else
     fileNote(tr("%s中断，请检查两端连接、路径和文件是否变化", name));
 }

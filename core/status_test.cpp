@@ -177,6 +177,12 @@ TEST_F(statusTest, TransferError) {
       {2, error::sys("open", EACCES),
        "Receiving failed · Check folder permissions or choose a writable folder."},
       {2, error{"timeout", {}, {}}, "Receiving interrupted. Check the connection, path and files."},
+      // A cut link: the kernel's give-up on unacknowledged data, the other end's reset, or the
+      // session closed under the transfer when its other half failed.
+      {0, error::wrap("读取失败", error::sys("recv", ETIMEDOUT)), "接收失败 · 连接已断开"},
+      {2, error::sys("send", ECONNRESET), "Receiving failed · Connection lost"},
+      {2, error{"session closed", std::make_error_code(std::errc::operation_canceled), {}},
+       "Receiving failed · Connection lost"},
   };
   for (const auto& c : cases) {
     setLanguage(c.language);

@@ -74,6 +74,11 @@ void sessionHub::accept(connPtr c, const node& own, const node& remote, sessionS
 peerPtr sessionHub::launch(connPtr c, const node& own, node remote, sessionSetup setup,
                            const std::function<bool()>& admit) {
   std::lock_guard lock(regMu_);
+  if (auto old = sessions_.find(remote.ID);
+      !closing_ && old != sessions_.end() && old->second->supersedes(times.supersede)) {
+    old->second->Close();
+    sessions_.erase(old);
+  }
   if (closing_ || (admit && !admit()) || sessions_.contains(remote.ID) || sessions_.size() >= sessionsMax) {
     c->close();
     return nullptr;
@@ -127,6 +132,12 @@ void sessionHub::stopPeers() {
   for (const auto& [id, p] : sessions_) p->Close();
 }
 
+void sessionHub::probe() {
+  std::lock_guard lock(regMu_);
+  for (const auto& [id, p] : sessions_)
+    if (p->ready) p->queue(kindKeepAlive, 0);
+}
+
 void sessionHub::dropTail() {
   closeWhere([](const peer& p) { return p.remote.DirectIP.empty(); });
 }
@@ -177,18 +188,50 @@ node sessionHub::current(const std::string& id, const node& fallback) {
   return it == sessions_.end() ? fallback : it->second->remote;
 }
 
-bool sessionHub::reoffer(const peerPtr& p, int64_t v, const clip& files) {
+bool sessionHub::reoffer(const peerPtr& p, int64_t v, const clip& x) {
   std::lock_guard lock(regMu_);
   auto it = sessions_.find(p->remote.ID);
   if (it == sessions_.end() || it->second != p || !p->ready.load() || version.load() != v) return false;
-  p->setAvailable(files);
-  return p->queue(kindFileOffer, files.id, std::make_shared<const clip>(files));
+  if (x.kind == clipFiles) p->setAvailable(x);
+  return p->queue(frameOf(x.kind), x.id, std::make_shared<const clip>(x), v);
 }
 
-void sessionHub::unregister(const peer* p) {
+std::string computerKey(const node& n) {
+  if (n.DirectIP.empty()) return tailTag(n.ID);
+  return n.TailID.empty() ? n.ID : n.TailID;
+}
+
+std::vector<node> sessionHub::unreachable() {
+  std::lock_guard lock(regMu_);
+  std::vector<node> out;
+  for (const auto& [key, lost] : lost_) {
+    const std::string& k = key;
+    // One still in its hello is no way to reach it yet.
+    bool back = std::any_of(sessions_.begin(), sessions_.end(), [&](const auto& s) {
+      return s.second->ready && computerKey(s.second->remote) == k;
+    });
+    if (!back) out.push_back(lost.first);
+  }
+  return out;
+}
+
+void sessionHub::found(const peer& p) {
+  std::lock_guard lock(regMu_);
+  lost_.erase(computerKey(p.remote));
+}
+
+void sessionHub::unregister(const peer* p, bool lost) {
   std::lock_guard lock(regMu_);
   auto it = sessions_.find(p->remote.ID);
-  if (it != sessions_.end() && it->second.get() == p) sessions_.erase(it);
+  if (it == sessions_.end() || it->second.get() != p) return;
+  sessions_.erase(it);
+  if (!lost) return;
+  // Bounded like the registry: the computer lost longest ago is forgotten first.
+  if (lost_.size() >= sessionsMax && !lost_.contains(computerKey(p->remote)))
+    lost_.erase(std::min_element(lost_.begin(), lost_.end(), [](const auto& a, const auto& b) {
+      return a.second.second < b.second.second;
+    }));
+  lost_[computerKey(p->remote)] = {p->remote, clock::now()};
 }
 
 }  // namespace ferrow

@@ -38,6 +38,8 @@ struct sessionTimes {
   clock::duration keepAlive = std::chrono::seconds(9);   // writer's keep-alive period
   clock::duration readIdle = std::chrono::seconds(90);   // each single read of the frame stream
   clock::duration writeIdle = std::chrono::seconds(60);  // each single write of the frame stream
+  // A session ready this long gives way to a new connection from the same computer.
+  clock::duration supersede = std::chrono::seconds(3);
 };
 
 // File streams and listings, from the file layer. Without them a paste request is answered with
@@ -73,6 +75,10 @@ struct announced {
   int64_t id = 0;
 };
 
+// The computer a node names, the same whichever transport its session came by: a direct session
+// carries the tag of the computer's Tailscale node when it has one.
+std::string computerKey(const node& n);
+
 class sessionHub {
  public:
   sessionHub(settingsRef& settings, statusBoard& status, std::atomic<bool>& paused, hubParts parts,
@@ -104,6 +110,10 @@ class sessionHub {
   // The common entry of all transports: under the registry lock, unless admit refuses (it runs
   // under that lock and may ask idsLocked), the ID is taken or the registry is full,
   // registers a new session and starts its task. Returns it, or null after closing c.
+  // A session of the same ID that has been ready for times.supersede is closed and replaced
+  // first: the computer dials although it has it, so it found it dead (its adapter went, it slept
+  // or restarted), which this side would learn only at the kernel's limit. A younger one is the
+  // other half of both computers dialling at once, and stays.
   peerPtr launch(connPtr c, const node& own, node remote, sessionSetup setup,
                  const std::function<bool()>& admit = nullptr);
 
@@ -127,6 +137,8 @@ class sessionHub {
   std::vector<peerPtr> live();
   // Marks every registered session not ready and closes it.
   void stopPeers();
+  // Has every ready session write a keep-alive now, rather than at its next period.
+  void probe();
   // Closes every session through the system Tailscale (remote with an empty DirectIP).
   void dropTail();
   // Closes every registered session that drop picks; drop runs under the registry lock.
@@ -144,11 +156,16 @@ class sessionHub {
   // The node of the session registered under id as it stands now (route selection may have moved
   // it), else fallback.
   node current(const std::string& id, const node& fallback);
-  // Offers files again on p when p is still the registered, ready session and version is still the
-  // newest; false otherwise or when its queue is full (which closes it).
-  bool reoffer(const peerPtr& p, int64_t version, const clip& files);
-  // Called by a session at its clean-up.
-  void unregister(const peer* p);
+  // Offers a clip again on p (files, or a text or image with the stamp it first went out with)
+  // when p is still the registered, ready session and version is still the newest; false otherwise
+  // or when its queue is full (which closes it).
+  bool reoffer(const peerPtr& p, int64_t version, const clip& x);
+  // The computers whose last session ended by a fault or a cut once it was ready, while sync ran,
+  // and that have no ready session now: what is copied meanwhile is owed to them when they return.
+  std::vector<node> unreachable();
+  // Called by a session when it turns ready, and at its clean-up; lost: it ended by a fault.
+  void found(const peer& p);
+  void unregister(const peer* p, bool lost = false);
 
   // For sessions: the parts, taken once per session.
   const std::function<bool(const node&)>& ask() const { return parts_.ask; }
@@ -161,6 +178,8 @@ class sessionHub {
   // creation until clean-up. Lock order: regMu_ before any session's `mu_`, never the other way.
   std::mutex regMu_;
   std::map<std::string, peerPtr> sessions_;  // guarded by regMu_
+  // unreachable(): by computerKey, the node and when its session was lost; guarded by regMu_.
+  std::map<std::string, std::pair<node, clock::time_point>> lost_;
 
   const hubParts parts_;         // parcels never null
   mutable std::mutex routerMu_;  // guards router_; never held while calling it

@@ -44,6 +44,9 @@ struct peer : std::enable_shared_from_this<peer> {
   std::atomic<int64_t> handshake{0};  // round-trip time of the start marker, ms
   std::atomic<int32_t> transfers{0};  // file streams running in this session
   textHolder activity;                // "发送"/"接收", then the meter's progress lines
+  // The id of our text or image the other computer answered last (verified or not written): it
+  // reached it. Shared, so that a record of what was sent can still ask once the session is gone.
+  const std::shared_ptr<std::atomic<int64_t>> answered = std::make_shared<std::atomic<int64_t>>(0);
   std::function<void()> remember;
   boundedQueue<outFrame> outgoing{outgoingMax};
 
@@ -103,6 +106,11 @@ struct peer : std::enable_shared_from_this<peer> {
   bool waitEnded(clock::duration timeout) const { return ended_.waitUntil(clock::now() + timeout); }
   std::optional<error> failure() const;
 
+  // Under the registry lock: true, and marked to end quietly, when the session has been ready for
+  // at least `after`, or was ready and is ending; a new connection from the same computer then
+  // takes its place.
+  bool supersedes(clock::duration after);
+
   // Whether the other computer's text and image ids are clock stamps to order by (agreed in the
   // hello), and the identity this computer proved in it; both set before `ready`.
   bool ordered() const { return ordered_; }
@@ -141,6 +149,8 @@ struct peer : std::enable_shared_from_this<peer> {
   std::atomic<int64_t> lastSpeed_{0};
   bool closed_ = false;
   std::atomic<bool> started_{false};  // became ready at some point; ready itself is cleared by Close
+  std::atomic<clock::rep> readySince_{0};
+  std::atomic<bool> replaced_{false};  // a newer session of the same computer took its place
   std::atomic<bool> receiving_{false};
   std::atomic<bool> sending_{false};
   bool ordered_ = false;

@@ -223,7 +223,9 @@ void peer::body(const std::string& code, const node& own) {
   if (remember) remember();
 
   started_ = true;
+  readySince_ = clock::now().time_since_epoch().count();
   ready = true;
+  h.found(*this);
   h.status.say(tr("已连接 %s", label(remote)));
 
   doneSignal done;
@@ -236,9 +238,18 @@ void peer::body(const std::string& code, const node& own) {
   readFrames(*stream);
 }
 
+bool peer::supersedes(clock::duration after) {
+  // One that is ending already gives way whatever its age.
+  if (!started_ || (ready && clock::now() - clock::time_point(clock::duration(readySince_.load())) < after))
+    return false;
+  replaced_ = true;
+  return true;
+}
+
 void peer::finish(const std::optional<error>& abort) {
   sessionHub& h = owner;
-  if (abort && !h.paused) {
+  // Its successor has said it is connected; the end of a link already given up tells nothing.
+  if (abort && !h.paused && !replaced_) {
     if (receiving_)
       h.status.transferError(tr("接收"), *abort);
     else if (started_) {
@@ -250,7 +261,7 @@ void peer::finish(const std::optional<error>& abort) {
   Close();
   parcels.stop.close();
   parcelFrames_->stop(*this);
-  h.unregister(this);
+  h.unregister(this, abort && started_ && !h.paused);
   {
     std::lock_guard lock(failureMu_);
     failure_ = abort;
@@ -279,6 +290,7 @@ void peer::readFrames(conn& r) {
         readFileStream(r, kind, id);
         break;
       case kindVerified: {
+        if (!hasOfferTag(id)) answered->store(id);
         if (serving(id)) owner.status.fileNote(tr("%s 已通过文件校验", label(remote)));
         owner.status.say(tr("对端已校验"));
         break;
@@ -298,6 +310,7 @@ void peer::readFrames(conn& r) {
       case kindFilesUnavailable:
         // Only file offers carry the tag: without it, a text or image we sent was not written.
         if (!hasOfferTag(id)) {
+          answered->store(id);
           owner.status.say(tr("%s 未能写入剪贴板", label(remote)));
           break;
         }

@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
+#include "base/netns_testing.h"
+#include "core/fileissue.h"
 #include "session/session_testkit.h"
 
 namespace ferrow {
@@ -187,6 +190,105 @@ TEST_F(pair, FullOutgoingQueueClosesTheSession) {
   EXPECT_GT(sent, int(eventMax + outgoingMax));
   EXPECT_EQ(a.status.statusLine(), "连接中断，等待重连");
   EXPECT_EQ(registered(a.sessions, beta.ID), nullptr);
+}
+
+// A computer that dials although a session is ready here found that session dead first (its
+// adapter went, it slept or restarted): the new connection takes the old one's place on both
+// sides at once. While the old one is young, the two are both computers dialling at once, and the
+// newcomer is refused as before.
+TEST(group, ANewConnectionReplacesASettledSessionOfTheSameComputer) {
+  for (bool settled : {true, false}) {
+    sessionTimes t;
+    t.supersede = settled ? 200ms : 1h;
+    instance a(code, t), b(code, t);
+    connect(a, alpha, b, beta);
+    peerPtr oldAB = registered(a.sessions, beta.ID), oldBA = registered(b.sessions, alpha.ID);
+    std::this_thread::sleep_for(300ms);
+    auto [ca, cb] = loopbackPair();
+    a.sessions.accept(ca, alpha, beta);
+    b.sessions.accept(cb, beta, alpha);
+    if (!settled) {
+      // Refused at once, in accept itself: nothing to wait for.
+      EXPECT_EQ(registered(a.sessions, beta.ID), oldAB);
+      EXPECT_EQ(registered(b.sessions, alpha.ID), oldBA);
+      EXPECT_TRUE(oldAB->ready && oldBA->ready);
+      continue;
+    }
+    ASSERT_TRUE(oldAB->waitEnded(10s) && oldBA->waitEnded(10s));
+    ASSERT_TRUE(eventually([&] {
+      peerPtr ab = registered(a.sessions, beta.ID), ba = registered(b.sessions, alpha.ID);
+      return ab && ab != oldAB && ab->ready && ba && ba != oldBA && ba->ready;
+    }));
+    // The old session's end says nothing over the new one's connected line, and owes nothing.
+    EXPECT_TRUE(eventually([&] { return a.status.statusLine() == "已连接 beta"; }));
+    EXPECT_TRUE(a.sessions.unreachable().empty());
+    a.sessions.announce(text("on the new session"));
+    auto e = nextEvent(b);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->x.data, "on the new session");
+  }
+}
+
+// A pulled cable: nothing is refused or reset, the packets just stop. Both ends must notice it by
+// themselves, long before the frame stream's read deadline, so that they can redial elsewhere. The
+// bounds sit well above the kernel's limit plus a keep-alive period and below that deadline.
+class cutLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string why = privateNetwork({}); !why.empty()) GTEST_SKIP() << why;
+  }
+  static void expectLost(instance& in, const peerPtr& p, const node& other) {
+    ASSERT_TRUE(p->waitEnded(60s)) << "still waiting on a dead link";
+    ASSERT_TRUE(p->failure());
+    EXPECT_TRUE(linkLost(*p->failure())) << p->failure()->text;
+    auto gone = in.sessions.unreachable();
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_EQ(gone[0].ID, other.ID);
+  }
+};
+
+TEST_F(cutLink, BothEndsEndTheSessionAndCountTheOtherUnreachable) {
+  instance a, b;
+  connect(a, alpha, b, beta);
+  EXPECT_TRUE(a.sessions.unreachable().empty());
+  peerPtr toB = registered(a.sessions, beta.ID), toA = registered(b.sessions, alpha.ID);
+  ASSERT_TRUE(cutTcp());
+  a.sessions.announce(text("into the cut"));
+  expectLost(a, toB, beta);
+  expectLost(b, toA, alpha);
+  EXPECT_EQ(a.status.statusLine(), "连接中断，等待重连");
+  // Back: no longer owed anything as unreachable.
+  ASSERT_TRUE(restoreTcp());
+  connect(a, alpha, b, beta);
+  EXPECT_TRUE(a.sessions.unreachable().empty());
+}
+
+// A paste whose stream the cut ends fails on both sides with the cause, not a guess at paths.
+TEST_F(cutLink, PasteAcrossTheCutFailsWithTheLostConnection) {
+  fileHooks endless;
+  endless.writeFiles = [](conn& w, int64_t id, const std::vector<std::string>&, const noteFn&,
+                          const progressFn&) {
+    header(w, kindFileStream, id);
+    const std::string block(1 << 16, 'f');
+    for (;;) w.writeAll(block.data(), block.size());
+  };
+  endless.receiveFiles = [](conn& r, const std::string&, const noteFn&, const progressFn&) {
+    char buf[1 << 16];
+    for (;;) r.readSome(buf, sizeof buf);
+  };
+  instance a(hubParts{code, {}, endless}), b(hubParts{code, {}, endless});
+  connect(a, alpha, b, beta);
+  a.sessions.broadcastTo(threeFiles());
+  auto offer = nextEvent(b);
+  ASSERT_TRUE(offer);
+  ASSERT_TRUE(offer->src->pull("/tmp/paste-here", offer->x));
+  peerPtr toB = registered(a.sessions, beta.ID), toA = registered(b.sessions, alpha.ID);
+  ASSERT_TRUE(eventually([&] { return toA->transfers.load() == 1 && toB->transfers.load() == 1; }));
+  ASSERT_TRUE(cutTcp());
+  expectLost(a, toB, beta);
+  expectLost(b, toA, alpha);
+  EXPECT_EQ(a.status.fileStatus(), "发送失败 · 连接已断开");
+  EXPECT_EQ(b.status.fileStatus(), "接收失败 · 连接已断开");
 }
 
 }  // namespace

@@ -680,6 +680,18 @@ INSTANTIATE_TEST_SUITE_P(Start, startTest,
                                                      }}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// After a wake every session writes at once: a link that died meanwhile shows now, not at the
+// next keep-alive period (an hour here, so only the probe can write).
+TEST(session, AProbeWritesAKeepAliveAtOnce) {
+  sessionTimes slow;
+  slow.keepAlive = std::chrono::hours(1);
+  instance in(code, slow);
+  rawPeer raw = startRaw(in, rawNode);
+  in.sessions.probe();
+  raw.c->setReadDeadline(clock::now() + 10s);
+  EXPECT_EQ(raw.read(1), std::string(1, '\0'));
+}
+
 TEST(session, KeepAliveAndSilence) {
   sessionTimes fast;
   fast.keepAlive = 20ms;

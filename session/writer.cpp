@@ -55,6 +55,7 @@ void peer::writeFrame(conn& w, const outFrame& f) {
     case kindFileOffer:
       if (f.x && !stale(f) && allow(*h.settings.get(), direction::send, remote)) writeClip(w, f.x);
       break;
+    case kindKeepAlive:
     case kindVerified:
     case kindFilesUnavailable:
     case kindWithdrawal:

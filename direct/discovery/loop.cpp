@@ -175,6 +175,35 @@ void directNet::reconnect() {
   }
 }
 
+void directNet::networkChanged(const netChange& change) {
+  if (paused.load()) return;
+  if (auto v = sessions()) {
+    for (const auto& ip : change.gone) v->dropVia(ip);
+    // Whatever slept with the computer is tried at once: a link the other side forgot answers
+    // with a reset, and one that died waits out only the kernel's limit for unacknowledged data.
+    if (change.woke) v->probe();
+  }
+  if ((change.fresh || change.woke) && listen()) beacon();
+  reconnect();
+}
+
+void directNet::watchTask() {
+  auto w = netWatch::open();
+  wakeWatch sleep;
+  sleep.woke();
+  while (!closing()) {
+    netChange change;
+    if (w) {
+      change = w->next(std::chrono::seconds(1));
+    } else {
+      std::unique_lock lock(tasksMu_);
+      if (wake_.wait_for(lock, std::chrono::seconds(1), [&] { return closing_; })) return;
+    }
+    change.woke = sleep.woke();
+    if (!change.gone.empty() || change.fresh || change.woke) networkChanged(change);
+  }
+}
+
 void directNet::loop() {
   multicastScope announcement;
   for (uint64_t pass = 0;; ++pass) {
@@ -183,7 +212,8 @@ void directNet::loop() {
         beacon();
         if (auto u = udpNow()) announcement.announce(*this, u, beaconBytes());
       }
-      if (pass % 3 == 1) reconnect();
+      // At once at start, then every third pass.
+      if (pass % 3 == 1 || pass == 0) reconnect();
     }
     std::unique_lock lock(tasksMu_);
     if (wake_.wait_for(lock, passEvery, [&] { return closing_; })) return;
@@ -197,6 +227,7 @@ void directNet::start() {
     started_ = true;
   }
   spawn("discovery loop", [this] { loop(); });
+  spawn("network events", [this] { watchTask(); });
 }
 
 }  // namespace ferrow

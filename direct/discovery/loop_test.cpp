@@ -209,6 +209,42 @@ TEST(loop, reconnectDialsPairedComputersThatMayConnect) {
   EXPECT_EQ(in.calls, want);
 }
 
+// A paired computer heard anew (for the first time, restarted with a new token, or back within
+// reach after a silence) is dialled at once, not at the next reconnect pass; its beacon again, or
+// a stranger's, dials nobody.
+TEST(loop, aPairedComputerHeardAnewIsDialledAtOnce) {
+  testInstance a;
+  ASSERT_TRUE(a.d);
+  a.ifaces = {{"eth0", true, true, {192, 168, 1, 2}, ipv4{255, 255, 255, 0}}};
+  const std::string key = digest("paired");
+  a.d->routes.load({{key, "192.168.1.30"}}, {});
+  inbox in;
+  a.d->setQueue(in.hook());
+  auto beacon = [](const std::string& token) { return std::string(beaconMagic) + digest(token); };
+  const std::string dial = "dial 192.168.1.30 " + key;
+  struct hearing {
+    const char* name;
+    const char* address;
+    const char* token;
+    std::chrono::seconds silent;     // since the last beacon from that address
+    std::vector<std::string> calls;  // all so far
+  };
+  for (const auto& k :
+       std::vector<hearing>{{"first heard", "192.168.1.30", "one", 0s, {dial}},
+                            {"heard again", "192.168.1.30", "one", 4s, {dial}},
+                            {"a stranger", "192.168.1.40", "two", 0s, {dial}},
+                            {"restarted", "192.168.1.30", "three", 0s, {dial, dial}},
+                            {"back within reach", "192.168.1.30", "three", 11s, {dial, dial, dial}}}) {
+    if (k.silent > 0s) a.d->heard.age(k.address, k.silent);
+    a.d->discover(k.address, beacon(k.token));
+    EXPECT_EQ(in.calls, k.calls) << k.name;
+  }
+  // Paused, nothing is dialled.
+  a.paused = true;
+  a.d->discover("192.168.1.30", beacon("four"));
+  EXPECT_EQ(in.calls.size(), 3u);
+}
+
 TEST(loop, runsPassesUntilShutdown) {
   testInstance a;
   ASSERT_TRUE(a.d);
@@ -220,7 +256,7 @@ TEST(loop, runsPassesUntilShutdown) {
   inbox in;
   a.d->setQueue(in.hook());
   a.d->start();
-  // Pass 1 dials the paired computer; every third pass after it again.
+  // The first pass dials the paired computer, pass 1 again, and every third pass after it.
   ASSERT_TRUE(in.waitFor(2));
   EXPECT_EQ(in.calls[0], "dial 192.168.7.7 " + key);
   ASSERT_TRUE(connects(port));

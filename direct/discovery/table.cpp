@@ -4,7 +4,7 @@
 
 namespace ferrow {
 
-void candidateTable::hear(std::string_view address, std::string_view token, clock::time_point now) {
+bool candidateTable::hear(std::string_view address, std::string_view token, clock::time_point now) {
   std::lock_guard lock(mu_);
   std::erase_if(seen_, [&](const auto& e) { return now - e.second->seen >= candidateTTL; });
   auto it = seen_.find(std::string(address));
@@ -15,15 +15,18 @@ void candidateTable::hear(std::string_view address, std::string_view token, cloc
       for (auto e = seen_.begin(); e != seen_.end(); ++e)
         if (!routes_.pairedAt(e->first) && (oldest == seen_.end() || e->second->seen < oldest->second->seen))
           oldest = e;
-      if (oldest == seen_.end()) return;
+      if (oldest == seen_.end()) return false;
       seen_.erase(oldest);
     }
     it = seen_.emplace(std::string(address), nullptr).first;
   }
-  if (!it->second || it->second->token != token)
+  bool made = !it->second || it->second->token != token;
+  bool back = !made && now - it->second->seen >= candidateGap;
+  if (made)
     it->second =
         std::make_shared<candidate>(candidate{std::string(address), std::string(token), {}, {}, now});
   it->second->seen = now;
+  return made || back;
 }
 
 std::vector<candidatePtr> candidateTable::fresh(clock::time_point now) {

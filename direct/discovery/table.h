@@ -21,6 +21,8 @@ namespace ferrow {
 // Computers kept in the table, and how long one stays after its last beacon.
 inline constexpr std::size_t candidateMax = 64;
 inline constexpr auto candidateTTL = std::chrono::seconds(16);
+// Beacons come every 4 s: a computer not heard for this long was out of reach.
+inline constexpr auto candidateGap = std::chrono::seconds(10);
 
 class candidateTable {
  public:
@@ -30,8 +32,9 @@ class candidateTable {
   // A beacon with token from address at now. A full table makes room by dropping the least
   // recently heard entry at an address no paired computer uses; without one the beacon is lost.
   // A new token at a known address is a restarted computer: a new record, so that a pointer to
-  // the old one is no longer offered.
-  void hear(std::string_view address, std::string_view token, clock::time_point now);
+  // the old one is no longer offered. True when a new record was made, or the computer was not
+  // heard for candidateGap: it has just come (back) within reach.
+  bool hear(std::string_view address, std::string_view token, clock::time_point now);
   // Fresh beacon senders by address (byte-wise), then the members while valid; expired members
   // are forgotten.
   std::vector<candidatePtr> fresh(clock::time_point now = clock::now());

@@ -33,6 +33,7 @@
 #include "direct/identity/trust.h"
 #include "direct/net/adapters.h"
 #include "direct/net/candidate.h"
+#include "direct/net/netwatch.h"
 #include "direct/net/udp.h"
 #include "direct/pairing/book.h"
 #include "direct/route/book.h"
@@ -49,6 +50,9 @@ inline constexpr std::string_view beaconMagic = "QM4 ";
 
 // TCP: pairing and direct connections; UDP: discovery beacons.
 inline constexpr uint16_t directPort = 39482;
+
+// A session with a computer is handed over to the LAN at most this often.
+inline constexpr auto handOverEvery = std::chrono::seconds(60);
 
 // Run by the session once it is established, with its current description of the other computer
 // (route selection may have filled PathIP and VerifiedIPs by then).
@@ -76,6 +80,15 @@ class sessionRegistry {
   virtual bool start(connPtr c, const node& own, node remote, helloRole role, rememberFn remember,
                      std::shared_ptr<routeSelector> router, std::shared_ptr<laneOwner> lanes,
                      const std::function<bool()>& admit) = 0;
+  // Closes every session whose connection leaves from the local address ip. Takes the registry
+  // lock, like hasSession.
+  virtual void dropVia(const std::string& ip) = 0;
+  // Makes every ready session write at once, so that a dead link shows. Takes the registry lock.
+  virtual void probe() = 0;
+  // Ends the ready session with the computer of this discovery token when its stream runs off the
+  // LAN and it has nothing queued and no transfer running; true when it ended one. Takes the
+  // registry lock.
+  virtual bool handOver(const std::string& token) = 0;
 };
 
 // Starts a handshake: for an accepted connection (address empty), or for an address to dial with
@@ -154,6 +167,10 @@ class directNet {
   std::vector<candidatePtr> candidates();
   // Dials the paired computers that have no session and may connect by themselves.
   void reconnect();
+  // Acts on a change of the own adapters or a wake at once: ends the sessions on addresses that
+  // are gone, probes every session after a wake, beacons when something came up or woke, and
+  // redials what has no session.
+  void networkChanged(const netChange& change);
 
   // The periodic loop body: a pass every passEvery until shutdown.
   void loop();
@@ -183,8 +200,10 @@ class directNet {
 
  private:
   std::shared_ptr<udpSocket> udpNow() const;
+  void moveToLAN(const std::string& token);
   void acceptTask(const std::shared_ptr<tcpListener>& l);
   void receiveTask(const std::shared_ptr<udpSocket>& s);
+  void watchTask();
   bool closing() const;
 
   mutable std::mutex hooksMu_;  // guards the installed hooks; never held while calling them
@@ -203,6 +222,9 @@ class directNet {
   std::condition_variable wake_;  // ends the loop's sleep at shutdown
   bool closing_ = false;
   bool started_ = false;
+  // By discovery token: when a session with that computer was last handed over to the LAN;
+  // guarded by tasksMu_.
+  std::map<std::string, clock::time_point> handedOver_;
   taskGroup tasks_;
 };
 

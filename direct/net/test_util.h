@@ -34,6 +34,9 @@ struct scriptedRegistry final : sessionRegistry {
   std::vector<node> liveNodes() override { return live ? live() : std::vector<node>{}; }
   std::vector<std::string> keysLocked() override { return keys ? keys() : std::vector<std::string>{}; }
   bool underRegistry(const std::function<bool()>& check) override { return check(); }
+  void dropVia(const std::string&) override {}
+  void probe() override {}
+  bool handOver(const std::string&) override { return false; }
   bool start(connPtr c, const node&, node, helloRole, rememberFn, std::shared_ptr<routeSelector>,
              std::shared_ptr<laneOwner>, const std::function<bool()>&) override {
     c->close();

@@ -97,6 +97,9 @@ struct fakeSessions final : sessionRegistry {
     for (const auto& [id, n] : registry) keys.push_back(id);
     return keys;
   }
+  void dropVia(const std::string&) override {}
+  void probe() override {}
+  bool handOver(const std::string&) override { return false; }
   // For direct networking, which the test outlives: a pointer that owns nothing.
   std::shared_ptr<sessionRegistry> handle() { return {std::shared_ptr<void>(), this}; }
   std::size_t count() {

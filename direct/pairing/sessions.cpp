@@ -1,5 +1,7 @@
 #include "direct/pairing/sessions.h"
 
+#include "base/tcp.h"
+
 namespace ferrow {
 
 bool hubRegistry::hasSession(const std::string& id) {
@@ -18,6 +20,25 @@ std::vector<std::string> hubRegistry::keysLocked() {
 
 bool hubRegistry::underRegistry(const std::function<bool()>& check) {
   return h_.underLock(check);
+}
+
+void hubRegistry::dropVia(const std::string& ip) {
+  h_.closeWhere([&](const peer& p) { return hostOf(p.stream()->localAddr()) == ip; });
+}
+
+void hubRegistry::probe() {
+  h_.probe();
+}
+
+bool hubRegistry::handOver(const std::string& token) {
+  bool ended = false;
+  h_.closeWhere([&](const peer& p) {
+    bool off = p.ready && p.router && !p.remote.Embedded && p.remote.AdapterKey != "lan" &&
+               p.remote.Beacon == token && p.transfers.load() == 0 && p.outgoing.size() == 0;
+    ended = ended || off;
+    return off;
+  });
+  return ended;
 }
 
 bool hubRegistry::start(connPtr c, const node& own, node remote, helloRole role, rememberFn remember,

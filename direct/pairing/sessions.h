@@ -14,6 +14,9 @@ class hubRegistry final : public sessionRegistry {
   std::vector<node> liveNodes() override;
   std::vector<std::string> keysLocked() override;
   bool underRegistry(const std::function<bool()>& check) override;
+  void dropVia(const std::string& ip) override;
+  void probe() override;
+  bool handOver(const std::string& token) override;
   // The remember callback runs with the session's description as it stands once established.
   bool start(connPtr c, const node& own, node remote, helloRole role, rememberFn remember,
              std::shared_ptr<routeSelector> router, std::shared_ptr<laneOwner> lanes,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "base/netns_testing.h"
 #include "base/tcp.h"
@@ -178,6 +179,89 @@ TEST_F(tailnetAndLAN, ATailnetSessionMovesToTheLANBothSidesHeard) {
   }
   // Every trial connection but the winner went with the race.
   EXPECT_EQ(a.d->routes.openTickets(), 0u);
+}
+
+// The LAN address a moved session leaves from goes away: the kernel's event ends the session at
+// once (the bound is below the kernel's limit for unacknowledged data, which would end it too),
+// and the computers meet again over the tailnet.
+TEST_F(tailnetAndLAN, ALANAddressThatGoesEndsItsSessionAtOnce) {
+  computer a("nA", lanA, tailA, "nB", tailB, fast), b("nB", lanB, tailB, "nA", tailA, fast);
+  a.hears(b);
+  b.hears(a);
+  a.ts.start();
+  b.ts.start();
+  peerPtr ab = readySession(a.app, "nB");
+  ASSERT_TRUE(ab && ab->routed());
+  ASSERT_EQ(hostOf(ab->routed()->localAddr()), lanA);
+  a.d->start();
+  // The watcher has read the addresses once it is running: an event now is one it acts on.
+  std::this_thread::sleep_for(500ms);
+  ASSERT_EQ(::system((std::string("ip addr del ") + lanA + "/32 dev lo").c_str()), 0);
+  ASSERT_TRUE(ab->waitEnded(10s));
+  peerPtr again;
+  ASSERT_TRUE(eventually([&] {
+    again = a.app.sessions.find("nB");
+    return again && again != ab && again->ready.load();
+  }));
+  EXPECT_TRUE(delivers(a, b, "after the LAN address went"));
+}
+
+// A tailnet session that ends is dialled again within the transport's cycle, not at its end: an
+// hour here, so only the redial within it can bring the session back.
+TEST_F(tailnetAndLAN, AnEndedTailnetSessionIsDialledAgainWithinTheCycle) {
+  tailscaleTimes hour = fast;
+  hour.cycle = 1h;
+  computer a("nA", lanA, tailA, "nB", tailB, hour), b("nB", lanB, tailB, "nA", tailA, hour);
+  b.ts.start();
+  ASSERT_TRUE(listening(tailB));
+  a.ts.start();
+  peerPtr first = readySession(a.app, "nB");
+  ASSERT_TRUE(first);
+  // The dials of the cycle's start are over, the larger identifier's delayed one included.
+  std::this_thread::sleep_for(hour.dialDelay + hour.dialTimeout);
+  first->Close();
+  ASSERT_TRUE(first->waitEnded(10s));
+  peerPtr again;
+  ASSERT_TRUE(eventually([&] {
+    again = a.app.sessions.find("nB");
+    return again && again != first && again->ready.load();
+  }));
+  EXPECT_TRUE(delivers(b, a, "over the redialled session"));
+}
+
+// The LAN appears under a session that runs over the tailnet: once each computer hears the other's
+// beacon, the session is ended and the redialled one runs on the LAN; every clip sent before and
+// after arrives once.
+TEST_F(tailnetAndLAN, ATailnetSessionMovesToTheLANOnceTheLANIsHeard) {
+  computer a("nA", lanA, tailA, "nB", tailB, fast), b("nB", lanB, tailB, "nA", tailA, fast);
+  b.ts.start();
+  ASSERT_TRUE(listening(tailB));
+  a.ts.start();
+  peerPtr first = readySession(a.app, "nB");
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->routed(), nullptr);
+  ASSERT_TRUE(delivers(a, b, "over the tailnet"));
+  a.hears(b);
+  b.hears(a);
+  peerPtr moved;
+  ASSERT_TRUE(eventually(
+      [&] {
+        moved = a.app.sessions.find("nB");
+        return moved && moved != first && moved->ready.load() && moved->routed();
+      },
+      20s));
+  EXPECT_EQ(hostOf(moved->routed()->remoteAddr()), lanB);
+  EXPECT_EQ(moved->remote.AdapterKey, "lan");
+  ASSERT_TRUE(delivers(a, b, "over the LAN"));
+  ASSERT_TRUE(delivers(b, a, "and back"));
+  // Heard again, the session on the LAN stays.
+  b.d->heard.age(lanA, candidateTTL);
+  a.d->heard.age(lanB, candidateTTL);
+  a.hears(b);
+  b.hears(a);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(a.app.sessions.find("nB"), moved);
+  EXPECT_EQ(a.app.sessions.events.size(), 0u) << "a clip arrived twice";
 }
 
 TEST_F(tailnetAndLAN, APeerOfAnotherSystemIsNeverTakenIn) {

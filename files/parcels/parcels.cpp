@@ -13,6 +13,7 @@
 
 #include "base/crypto.h"
 #include "base/files.h"
+#include "core/locale.h"
 #include "core/settings.h"
 #include "files/parcels/sink.h"
 #include "files/stream/index.h"
@@ -32,6 +33,12 @@ constexpr auto pushSlice = 50ms;
 
 [[noreturn]] void gone() {
   throw abortError("parcel ended", std::make_error_code(std::errc::operation_canceled));
+}
+
+// A parcel its session's end cut short: unless sync was paused, the link was lost, which is the
+// cause the user is told. Before `finished` is set.
+void blameLink(delivery* d) {
+  if (d && !d->finished && !d->peer->ready && !d->peer->owner.paused) d->setFailure(tr("连接已断开"));
 }
 
 bool mayReceive(const peer& p) {
@@ -193,7 +200,10 @@ void parcelBook::produce(const deliveryPtr& d) {
   } catch (const abortError& e) {
     // Whatever ended it, the state below says so; the error's text is shown only when it is the
     // app's own naming the item at fault.
-    if (namedRefusal(e.err())) d->setFailure(e.err().text);
+    if (namedRefusal(e.err()))
+      d->setFailure(e.err().text);
+    else
+      blameLink(d.get());
   } catch (const std::exception&) {
     // Likewise, without a text.
   }
@@ -479,8 +489,11 @@ void parcelBook::stop(peer& p) {
   parcelLink& l = *link;
   std::lock_guard lock(l.mu);
   l.stopped = true;
+  blameLink(l.tx.get());
+  blameLink(l.rx.get());
   if (l.tx) finish(l.tx.get(), l.tx->commit ? parcelStage::unconfirmed : parcelStage::failed);
   for (auto& w : l.waiting) {
+    blameLink(w.get());
     finish(w.get(), parcelStage::failed);
     w->paths.clear();
   }

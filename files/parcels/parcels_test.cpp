@@ -348,6 +348,7 @@ TEST(receivingParcels, TheSessionsEndFailsTheParcelAndRemovesItsStaging) {
   ASSERT_TRUE(eventually([&] { return d->done == 5; }));
   raw.c->close();
   EXPECT_TRUE(finalIs(d, parcelStage::failed));
+  EXPECT_EQ(d->state(), tr("连接已断开"));
   EXPECT_EQ(tree(b.inbox.path()), (std::set<std::string>{"new", "new/folder"}));
   EXPECT_TRUE(tree(b.records.folder).empty());
 }
@@ -546,9 +547,12 @@ TEST(sendingParcels, EightWaitAndTheNinthIsRefused) {
   EXPECT_FALSE(f.a.desk->deliver(f.p, {(f.source.path() / "big.bin").string()}));
   EXPECT_EQ(all.back()->id, 9);
   EXPECT_EQ(all.back()->stage, parcelStage::queued);
-  // Waiting ones fail with the session; none is left behind.
+  // Waiting ones fail with the session, naming it as the cause; none is left behind.
   f.raw.c->close();
-  for (const auto& d : all) EXPECT_TRUE(finalIs(d, parcelStage::failed));
+  for (const auto& d : all) {
+    EXPECT_TRUE(finalIs(d, parcelStage::failed));
+    EXPECT_EQ(d->state(), tr("连接已断开"));
+  }
 }
 
 TEST(sendingParcels, NothingIsSentWithoutTheCapability) {

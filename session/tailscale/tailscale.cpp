@@ -188,14 +188,25 @@ void tailscaleLink::cycle(const netmap& m) {
     sessions.status.say(tr("无法监听 Tailscale，检查端口 39481"));
   }
 
-  for (const auto& entry : candidates) {
-    const node& n = entry.second;
-    if (n.Online && !sessions.find(n.ID) && !blocked(*sessions.settings.get(), n))
+  // Every computer without a session is dialled at the start of the cycle, and again within it as
+  // soon as its session ends (a cut link, a computer that slept), each dial once its last one is over.
+  std::map<std::string, clock::time_point> dialled;
+  auto dialMissing = [&] {
+    for (const auto& entry : candidates) {
+      const node& n = entry.second;
+      if (!n.Online || sessions.find(n.ID) || blocked(*sessions.settings.get(), n)) continue;
+      auto last = dialled.find(n.ID);
+      if (last != dialled.end() && clock::now() - last->second < times.dialDelay + times.dialTimeout)
+        continue;
+      dialled[n.ID] = clock::now();
       tasks_.spawn("tailscale dial", [this, self = m.Self, n] { dial(self, n); });
-  }
+    }
+  };
+  dialMissing();
 
   auto until = clock::now() + times.cycle;
   while (clock::now() < until && !sessions.paused.load() && !closing()) {
+    dialMissing();
     if (!listener) {
       if (!rest(times.acceptWait)) break;
       continue;
