@@ -225,6 +225,9 @@ deviceList deviceRows(controller& c, pairingDialogs& ui, desktopSettings& copy) 
     note(copy, p->remote);
   }
   auto local = c.direct ? c.direct->paths() : std::vector<localPath>{};
+  // Lost by a fault or a cut while sync ran: what is copied meanwhile waits for them.
+  std::set<std::string> unreachable;
+  for (const auto& n : c.sessions.unreachable()) unreachable.insert(n.ID);
   for (const auto& key : visibleIDs(copy, liveIDs)) {
     const deviceRule rule = copy.Devices.contains(key) ? copy.Devices[key] : deviceRule{};
     std::string state, address, routeLine;
@@ -233,7 +236,9 @@ deviceList deviceRows(controller& c, pairingDialogs& ui, desktopSettings& copy) 
       address = addressOf(it->second->remote);
       routeLine = pathText(pathOf(*it->second, local), dot);
     } else {
-      state = rule.Mode == modeBlocked ? tr("已阻止") : tr("离线");
+      state = rule.Mode == modeBlocked    ? tr("已阻止")
+              : unreachable.contains(key) ? tr("暂时无法连接")
+                                          : tr("离线");
       address = rule.LastIP;
       routeLine = routeText(rule.Route);
     }

@@ -88,6 +88,18 @@ TEST_F(devicesFixture, everyKnownComputerHasARowWithItsState) {
   EXPECT_EQ(list.sourceLabel, "全部来源");
 }
 
+TEST_F(devicesFixture, aComputerLostByACutIsUnreachableNotOffline) {
+  auto peer = connect("peer-id");
+  desktopSettings copy = *c.settings.get();
+  ASSERT_EQ(deviceRows(c, ui, copy).rows.front().title, "box   ·   已连接");
+  peer.c->close();
+  ASSERT_TRUE(testkit::eventually([&] { return !c.sessions.unreachable().empty(); }));
+  ASSERT_TRUE(testkit::eventually([&] { return c.sessions.count() == 0; }));
+  deviceList list = deviceRows(c, ui, copy);
+  ASSERT_FALSE(list.rows.empty());
+  EXPECT_EQ(list.rows.front().title, "box   ·   暂时无法连接");
+}
+
 TEST_F(devicesFixture, customNamesKeepThirtyTwoCodePoints) {
   const std::pair<std::string, std::string> cases[] = {
       {"  短名  ", "短名"},
