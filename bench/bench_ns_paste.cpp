@@ -18,6 +18,7 @@
 
 using namespace ferrow;
 using namespace ferrow::bed;
+using ferrow::bench::must;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -30,15 +31,6 @@ constexpr int64_t size = int64_t{2} << 30;
 constexpr uint16_t streamPort = 39611;
 constexpr uint16_t sshPort = 39622;
 constexpr const char* code = "1234";
-
-template <class T>
-T must(result<T> r, const char* step) {
-  if (!r) bench::die(benchName, std::string(step) + ": " + r.err().text);
-  return std::move(*r);
-}
-void must(result<void> r, const char* step) {
-  if (!r) bench::die(benchName, std::string(step) + ": " + r.err().text);
-}
 
 // Two paired computers on the bed's LAN; dual says what their settings hold of Dual, nullopt
 // leaves them as a first start writes them.

@@ -21,6 +21,7 @@
 
 using namespace ferrow;
 using namespace ferrow::bed;
+using ferrow::bench::must;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -29,20 +30,6 @@ namespace {
 constexpr int rounds = 3;
 constexpr int64_t gib = int64_t{1} << 30;
 constexpr const char* code = "1234";
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench_paths: %s\n", what.c_str());
-  std::exit(1);
-}
-
-template <class T>
-T must(result<T> r, const char* step) {
-  if (!r) die(std::string(step) + ": " + r.err().text);
-  return std::move(*r);
-}
-void must(result<void> r, const char* step) {
-  if (!r) die(std::string(step) + ": " + r.err().text);
-}
 
 double seconds(steady::duration d) {
   return std::chrono::duration<double>(d).count();
@@ -56,7 +43,7 @@ double routeSwitch() {
   computer* a = must(bed->add("a", code), "computer a");
   computer* b = must(bed->add("b", code), "computer b");
   must(meetOverTailnet(tail, *a, *b), "tailnet session");
-  if (!devicesShow(*a, b->ip, onLAN, 10s)) die("the session did not move to the LAN");
+  if (!devicesShow(*a, b->ip, onLAN, 10s)) bench::bedFailed("the session did not move to the LAN");
   must(carry(*b, *a, freshText("before the cut"), 5s), "text on the LAN");
   auto cut = steady::now();
   must(cutAdapter(a->netns(), "eth0"), "cut");
@@ -71,18 +58,18 @@ double routeSwitch() {
     };
     if (waitFor(arrived, 250ms, 5ms)) return seconds(steady::now() - cut);
   }
-  die("no text arrived over the tailnet within 240 s of the cut");
+  bench::bedFailed("no text arrived over the tailnet within 240 s of the cut");
 }
 
 void writeRandom(const fs::path& p, int64_t n) {
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) die("cannot create " + p.string());
+  if (fd < 0) bench::bedFailed("cannot create " + p.string());
   std::mt19937_64 rng(42);
   std::vector<uint64_t> buf(1 << 14);
   for (int64_t left = n; left > 0; left -= static_cast<int64_t>(buf.size() * 8)) {
     for (auto& w : buf) w = rng();
     if (::write(fd, buf.data(), buf.size() * 8) != static_cast<ssize_t>(buf.size() * 8))
-      die("cannot write " + p.string());
+      bench::bedFailed("cannot write " + p.string());
   }
   ::close(fd);
 }
@@ -124,7 +111,7 @@ double gbits(int64_t bytes, double s) {
 }
 
 int measure() {
-  if (program("nft").empty()) die("nft is not installed (scripts/install-deps)");
+  if (program("nft").empty()) bench::bedFailed("nft is not installed (scripts/install-deps)");
   double switched = 1e9;
   for (int r = 0; r < rounds; ++r) switched = std::min(switched, routeSwitch());
   std::printf("figure route_switch_ms %.0f ms\n", switched * 1000);

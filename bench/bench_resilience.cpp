@@ -30,6 +30,7 @@
 
 using namespace ferrow;
 using namespace ferrow::bed;
+using ferrow::bench::must;
 using namespace std::chrono_literals;
 
 namespace {
@@ -38,20 +39,6 @@ constexpr int rounds = 3;
 constexpr const char* code = "1234";
 // Past the frame stream's 90-second read deadline; longer changes nothing.
 constexpr auto freeze = 95s;
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench_resilience: %s\n", what.c_str());
-  std::exit(1);
-}
-
-template <class T>
-T must(result<T> r, const char* step) {
-  if (!r) die(std::string(step) + ": " + r.err().text);
-  return std::move(*r);
-}
-void must(result<void> r, const char* step) {
-  if (!r) die(std::string(step) + ": " + r.err().text);
-}
 
 double ms(steady::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
@@ -64,12 +51,12 @@ struct pairOnLAN {
     a = must(bed->add("a", code), "computer a");
     b = must(bed->add("b", code), "computer b");
     must(meetOverTailnet(tail, *a, *b), "tailnet session");
-    if (!devicesShow(*a, b->ip, onLAN, 10s)) die("the session did not move to the LAN");
+    if (!devicesShow(*a, b->ip, onLAN, 10s)) bench::bedFailed("the session did not move to the LAN");
     must(carry(*b, *a, freshText("before"), 5s), "text on the LAN");
   }
   void inA(std::vector<std::string> argv) {
     argv.insert(argv.begin(), {"ip", "netns", "exec", a->netns()});
-    if (ran r = run(argv); !r.ok()) die(r.out);
+    if (ran r = run(argv); !r.ok()) bench::bedFailed(r.out);
   }
   std::unique_ptr<testBed> bed;
   systemTailnet tail;
@@ -90,7 +77,7 @@ double untilClip(computer& source, computer& sink, steady::time_point from, stea
     };
     if (waitFor(arrived, 250ms, 5ms)) return ms(steady::now() - from);
   }
-  die("no text arrived within the bound");
+  bench::bedFailed("no text arrived within the bound");
 }
 
 struct figure {
@@ -119,7 +106,7 @@ void report(const figure& f) {
 }
 
 int measure() {
-  if (program("nft").empty()) die("nft is not installed (scripts/install-deps)");
+  if (program("nft").empty()) bench::bedFailed("nft is not installed (scripts/install-deps)");
   report({"route_switch_ms", "ms", [] {
             pairOnLAN p;
             auto cut = steady::now();
@@ -137,10 +124,11 @@ int measure() {
             must(cutAdapter(p.a->netns(), "eth0"), "cut");
             must(carry(*p.b, *p.a, freshText("over the tailnet"), 60s), "text over the tailnet");
             if (!devicesShow(*p.a, p.tail.address(*p.b), onTailnet, 10s))
-              die("the session is not on the tailnet");
+              bench::bedFailed("the session is not on the tailnet");
             must(mendAdapter(p.a->netns()), "mend");
             auto mended = steady::now();
-            if (!devicesShow(*p.a, p.b->ip, onLAN, 60s)) die("the session did not move to the LAN");
+            if (!devicesShow(*p.a, p.b->ip, onLAN, 60s))
+              bench::bedFailed("the session did not move to the LAN");
             return ms(steady::now() - mended);
           }});
   report({"wake_to_clip_ms", "ms", [] {

@@ -8,6 +8,7 @@
 
 #include "core/locale.h"
 #include "platform/qt/dialogs.h"
+#include "shell/alert_testing.h"
 #include "shell/dialog_driver.h"
 
 namespace ferrow {
@@ -34,17 +35,7 @@ TEST(alerts, fitInEveryLanguage) {
          {tr("选择文件夹"), tr("取消")}},
         {tr("青岚 %s", "0.1.0"), tr("此构建未配置更新服务。"), {tr("知道了")}},
     };
-    for (const alertRequest& r : shown) {
-      auto check = onModal([&](QDialog* d) {
-        for (const auto& fault : clippedTexts(d))
-          ADD_FAILURE() << languages[language].code << " \"" << r.title << "\": " << fault;
-        EXPECT_LE(d->width(), 760) << languages[language].code << " " << r.title;
-        for (auto* b : d->findChildren<QPushButton*>())
-          if (b->isDefault()) b->click();
-      });
-      alertDialog(r);
-      EXPECT_TRUE(check.fired()) << r.title;
-    }
+    for (const alertRequest& r : shown) expectAlertFits(r);
   }
   setLanguage(0);
 }

@@ -12,6 +12,7 @@
 #include "files/parcels/parcels_testkit.h"
 #include "platform/qt/dialogs.h"
 #include "platform/scripted/scripted.h"
+#include "shell/alert_testing.h"
 #include "shell/dialog_driver.h"
 
 namespace ferrow {
@@ -273,17 +274,7 @@ TEST_F(overTls, DialogsFitInEveryLanguage) {
     std::vector<alertRequest> shown = a.desk.alerts;
     shown.insert(shown.end(), b.desk.alerts.begin(), b.desk.alerts.end());
     ASSERT_EQ(shown.size(), 4u) << languages[language].code;
-    for (const alertRequest& r : shown) {
-      auto check = onModal([&](QDialog* d) {
-        for (const auto& fault : clippedTexts(d))
-          ADD_FAILURE() << languages[language].code << " \"" << r.title << "\": " << fault;
-        EXPECT_LE(d->width(), 760) << languages[language].code << " " << r.title;
-        for (auto* b : d->findChildren<QPushButton*>())
-          if (b->isDefault()) b->click();
-      });
-      alertDialog(r);
-      EXPECT_TRUE(check.fired()) << r.title;
-    }
+    for (const alertRequest& r : shown) expectAlertFits(r);
   }
   setLanguage(0);
 }
