@@ -67,14 +67,6 @@ std::optional<captured> runFor(const std::vector<std::string>& argv, std::chrono
   return *c;
 }
 
-sockaddr_in sockAddr(const ipv4& a, uint16_t port) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  std::memcpy(&sa.sin_addr, a.data(), 4);
-  return sa;
-}
-
 class fdGuard {
  public:
   explicit fdGuard(int fd) : fd_(fd) {}

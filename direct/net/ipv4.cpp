@@ -1,5 +1,9 @@
 #include "direct/net/ipv4.h"
 
+#include <arpa/inet.h>
+
+#include <cstring>
+
 namespace ferrow {
 
 std::optional<ipv4> parseIPv4(std::string_view text) {
@@ -44,6 +48,14 @@ bool validIP(std::string_view text) {
 bool loopbackIP(std::string_view text) {
   auto a = parseIPv4(text);
   return a && (*a)[0] == 127;
+}
+
+sockaddr_in sockAddr(const ipv4& a, uint16_t port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  std::memcpy(&sa.sin_addr, a.data(), 4);
+  return sa;
 }
 
 }  // namespace ferrow

@@ -1,5 +1,7 @@
 #pragma once
 // Dotted IPv4 text as direct networking accepts it, and the 4-byte form used with sockets.
+#include <netinet/in.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -10,6 +12,9 @@ namespace ferrow {
 
 // Bytes in network order: a[0] is the first octet.
 using ipv4 = std::array<uint8_t, 4>;
+
+// The socket address of a, port in host order.
+sockaddr_in sockAddr(const ipv4& a, uint16_t port);
 
 // The address when text is its canonical dotted form (four decimal octets, no leading zeros, no
 // spaces); nullopt otherwise.

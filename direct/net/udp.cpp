@@ -14,13 +14,6 @@
 namespace ferrow {
 
 namespace {
-sockaddr_in sockAddr(const ipv4& a, uint16_t port) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  std::memcpy(&sa.sin_addr, a.data(), 4);
-  return sa;
-}
 
 error sysError(const std::string& what, int errnum) {
   return error::sys(what + ": " + std::strerror(errnum), errnum);
