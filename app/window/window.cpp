@@ -526,20 +526,23 @@ void mainWindow::refreshAddresses() {
     std::string joined;
     for (const auto& ip : ips) joined += (joined.empty() ? "" : tr("、")) + ip;
     ownAddresses_ = tr("本机 IPv4   %s", joined);
+    localPaths_ = c_.direct ? c_.direct->paths() : std::vector<localPath>{};
   }
-  // The paths follow every refresh: their round trips and speeds change while the page is open.
+  // The sessions' paths follow every refresh: their round trips and speeds change while the page
+  // is open. The adapters they are matched with are looked up with the addresses above.
   std::string text = ownAddresses_, all = ownAddresses_;
-  auto local = c_.direct ? c_.direct->paths() : std::vector<localPath>{};
+  auto settings = c_.settings.get();
   std::vector<std::string> paths;
   for (const auto& p : c_.sessions.live())
-    paths.push_back(display(*c_.settings.get(), p->remote) + "   " + pathText(pathOf(*p, local)));
+    paths.push_back(display(*settings, p->remote) + "   " + pathText(pathOf(*p, localPaths_)));
   std::sort(paths.begin(), paths.end());
   if (!paths.empty()) {
     text += "\n" + paths.front() + (paths.size() > 1 ? "   +" + std::to_string(paths.size() - 1) : "");
     for (const auto& p : paths) all += "\n" + p;
   }
-  if (text == shownAddresses_) return;
-  shownAddresses_ = text;
+  // The tooltip holds every path: it is what decides whether anything changed.
+  if (all == shownAddresses_) return;
+  shownAddresses_ = all;
   addresses_->setText(qs(text));
   addresses_->setToolTip(qs(tr("局域网与虚拟组网") + "\n" + all));
 }

@@ -163,6 +163,7 @@ class mainWindow : public statusView, public windowView {
   int liveWrites_ = 0;
   std::optional<clock::time_point> lastAddresses_;
   std::string ownAddresses_, shownAddresses_;
+  std::vector<localPath> localPaths_;
   std::string updateTitle_;
   dropArea* drop_ = nullptr;
 };
